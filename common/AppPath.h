@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+// The application folder: the folder of the running executable, ending in '/'.
+// ZORVIK_APP_DIR in the environment overrides it (tests and packaging use it); it is read on every call.
+QString GetRealAppPath();
+
+// GetRealAppPath() + relative, with any backslashes of the relative path turned into '/'.
+QString AppFile(const QString& relative);

@@ -1,0 +1,28 @@
+#include "LogWriter.h"
+
+#include "Errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <mutex>
+
+namespace {
+std::mutex gLogMutex;
+}
+
+void AppendToLog(const QString& filePath, const QString& text)
+{
+    const std::lock_guard<std::mutex> lock(gLogMutex);
+    const QFileInfo info(filePath);
+    if (!QDir().mkpath(info.absolutePath()))
+        throw EOSError(QStringLiteral("Не може да се създаде папката %1").arg(info.absolutePath()));
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        throw EOSError(QStringLiteral("Не може да се отвори файлът %1: %2").arg(filePath, file.errorString()));
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw EOSError(QStringLiteral("Не може да се запише във файла %1: %2").arg(filePath, file.errorString()));
+}
+
