@@ -1,0 +1,26 @@
+#include "Help.h"
+
+#include "common/AppPath.h"
+#include "ui/MessageBox.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QUrl>
+
+void OpenHelp()
+{
+    const QString file = AppFile(QStringLiteral("help/zorvik.html"));
+    if (!QFileInfo::exists(file)) {
+        TMessageBox::Warning(QApplication::activeWindow(), QStringLiteral("Липсва файлът с документацията!"));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+}
+
+void OpenPopup(QLabel* label, QMenu* menu)
+{
+    menu->popup(label->mapToGlobal(QPoint(0, label->height() + 1)));
+}
