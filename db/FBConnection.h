@@ -1,0 +1,40 @@
+#pragma once
+
+#include "db/FBDatabase.h"
+
+#include <QString>
+
+#include <memory>
+
+// The process-wide connection to the application's database: one attachment and the one transaction every
+// statement helper of db/Sql.h shares. Created on first use, freed by InstanceFree (program end, around the
+// backup tool, before the database file is replaced); the next GetInstance connects anew.
+// Used from the user-interface thread only.
+class TFBConnection
+{
+public:
+    // Connects on the first call with DefaultConnectParams(). When attaching or starting the transaction fails,
+    // the server's message goes to the SQL error log and the error is raised; no instance is kept.
+    static TFBConnection* GetInstance();
+    // Commits an active transaction (rolling back when the commit fails) and detaches. Never raises.
+    static void InstanceFree();
+    static bool HasInstance();
+
+    // Creates the configured database file, empty (page size 16384, dialect 3), with an attachment of its own;
+    // the shared instance is not touched. Server errors are raised.
+    static bool CreateNewDataBase();
+
+    // "ODS : <major>.<minor> " followed by the server's version text; "Не сте съврзани с базата данни!" when the
+    // shared connection does not exist. Never raises.
+    static QString ReadDatabaseInfo();
+
+    TFBDatabase& Database() { return *fDatabase; }
+
+    ~TFBConnection();
+    TFBConnection(const TFBConnection&) = delete;
+    TFBConnection& operator=(const TFBConnection&) = delete;
+
+private:
+    explicit TFBConnection(std::unique_ptr<TFBDatabase> database);
+    std::unique_ptr<TFBDatabase> fDatabase;
+};
