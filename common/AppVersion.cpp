@@ -1,8 +1,7 @@
 #include "common/AppVersion.h"
 
-#include "common/ScanValue.h"
-
 #include "ZorvikVersion.h"
+#include "common/ScanValue.h"
 
 #include <algorithm>
 

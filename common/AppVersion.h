@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 
 // A program version: major, minor and whether it is a patch build. Text form "2.03", "P2.05".
@@ -13,8 +12,7 @@ struct TAppVersion
     bool fPatchVersion = false;
 
     TAppVersion() = default;
-    TAppVersion(uint16_t major, uint16_t minor, bool patch = false)
-        : fMajor(major), fMinor(minor), fPatchVersion(patch)
+    TAppVersion(uint16_t major, uint16_t minor, bool patch = false) : fMajor(major), fMinor(minor), fPatchVersion(patch)
     {
     }
 

@@ -1,7 +1,6 @@
 #include "common/ScanValue.h"
 
 #include <QLocale>
-
 #include <cmath>
 #include <limits>
 

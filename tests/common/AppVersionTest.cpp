@@ -16,17 +16,12 @@ struct VersionText
 TEST(AppVersion, ReadsAndWritesTextForms)
 {
     const VersionText cases[] = {
-        {"2.0", 2, 0, false, "2.00"},
-        {"P2.05", 2, 5, true, "P2.05"},
-        {"  2.03 ", 2, 3, false, "2.03"},
-        {"2.10", 2, 10, false, "2.10"},
-        {"3", 3, 0, false, "3.00"},
-        {"", 0, 0, false, "0.00"},
-        {"P", 0, 0, true, "P0.00"},
-        {"x.y", 0, 0, false, "0.00"},
+        {"2.0", 2, 0, false, "2.00"},      {"P2.05", 2, 5, true, "P2.05"},
+        {"  2.03 ", 2, 3, false, "2.03"},  {"2.10", 2, 10, false, "2.10"},
+        {"3", 3, 0, false, "3.00"},        {"", 0, 0, false, "0.00"},
+        {"P", 0, 0, true, "P0.00"},        {"x.y", 0, 0, false, "0.00"},
         {"p2.05", 0, 5, false, "0.05"}, // only a capital P marks a patch build
-        {"2.123", 2, 123, false, "2.123"},
-        {"99999.1", 65535, 1, false, "65535.01"},
+        {"2.123", 2, 123, false, "2.123"}, {"99999.1", 65535, 1, false, "65535.01"},
     };
     for (const VersionText& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,7 +1,6 @@
 #include "common/ScanValue.h"
 
 #include <gtest/gtest.h>
-
 #include <limits>
 
 namespace {
