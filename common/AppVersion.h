@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <compare>
 #include <cstdint>
 
 // A program version: major, minor and whether it is a patch build. Text form "2.03", "P2.05".
