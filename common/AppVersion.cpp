@@ -14,22 +14,20 @@ uint16_t ToWord(int value)
 
 } // namespace
 
-TAppVersion TAppVersion::FromString(const QString& text)
+TAppVersion::TAppVersion(const QString& text)
 {
-    TAppVersion version;
     QString rest = text.trimmed();
     if (rest.startsWith(u'P')) {
-        version.fPatchVersion = true;
+        fPatchVersion = true;
         rest.remove(0, 1);
     }
     const qsizetype dot = rest.indexOf(u'.');
     if (dot < 0) {
-        version.fMajor = ToWord(ScanValueInt(rest));
+        fMajor = ToWord(ScanValueInt(rest));
     } else {
-        version.fMajor = ToWord(ScanValueInt(rest.left(dot)));
-        version.fMinor = ToWord(ScanValueInt(rest.mid(dot + 1)));
+        fMajor = ToWord(ScanValueInt(rest.left(dot)));
+        fMinor = ToWord(ScanValueInt(rest.mid(dot + 1)));
     }
-    return version;
 }
 
 TAppVersion TAppVersion::FromUInt32(uint32_t value)

@@ -18,7 +18,8 @@ struct TAppVersion
     }
 
     // "P2.05" → 2/5/patch; "2.0" → 2/0. Unreadable parts give 0 (read with ScanValueInt).
-    static TAppVersion FromString(const QString& text);
+    explicit TAppVersion(const QString& text);
+    static TAppVersion FromString(const QString& text) { return TAppVersion(text); }
     // Major in the high 16 bits, minor in the low 16 bits; never a patch build.
     static TAppVersion FromUInt32(uint32_t value);
 

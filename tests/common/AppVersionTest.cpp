@@ -66,4 +66,12 @@ TEST(AppVersion, ReadAppVersionIsTheProjectVersion)
     EXPECT_FALSE(v.fPatchVersion);
 }
 
+TEST(AppVersion, ConstructsFromText)
+{
+    const TAppVersion v(QStringLiteral("P3.07"));
+    EXPECT_EQ(v.fMajor, 3);
+    EXPECT_EQ(v.fMinor, 7);
+    EXPECT_TRUE(v.fPatchVersion);
+}
+
 } // namespace
