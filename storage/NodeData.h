@@ -13,8 +13,7 @@ class TNodeData
 public:
     TNodeData() = default;
 
-    template <class T>
-    static TNodeData Of(T record)
+    template <class T> static TNodeData Of(T record)
     {
         TNodeData data;
         data.fRecord = std::move(record);
@@ -25,16 +24,8 @@ public:
     explicit operator bool() const noexcept { return fRecord.has_value(); }
 
     // The record when it is of type T, otherwise null.
-    template <class T>
-    const T* As() const noexcept
-    {
-        return std::any_cast<T>(&fRecord);
-    }
-    template <class T>
-    T* As() noexcept
-    {
-        return std::any_cast<T>(&fRecord);
-    }
+    template <class T> const T* As() const noexcept { return std::any_cast<T>(&fRecord); }
+    template <class T> T* As() noexcept { return std::any_cast<T>(&fRecord); }
 
     void Release() noexcept { fRecord.reset(); }
 

@@ -49,7 +49,9 @@ void AppendLink(QString& out, const QString& indent, QLatin1StringView label, co
 // ---------------------------------------------------------------------------------------------------------------
 // TNodeTree
 
-TNodeTree::TNodeTree(QString caption, int dataSize) : fCaption(std::move(caption)), fDataSize(dataSize) {}
+TNodeTree::TNodeTree(QString caption, int dataSize) : fCaption(std::move(caption)), fDataSize(dataSize)
+{
+}
 
 TNodeTree::~TNodeTree()
 {
@@ -189,7 +191,9 @@ QString TNodeTree::ExportNodeTree() const
 // ---------------------------------------------------------------------------------------------------------------
 // TNodesTree
 
-TNodesTree::TNodesTree() : fRoot(kRootCaption, 0) {}
+TNodesTree::TNodesTree() : fRoot(kRootCaption, 0)
+{
+}
 
 TNodesTree::~TNodesTree() = default;
 
@@ -278,9 +282,10 @@ void TNodesTree::LoadTreeFrom(const INodeTreeControl& tree)
         const int parent = tree.NodeParent(number);
         if (parent >= number || parent < -1) {
             Clear();
-            throw EError(QStringLiteral("Дървото не може да бъде заредено: възел %1 сочи родител %2, който не е преди него.")
-                             .arg(number)
-                             .arg(parent));
+            throw EError(
+                QStringLiteral("Дървото не може да бъде заредено: възел %1 сочи родител %2, който не е преди него.")
+                    .arg(number)
+                    .arg(parent));
         }
         TNodeTree* under = parent < 0 ? &fRoot : copies[size_t(parent)];
         copies.push_back(under->AddChildNode(tree.NodeCaption(number), CopyData(tree.NodeData(number))));

@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <memory>
 #include <vector>
@@ -208,9 +207,9 @@ public:
 private:
     enum class TMarkMode
     {
-        None,    // no column filters: nothing matches
-        All,     // an empty column filter: everything matches
-        Search,  // only non-empty filters
+        None,   // no column filters: nothing matches
+        All,    // an empty column filter: everything matches
+        Search, // only non-empty filters
     };
 
     void MarkRows();

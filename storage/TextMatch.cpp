@@ -1,7 +1,6 @@
 #include "storage/TextMatch.h"
 
 #include <QLocale>
-
 #include <cstring>
 
 QString UpperText(const QString& text)

@@ -6,9 +6,15 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <memory>
+#include <ostream>
 #include <vector>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace storagetest {
 
