@@ -15,7 +15,9 @@ const QString& NotConnectedText()
 }
 } // namespace
 
-TFBConnection::TFBConnection(std::unique_ptr<TFBDatabase> database) : fDatabase(std::move(database)) {}
+TFBConnection::TFBConnection(std::unique_ptr<TFBDatabase> database) : fDatabase(std::move(database))
+{
+}
 
 TFBConnection::~TFBConnection() = default;
 

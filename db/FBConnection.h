@@ -3,7 +3,6 @@
 #include "db/FBDatabase.h"
 
 #include <QString>
-
 #include <memory>
 
 // The process-wide connection to the application's database: one attachment and the one transaction every

@@ -3,21 +3,18 @@
 #include "common/AppPath.h"
 #include "common/Settings.h"
 
-#include <firebird/Interface.h>
-
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTime>
-
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
+#include <firebird/Interface.h>
 #include <mutex>
 #include <set>
+#include <unistd.h>
 #include <vector>
 
 using namespace Firebird;
@@ -77,8 +74,7 @@ QByteArray DatabaseNameBytes(const QString& name)
 }
 
 // Builds a parameter block; the builder is released before returning.
-template <typename Fill>
-QByteArray BuildXpb(unsigned kind, Fill fill)
+template <typename Fill> QByteArray BuildXpb(unsigned kind, Fill fill)
 {
     TStatus st;
     IXpbBuilder* xpb = Util()->getXpbBuilder(st.Get(), kind, nullptr, 0);
@@ -114,7 +110,6 @@ QByteArray ConnectDpb(const TFBConnectParams& params, bool create, int pageSize,
 const QByteArray& TransactionTpb()
 {
     static const QByteArray tpb = BuildXpb(IXpbBuilder::TPB, [](IXpbBuilder* b, ThrowStatusWrapper* st) {
-        b->insertTag(st, isc_tpb_version3);
         b->insertTag(st, isc_tpb_write);
         b->insertTag(st, isc_tpb_read_committed);
         b->insertTag(st, isc_tpb_rec_version);
@@ -312,14 +307,12 @@ QByteArray TextBytes(const QVariant& v)
     }
 }
 
-template <typename T>
-void Store(unsigned char* p, T value)
+template <typename T> void Store(unsigned char* p, T value)
 {
     std::memcpy(p, &value, sizeof value);
 }
 
-template <typename T>
-T Load(const unsigned char* p)
+template <typename T> T Load(const unsigned char* p)
 {
     T value;
     std::memcpy(&value, p, sizeof value);
@@ -383,7 +376,8 @@ TFBConnectParams DefaultConnectParams()
     params.UserName = ReadKeyString(QStringLiteral("database"), QStringLiteral("user")).trimmed();
     if (params.UserName.isEmpty())
         params.UserName = QStringLiteral("sysdba");
-    params.Password = ReadKeyString(QStringLiteral("database"), QStringLiteral("password"), QStringLiteral("qlotvynex"));
+    params.Password =
+        ReadKeyString(QStringLiteral("database"), QStringLiteral("password"), QStringLiteral("qlotvynex"));
     return params;
 }
 
@@ -662,8 +656,7 @@ void TFBStatement::TImpl::FillInput(ITransaction* tra)
         case SQL_NULL:
             break;
         default:
-            throw EDatabaseError(
-                QStringLiteral("Неподдържан тип %1 на параметър %2").arg(type).arg(i + 1));
+            throw EDatabaseError(QStringLiteral("Неподдържан тип %1 на параметър %2").arg(type).arg(i + 1));
         }
     }
 }
@@ -697,7 +690,9 @@ QVariant TFBStatement::TImpl::ReadBlob(const ISC_QUAD& id, bool text) const
 // ---------------------------------------------------------------------------------------------------------------
 // TFBStatement
 
-TFBStatement::TFBStatement(std::unique_ptr<TImpl> impl) : d(std::move(impl)) {}
+TFBStatement::TFBStatement(std::unique_ptr<TImpl> impl) : d(std::move(impl))
+{
+}
 
 TFBStatement::~TFBStatement() = default;
 
@@ -882,7 +877,9 @@ QVariant TFBStatement::Value(int index) const
 // ---------------------------------------------------------------------------------------------------------------
 // TFBDatabase
 
-TFBDatabase::TFBDatabase(std::unique_ptr<TImpl> impl) : d(std::move(impl)) {}
+TFBDatabase::TFBDatabase(std::unique_ptr<TImpl> impl) : d(std::move(impl))
+{
+}
 
 TFBDatabase::~TFBDatabase()
 {
@@ -899,10 +896,9 @@ std::unique_ptr<TFBDatabase> TFBDatabase::Attach(const TFBConnectParams& params)
     try {
         const QByteArray dpb = ConnectDpb(params, false, 0, kDialect);
         impl->Provider = Master()->getDispatcher();
-        impl->Attachment =
-            impl->Provider->attachDatabase(impl->Status.Get(), DatabaseNameBytes(params.Database).constData(),
-                                           static_cast<unsigned>(dpb.size()),
-                                           reinterpret_cast<const unsigned char*>(dpb.constData()));
+        impl->Attachment = impl->Provider->attachDatabase(
+            impl->Status.Get(), DatabaseNameBytes(params.Database).constData(), static_cast<unsigned>(dpb.size()),
+            reinterpret_cast<const unsigned char*>(dpb.constData()));
         impl->EnsureTransaction();
     } catch (const FbException& e) {
         const QString text = StatusText(e.getStatus());
@@ -981,8 +977,8 @@ void TFBDatabase::ExecuteImmediate(const QString& sql)
 {
     const QByteArray text = sql.toUtf8();
     try {
-        d->Att()->execute(d->Status.Get(), d->EnsureTransaction(), static_cast<unsigned>(text.size()),
-                          text.constData(), kDialect, nullptr, nullptr, nullptr, nullptr);
+        d->Att()->execute(d->Status.Get(), d->EnsureTransaction(), static_cast<unsigned>(text.size()), text.constData(),
+                          kDialect, nullptr, nullptr, nullptr, nullptr);
     } catch (const FbException& e) {
         RaiseFrom(e);
     }

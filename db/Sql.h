@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QVariant>
-
 #include <memory>
 #include <optional>
 #include <utility>
@@ -102,8 +101,7 @@ QVariant ReadQueryValue(const QString& sql, const TOptParams& params = std::null
 
 // False at once for an empty text; otherwise, for a SELECT, whether a row came back, and true for every other
 // statement. Releases with `commit`.
-bool ExecQuery(const QString& sql, const TOptParams& params = std::nullopt, bool commit = true,
-               bool reRaise = false);
+bool ExecQuery(const QString& sql, const TOptParams& params = std::nullopt, bool commit = true, bool reRaise = false);
 
 // Commit / roll back the shared transaction, keeping it open: for work that spans several statements.
 void CommitRetaining();

@@ -62,8 +62,7 @@ TParsedSql ParseNamedParams(const QString& sql)
         qsizetype end = i + 1;
         if (c == u'\'' || c == u'"') {
             end = SkipQuoted(sql, i, c);
-        } else if ((c == u'q' || c == u'Q') && next == u'\'' && i + 2 < n &&
-                   (i == 0 || !IsIdentChar(sql[i - 1]))) {
+        } else if ((c == u'q' || c == u'Q') && next == u'\'' && i + 2 < n && (i == 0 || !IsIdentChar(sql[i - 1]))) {
             const QString closing = QString(ClosingOf(sql[i + 2])) + u'\'';
             const qsizetype close = sql.indexOf(closing, i + 3);
             end = close < 0 ? n : close + 2;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <vector>
 
 // Named statement parameters (":NAME") turned into the positional '?' the server understands.

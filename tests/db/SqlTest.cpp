@@ -1,0 +1,327 @@
+#include "db/Sql.h"
+
+#include "DbTestSupport.h"
+#include "TestSupport.h"
+#include "db/FBConnection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kNotConnected = QStringLiteral("Не сте съврзани с базата данни!");
+
+// A fresh application folder with a new, empty database and one small table of our own.
+class SqlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(TFBConnection::CreateNewDataBase());
+        ASSERT_TRUE(ExecQuery(
+            QStringLiteral("CREATE TABLE ACCOUNT (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(100), CODE CHAR(8))")));
+    }
+    void TearDown() override { TFBConnection::InstanceFree(); }
+
+    QString LogPath() const { return fApp.File(QStringLiteral("logs/SqlErrors.log")); }
+    QByteArray LogBytes() const { return dbtest::ReadBytes(LogPath()); }
+
+    static void Insert(int id, const QVariant& name)
+    {
+        ASSERT_TRUE(ExecQuery(QStringLiteral("INSERT INTO ACCOUNT (ID, NAME) VALUES (:ID, :NAME)"),
+                              TParamList{{QStringLiteral("ID"), id}, {QStringLiteral("NAME"), name}}));
+    }
+
+    testsupport::ScopedAppDir fApp;
+};
+
+TEST_F(SqlTest, ExecQueryAnswers)
+{
+    Insert(1, QStringLiteral("a"));
+    EXPECT_FALSE(ExecQuery(QStringLiteral("SELECT ID FROM ACCOUNT WHERE ID = 99")));
+    EXPECT_TRUE(ExecQuery(QStringLiteral("SELECT ID FROM ACCOUNT WHERE ID = 1")));
+    EXPECT_TRUE(ExecQuery(QStringLiteral("UPDATE ACCOUNT SET NAME = 'x' WHERE ID = 99")));
+    EXPECT_TRUE(ExecQuery(QStringLiteral("DELETE FROM ACCOUNT WHERE ID = :ID"), TParamList{{QStringLiteral("ID"), 1}}));
+    EXPECT_FALSE(QFile::exists(LogPath()));
+}
+
+TEST_F(SqlTest, EmptyTextAnswersFalseAndTouchesNothing)
+{
+    TFBConnection::InstanceFree();
+    EXPECT_FALSE(ExecQuery(QString()));
+    EXPECT_FALSE(ExecQuery(QStringLiteral("  \r\n ")));
+    EXPECT_FALSE(TFBConnection::HasInstance());
+    EXPECT_FALSE(QFile::exists(LogPath()));
+}
+
+TEST_F(SqlTest, ReadQueryValueNullWithoutRowAndFirstColumnOtherwise)
+{
+    EXPECT_TRUE(ReadQueryValue(QStringLiteral("SELECT FIRST(1) 1 FROM ACCOUNT")).isNull());
+    Insert(1, QStringLiteral("a"));
+    Insert(2, QStringLiteral("b"));
+    const QVariant one = ReadQueryValue(QStringLiteral("SELECT FIRST(1) 1 FROM ACCOUNT"));
+    EXPECT_EQ(one.typeId(), QMetaType::Int);
+    EXPECT_EQ(one, QVariant(1));
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT NAME FROM ACCOUNT WHERE ID = :ID"),
+                             TParamList{{QStringLiteral("id"), 2}}),
+              QVariant(QStringLiteral("b")));
+    // A NULL column of an existing row is null as well.
+    Insert(3, QVariant());
+    EXPECT_TRUE(ReadQueryValue(QStringLiteral("SELECT NAME FROM ACCOUNT WHERE ID = 3")).isNull());
+}
+
+TEST_F(SqlTest, FailingStatementsAreLoggedBackToBackAndRaised)
+{
+    const QString sql1 = QStringLiteral("SELECT NO_SUCH_COLUMN FROM ACCOUNT");
+    const QString sql2 = QStringLiteral("INSERT INTO NO_SUCH_TABLE (A) VALUES (1)");
+    const QString separator = QStringLiteral("\r\n") + QString(102, u'-') + QStringLiteral("\r\n");
+
+    QString first;
+    try {
+        ExecQuery(sql1);
+        FAIL() << "no error raised";
+    } catch (const EDatabaseError& e) {
+        first = e.Message();
+    }
+    ASSERT_TRUE(first.endsWith(separator + sql1));
+    const QString serverText = first.left(first.size() - separator.size() - sql1.size());
+    EXPECT_TRUE(serverText.contains(QStringLiteral("NO_SUCH_COLUMN"))) << serverText.toStdString();
+
+    // With re-raise the server's own error comes back, and the log gets the same entry form.
+    QString second;
+    try {
+        ExecQuery(sql2, std::nullopt, true, true);
+        FAIL() << "no error raised";
+    } catch (const EDatabaseError& e) {
+        second = e.Message();
+    }
+    EXPECT_FALSE(second.contains(separator));
+    EXPECT_TRUE(second.contains(QStringLiteral("NO_SUCH_TABLE"))) << second.toStdString();
+
+    EXPECT_EQ(LogBytes(), (first + second + separator + sql2).toUtf8());
+
+    // The failures changed nothing and the connection still works.
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT")), QVariant(0));
+}
+
+TEST_F(SqlTest, NullValuesBindSqlNullAndUnknownNamesAreSkipped)
+{
+    ASSERT_TRUE(ExecQuery(QStringLiteral("INSERT INTO ACCOUNT (ID, NAME, CODE) VALUES (:ID, :NAME, :CODE)"),
+                          TParamList{{QStringLiteral("ID"), 1},
+                                     {QStringLiteral("NAME"), QVariant()},
+                                     {QStringLiteral("CODE"), QVariant(QMetaType(QMetaType::QString))},
+                                     {QStringLiteral("NOT_THERE"), QStringLiteral("ignored")}}));
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT WHERE NAME IS NULL AND CODE IS NULL")),
+              QVariant(1));
+
+    // A name listed but not set stays NULL too; the empty list turns parsing on.
+    ASSERT_TRUE(ExecQuery(QStringLiteral("INSERT INTO ACCOUNT (ID, NAME) VALUES (2, :NAME)"), TParamList{}));
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT WHERE NAME IS NULL")), QVariant(2));
+
+    auto query = PrepareQueryWithCheck(QStringLiteral("SELECT ID FROM ACCOUNT WHERE ID = :ID OR ID = :ID + 1"),
+                                       TParamList{{QStringLiteral("ID"), 1}});
+    EXPECT_EQ(query->FindParamByName(QStringLiteral("id")), 0);
+    EXPECT_EQ(query->FindParamByName(QStringLiteral("NAME")), -1);
+    query->ExecQuery();
+    int rows = 0;
+    for (; !query->Eof(); query->Next())
+        ++rows;
+    EXPECT_EQ(rows, 2);
+    query->Release(true);
+}
+
+TEST_F(SqlTest, ValuesWithQuotesAreStoredAsTyped)
+{
+    const QString hostile = QStringLiteral("O'Brien's \"x\" :ID '; DROP TABLE ACCOUNT; --");
+    Insert(1, hostile);
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT NAME FROM ACCOUNT WHERE NAME = :NAME"),
+                             TParamList{{QStringLiteral("NAME"), hostile}}),
+              QVariant(hostile));
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT")), QVariant(1));
+}
+
+TEST_F(SqlTest, CyrillicRoundTrip)
+{
+    const QString name = QStringLiteral("Иван Петров – ЖЪЩ ёѝ");
+    Insert(1, name);
+    ASSERT_TRUE(ExecQuery(QStringLiteral("UPDATE ACCOUNT SET CODE = :C WHERE ID = 1"),
+                          TParamList{{QStringLiteral("C"), QStringLiteral("ЯЮ")}}));
+    auto query = OpenQueryNoCkeck(QStringLiteral("SELECT NAME, CODE FROM ACCOUNT WHERE NAME = 'Иван Петров – ЖЪЩ ёѝ'"));
+    ASSERT_FALSE(query->Eof());
+    EXPECT_EQ(query->FieldByName(QStringLiteral("name")), QVariant(name));
+    EXPECT_EQ(query->FieldByName(QStringLiteral("CODE")), QVariant(QStringLiteral("ЯЮ"))); // CHAR trimmed
+    EXPECT_EQ(query->FieldIBSqlType(query->FindField(QStringLiteral("CODE"))), 452);
+    EXPECT_EQ(query->FieldIBSqlType(0), 448);
+    EXPECT_THROW(query->FieldByName(QStringLiteral("MISSING")), EDatabaseError);
+    query->Release(true);
+}
+
+TEST_F(SqlTest, ReturningIdFromGeneratorTrigger)
+{
+    ASSERT_TRUE(ExecQuery(QStringLiteral("CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))")));
+    ASSERT_TRUE(ExecQuery(QStringLiteral("CREATE GENERATOR GEN_ITEMS_ID")));
+    ASSERT_TRUE(
+        ExecQuery(QStringLiteral("CREATE TRIGGER ITEMS_BI FOR ITEMS ACTIVE BEFORE INSERT POSITION 0 AS BEGIN "
+                                 "IF (NEW.ID IS NULL OR NEW.ID = 0) THEN NEW.ID = GEN_ID(GEN_ITEMS_ID, 1); END")));
+    const QString insert = QStringLiteral("INSERT INTO ITEMS (ID, NAME) VALUES (:ID, :NAME) RETURNING ID");
+    EXPECT_EQ(ReadQueryValue(insert, TParamList{{QStringLiteral("ID"), QVariant()}, {QStringLiteral("NAME"), 1}}),
+              QVariant(1));
+    EXPECT_EQ(ReadQueryValue(insert, TParamList{{QStringLiteral("ID"), 0}, {QStringLiteral("NAME"), 2}}), QVariant(2));
+    EXPECT_TRUE(ExecQuery(insert, TParamList{{QStringLiteral("ID"), 0}}));
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT LIST(ID || '=' || COALESCE(NAME, '-'), ',') FROM ITEMS")),
+              QVariant(QStringLiteral("1=1,2=2,3=-")));
+}
+
+TEST_F(SqlTest, ExecuteBlockWithHeaderParameterReturnsRow)
+{
+    Insert(1, QStringLiteral("a"));
+    Insert(2, QStringLiteral("b"));
+    const QString sql = QStringLiteral(
+        "EXECUTE BLOCK (X INTEGER = :X, P VARCHAR(20) = :P) RETURNS (Y INTEGER, S VARCHAR(40)) AS "
+        "DECLARE VARIABLE Z INTEGER; "
+        "BEGIN SELECT COUNT(*) FROM ACCOUNT INTO :Z; Y = :X * 10 + :Z; S = :P || ' от блока'; SUSPEND; END");
+    auto query = OpenQuery(sql, TParamList{{QStringLiteral("X"), 4}, {QStringLiteral("P"), QStringLiteral("ред")}});
+    ASSERT_FALSE(query->Eof());
+    EXPECT_TRUE(query->IsSelect());
+    EXPECT_EQ(query->FieldByName(QStringLiteral("Y")), QVariant(42));
+    EXPECT_EQ(query->FieldByName(QStringLiteral("S")), QVariant(QStringLiteral("ред от блока")));
+    EXPECT_FALSE(query->Next());
+    EXPECT_TRUE(query->Eof());
+    query->Release(true);
+}
+
+TEST_F(SqlTest, ReconnectsAfterInstanceFree)
+{
+    Insert(1, QStringLiteral("kept"));
+    const QString info = TFBConnection::ReadDatabaseInfo();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ODS : \\d+\\.\\d+ \\S")).match(info).hasMatch())
+        << info.toStdString();
+    EXPECT_TRUE(info.contains(QStringLiteral("Firebird"))) << info.toStdString();
+
+    auto stale = PrepareQuery(QStringLiteral("SELECT NAME FROM ACCOUNT"));
+    TFBConnection::InstanceFree();
+    EXPECT_FALSE(TFBConnection::HasInstance());
+    EXPECT_EQ(TFBConnection::ReadDatabaseInfo(), kNotConnected);
+    TFBConnection::InstanceFree(); // twice is harmless
+
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT NAME FROM ACCOUNT WHERE ID = 1")),
+              QVariant(QStringLiteral("kept")));
+    EXPECT_TRUE(TFBConnection::HasInstance());
+    // A statement made before the release must not touch the new attachment's handles through stale ones.
+    stale->ExecQuery();
+    EXPECT_EQ(stale->Field(0), QVariant(QStringLiteral("kept")));
+    stale->Release(true);
+
+    auto prepared = PrepareQuery(QStringLiteral("SELECT NAME FROM ACCOUNT"));
+    prepared->Prepare();
+    TFBConnection::InstanceFree();
+    EXPECT_THROW(prepared->ExecQuery(), EDatabaseError);
+    prepared->Release(true);
+}
+
+TEST_F(SqlTest, BulkWorkInOneTransactionCommitsOrRollsBackAsAWhole)
+{
+    auto query = PrepareQueryWithCheck(
+        QStringLiteral("UPDATE OR INSERT INTO ACCOUNT (ID, NAME) VALUES (:ID, :NAME) MATCHING (ID)"), TParamList{});
+    const auto run = [&query](int from, int to) {
+        for (int id = from; id < to; ++id) {
+            query->SetParamByName(QStringLiteral("ID"), id);
+            query->SetParamByName(QStringLiteral("NAME"), QStringLiteral("ред %1").arg(id));
+            query->ExecQuery();
+        }
+    };
+    run(0, 50);
+    RollbackRetaining();
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT")), QVariant(0));
+    run(0, 50);
+    run(25, 75);
+    CommitRetaining();
+    query->Release(false);
+    TFBConnection::InstanceFree();
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT")), QVariant(75));
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT NAME FROM ACCOUNT WHERE ID = 74")),
+              QVariant(QStringLiteral("ред 74")));
+}
+
+TEST_F(SqlTest, ConversionErrorIsLoggedWithItsStatement)
+{
+    const QString sql = QStringLiteral("INSERT INTO ACCOUNT (ID) VALUES (:ID)");
+    EXPECT_THROW(ExecQuery(sql, TParamList{{QStringLiteral("ID"), QStringLiteral("едно")}}), EDatabaseError);
+    const QString log = QString::fromUtf8(LogBytes());
+    EXPECT_TRUE(log.contains(QStringLiteral("едно")));
+    EXPECT_TRUE(log.endsWith(sql));
+}
+
+// Connection failures: the bare server message is logged, a clear EDatabaseError raised, no instance kept, and
+// every later call tries again.
+class SqlConnectFailureTest : public SqlTest
+{
+protected:
+    void SetUp() override
+    {
+        SqlTest::SetUp();
+        TFBConnection::InstanceFree();
+    }
+
+    QString ExpectConnectFailure()
+    {
+        QString message;
+        try {
+            ExecQuery(QStringLiteral("SELECT 1 FROM RDB$DATABASE"));
+            ADD_FAILURE() << "no error raised";
+        } catch (const EDatabaseError& e) {
+            message = e.Message();
+        }
+        EXPECT_FALSE(message.isEmpty());
+        EXPECT_FALSE(TFBConnection::HasInstance());
+        EXPECT_EQ(TFBConnection::ReadDatabaseInfo(), kNotConnected);
+        return message;
+    }
+
+    QString DatabaseFile() const { return LocalDatabaseFile(); }
+};
+
+TEST_F(SqlConnectFailureTest, FileThatIsNotADatabase)
+{
+    ASSERT_TRUE(QFile::remove(DatabaseFile()));
+    QFile junk(DatabaseFile());
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(40000, 'x'));
+    junk.close();
+
+    const QString message = ExpectConnectFailure();
+    EXPECT_EQ(LogBytes(), message.toUtf8());
+    const QString again = ExpectConnectFailure();
+    EXPECT_EQ(LogBytes(), (message + again).toUtf8());
+}
+
+TEST_F(SqlConnectFailureTest, MissingFile)
+{
+    ASSERT_TRUE(QFile::remove(DatabaseFile()));
+    const QString message = ExpectConnectFailure();
+    EXPECT_EQ(LogBytes(), message.toUtf8());
+}
+
+TEST_F(SqlConnectFailureTest, DatabaseHeldByAnotherProcess)
+{
+    QProcess holder;
+    holder.start(QStringLiteral(DB_HOLD_HELPER), {DatabaseFile()});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(holder.waitForReadyRead(60000)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(holder.readLine().trimmed(), QByteArray("ready"));
+
+    const QString message = ExpectConnectFailure();
+    EXPECT_EQ(LogBytes(), message.toUtf8());
+
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(60000));
+    EXPECT_EQ(holder.exitCode(), 0) << holder.readAllStandardError().toStdString();
+
+    // Once the other process lets go, the next call connects.
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT")), QVariant(0));
+}
+
+} // namespace
