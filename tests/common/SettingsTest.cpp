@@ -93,6 +93,7 @@ TEST(Settings, MissingFileIsCreatedWithTraceOff)
     ASSERT_TRUE(ini.Existed());
     EXPECT_TRUE(ini.ValueExists(QStringLiteral("debug"), QStringLiteral("trace")));
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("debug"), QStringLiteral("trace"), 9), 0);
+    EXPECT_EQ(ReadAll(SettingsFilePath()), QByteArray("[debug]\r\ntrace=0\r\n"));
 }
 
 TEST(Settings, CheckTrackingFixesTheFlagOnce)
