@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTextStream>
-
 #include <memory>
 
 namespace {
@@ -17,10 +16,10 @@ namespace {
 const QString kSection = QStringLiteral("Version");
 const QString kProgramName = QStringLiteral("Zorvik-P");
 
-const QString kUsage = QStringLiteral(
-    "Употреба: Schemora <база данни> <режим> <скрипт> [<аргумент 4> [<аргумент 5>]]\n"
-    "  режим \"Initial\" — нова база данни; всеки друг режим (предишна дата на обновяване или версия,\n"
-    "  например P2.05) — обновяване на съществуваща база данни.\n");
+const QString kUsage =
+    QStringLiteral("Употреба: Schemora <база данни> <режим> <скрипт> [<аргумент 4> [<аргумент 5>]]\n"
+                   "  режим \"Initial\" — нова база данни; всеки друг режим (предишна дата на обновяване или версия,\n"
+                   "  например P2.05) — обновяване на съществуваща база данни.\n");
 
 // Selects and procedures with outputs need a cursor; everything else goes through execute immediate.
 bool ReturnsRows(const QString& sql)
@@ -85,7 +84,8 @@ QString ReadScript(const QString& path)
     if (!QFileInfo(path).isFile())
         throw EScriptError(QStringLiteral("Скриптът \"%1\" не съществува.").arg(path));
     if (!file.open(QIODevice::ReadOnly))
-        throw EScriptError(QStringLiteral("Скриптът \"%1\" не може да бъде прочетен: %2").arg(path, file.errorString()));
+        throw EScriptError(
+            QStringLiteral("Скриптът \"%1\" не може да бъде прочетен: %2").arg(path, file.errorString()));
     const QByteArray bytes = file.readAll();
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(bytes);
@@ -163,7 +163,7 @@ int RunSchemora(const QStringList& arguments, QTextStream& out, QTextStream& err
             RollbackQuietly(*db);
             err << QStringLiteral("Грешка в оператор № %1 (ред %2 на скрипта \"%3\"):\n  %4\n"
                                   "Съобщение на сървъра:\n%5\n"
-                                  "Операторът е отменен; предишните %6 оператора остават приложени.\n")
+                                  "Операторът е отменен; приложените преди него оператори (%6) остават.\n")
                        .arg(k + 1)
                        .arg(statement.Line)
                        .arg(scriptPath, FirstLine(statement.Text), e.Message())

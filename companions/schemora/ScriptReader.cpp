@@ -151,9 +151,9 @@ private:
 
     EScriptError UnterminatedLiteral(QChar quote) const
     {
-        return EScriptError(quote == u'"'
-                                ? QStringLiteral("Име в кавички, започващо на ред %1, не е затворено.").arg(fLine)
-                                : QStringLiteral("Текстова константа, започваща на ред %1, не е затворена.").arg(fLine));
+        return EScriptError(
+            quote == u'"' ? QStringLiteral("Име в кавички, започващо на ред %1, не е затворено.").arg(fLine)
+                          : QStringLiteral("Текстова константа, започваща на ред %1, не е затворена.").arg(fLine));
     }
 
     int StartLine() const { return fStartLine > 0 ? fStartLine : fLine; }
@@ -194,11 +194,10 @@ private:
         static const QRegularExpression refused =
             Pattern(QStringLiteral("^(CREATE\\s+DATABASE|CREATE\\s+SCHEMA|DROP\\s+DATABASE|CONNECT|INPUT)\\b"));
         if (const auto m = refused.match(words); m.hasMatch())
-            throw EScriptError(
-                QStringLiteral("Ред %1: командата \"%2\" не се изпълнява — скриптът се прилага само към "
-                               "посочената база данни.")
-                    .arg(line)
-                    .arg(m.captured(1).simplified().toUpper()));
+            throw EScriptError(QStringLiteral("Ред %1: командата \"%2\" не се изпълнява — скриптът се прилага само към "
+                                              "посочената база данни.")
+                                   .arg(line)
+                                   .arg(m.captured(1).simplified().toUpper()));
 
         static const QRegularExpression commit = Pattern(QStringLiteral("^COMMIT(\\s+WORK)?$"));
         static const QRegularExpression rollback = Pattern(QStringLiteral("^ROLLBACK(\\s+WORK)?$"));

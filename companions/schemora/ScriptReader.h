@@ -3,7 +3,6 @@
 #include "common/Errors.h"
 
 #include <QString>
-
 #include <vector>
 
 // A script that cannot be applied as written: an unterminated comment or literal, a malformed SET TERM,

@@ -1,10 +1,9 @@
 #include "companions/schemora/ScriptReader.h"
 
-#include <QFile>
-
-#include <gtest/gtest.h>
-
 #include "TestSupport.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -19,7 +18,9 @@ QStringList Describe(const std::vector<TScriptStatement>& statements)
 {
     QStringList result;
     for (const auto& s : statements) {
-        const char* kind = s.Command == TScriptCommand::Commit ? "C " : s.Command == TScriptCommand::Rollback ? "R " : "S ";
+        const char* kind = s.Command == TScriptCommand::Commit     ? "C "
+                           : s.Command == TScriptCommand::Rollback ? "R "
+                                                                   : "S ";
         result << QString::fromLatin1(kind) + s.Text;
     }
     return result;
@@ -43,25 +44,32 @@ TEST_P(ScriptSplitTest, SplitsIntoStatements)
 }
 
 const TSplitCase kSplitCases[] = {
-    {"plain terminators", "CREATE TABLE A (ID INTEGER);\nCREATE TABLE B (ID INTEGER);\n",
+    {"plain terminators",
+     "CREATE TABLE A (ID INTEGER);\nCREATE TABLE B (ID INTEGER);\n",
      {"S CREATE TABLE A (ID INTEGER)", "S CREATE TABLE B (ID INTEGER)"}},
-    {"trailing statement without terminator", "INSERT INTO A VALUES (1);\nINSERT INTO A VALUES (2)\n\n",
+    {"trailing statement without terminator",
+     "INSERT INTO A VALUES (1);\nINSERT INTO A VALUES (2)\n\n",
      {"S INSERT INTO A VALUES (1)", "S INSERT INTO A VALUES (2)"}},
     {"empty statements and blanks", ";;\n ; \n\t;INSERT INTO A VALUES (1);;", {"S INSERT INTO A VALUES (1)"}},
     {"SET TERM around a trigger body",
      "SET TERM ^ ;\nCREATE TRIGGER T FOR A BEFORE INSERT AS\nBEGIN\n  NEW.ID = 1;\nEND^\nSET TERM ; ^\nCOMMIT;",
      {"S CREATE TRIGGER T FOR A BEFORE INSERT AS\nBEGIN\n  NEW.ID = 1;\nEND", "C COMMIT"}},
-    {"multi-character terminator", "set term !! ;\nEXECUTE BLOCK AS BEGIN END!!\nset term ;!!\nSELECT 1 FROM X;",
+    {"multi-character terminator",
+     "set term !! ;\nEXECUTE BLOCK AS BEGIN END!!\nset term ;!!\nSELECT 1 FROM X;",
      {"S EXECUTE BLOCK AS BEGIN END", "S SELECT 1 FROM X"}},
-    {"line comment holding a terminator", "-- first; second;\nINSERT INTO A VALUES (1); -- tail;\n",
+    {"line comment holding a terminator",
+     "-- first; second;\nINSERT INTO A VALUES (1); -- tail;\n",
      {"S INSERT INTO A VALUES (1)"}},
-    {"block comment holding terminators", "/* a; b;\n c; */ INSERT INTO A /* x; */ VALUES (1);",
+    {"block comment holding terminators",
+     "/* a; b;\n c; */ INSERT INTO A /* x; */ VALUES (1);",
      {"S INSERT INTO A   VALUES (1)"}},
     {"block comment never joins tokens", "SELECT/**/1 FROM X;", {"S SELECT 1 FROM X"}},
     {"literal with terminator, comment marks and escaped quote",
-     "INSERT INTO A VALUES ('a;b -- c /* d */ it''s');", {"S INSERT INTO A VALUES ('a;b -- c /* d */ it''s')"}},
+     "INSERT INTO A VALUES ('a;b -- c /* d */ it''s');",
+     {"S INSERT INTO A VALUES ('a;b -- c /* d */ it''s')"}},
     {"literal spanning lines", "INSERT INTO A VALUES ('x;\ny');", {"S INSERT INTO A VALUES ('x;\ny')"}},
-    {"literal containing the SET TERM terminator", "SET TERM ^ ;\nINSERT INTO A VALUES ('^')^",
+    {"literal containing the SET TERM terminator",
+     "SET TERM ^ ;\nINSERT INTO A VALUES ('^')^",
      {"S INSERT INTO A VALUES ('^')"}},
     {"quoted identifier with terminator", "SELECT \"a;b\" FROM \"sp_X\";", {"S SELECT \"a;b\" FROM \"sp_X\""}},
     {"q-string literal", "INSERT INTO A VALUES (q'{it's; -- fine}');", {"S INSERT INTO A VALUES (q'{it's; -- fine}')"}},
@@ -69,7 +77,8 @@ const TSplitCase kSplitCases[] = {
      "SET SQL DIALECT 3;\nSET NAMES UTF8;\nSET AUTODDL ON;\nset echo off;\nSET BAIL ON;\nSHOW TABLES;\n"
      "SET GENERATOR G TO 5;\nSET STATISTICS INDEX I;",
      {"S SET GENERATOR G TO 5", "S SET STATISTICS INDEX I"}},
-    {"commit and rollback forms", "COMMIT;\ncommit work;\nROLLBACK;\nROLLBACK WORK;\nCOMMIT RETAIN;",
+    {"commit and rollback forms",
+     "COMMIT;\ncommit work;\nROLLBACK;\nROLLBACK WORK;\nCOMMIT RETAIN;",
      {"C COMMIT", "C commit work", "R ROLLBACK", "R ROLLBACK WORK", "S COMMIT RETAIN"}},
     {"EXIT ends the script", "INSERT INTO A VALUES (1);\nEXIT;\nDROP TABLE A;", {"S INSERT INTO A VALUES (1)"}},
     {"byte order mark", "\xEF\xBB\xBFSELECT 1 FROM X;", {"S SELECT 1 FROM X"}},
@@ -81,9 +90,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScriptSplitTest, ::testing::ValuesIn(kSplitCases
 
 TEST(ScriptReaderTest, StatementsKnowTheirFirstLine)
 {
-    const auto statements = ReadSqlScript(QStringLiteral("/* header\n   two lines */\n\nCREATE TABLE A (\n  ID INTEGER);\n"
-                                                         "INSERT INTO A VALUES ('a\nb');  INSERT INTO A\n"
-                                                         "VALUES (2);\n-- x\nCOMMIT;"));
+    const auto statements =
+        ReadSqlScript(QStringLiteral("/* header\n   two lines */\n\nCREATE TABLE A (\n  ID INTEGER);\n"
+                                     "INSERT INTO A VALUES ('a\nb');  INSERT INTO A\n"
+                                     "VALUES (2);\n-- x\nCOMMIT;"));
     ASSERT_EQ(statements.size(), 4u);
     EXPECT_EQ(statements[0].Line, 4);
     EXPECT_EQ(statements[1].Line, 6);
@@ -117,13 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ScriptRefusedTest,
     ::testing::Values(TRefusedCase{"SELECT 1 FROM X;\nCREATE DATABASE '/tmp/x.fdb' USER 'SYSDBA';", "CREATE DATABASE"},
                       TRefusedCase{"\n\ncreate   database 'x';", "Ред 3"},
-                      TRefusedCase{"CONNECT '/tmp/x.fdb';", "CONNECT"},
-                      TRefusedCase{"DROP DATABASE;", "DROP DATABASE"},
+                      TRefusedCase{"CONNECT '/tmp/x.fdb';", "CONNECT"}, TRefusedCase{"DROP DATABASE;", "DROP DATABASE"},
                       TRefusedCase{"INPUT other.sql;", "INPUT"},
                       TRefusedCase{"SELECT 1 FROM X;\n/* never closed;\nSELECT 2 FROM X;", "ред 2"},
                       TRefusedCase{"INSERT INTO A VALUES ('open;\n", "ред 1"},
-                      TRefusedCase{"SELECT \"open FROM X;", "кавички"},
-                      TRefusedCase{"SET TERM;", "SET TERM"}));
+                      TRefusedCase{"SELECT \"open FROM X;", "кавички"}, TRefusedCase{"SET TERM;", "SET TERM"}));
 
 // The shipped creation script must split cleanly: every statement ends up in the database.
 TEST(ScriptReaderTest, ShippedCreationScriptSplits)
