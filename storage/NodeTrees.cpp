@@ -232,6 +232,15 @@ TNodeTree* TNodesTree::AddChildNode(TNodeTree* node, const QString& name, TNodeD
     return (node ? node : &fRoot)->AddChildNode(name, std::move(data));
 }
 
+void TNodesTree::DeleteNode(TNodeTree* node)
+{
+    fVisibleDirty = true;
+    if (!node || node == &fRoot)
+        fRoot.DeleteChilds();
+    else
+        node->Delete();
+}
+
 TNodeTree* TNodesTree::FindNode(const QString& name, const TNodeTree* node) const
 {
     return (node ? node : &fRoot)->FindChildNode(name);

@@ -140,7 +140,8 @@ public:
 // Searching touches only this copy: it marks each node found or not (Filter), and the control, or an item
 // model, shows the found ones. The visible index (VisibleChildCount / VisibleChild / VisibleRow /
 // VisibleNodes) lets a model show only the found rows without copying them; it follows every change made
-// through this class, and InvalidateVisible() must be called after changing nodes directly.
+// through this class, and InvalidateVisible() must be called after changing nodes directly. Not thread-safe:
+// the storage belongs to the thread of its control.
 class TNodesTree
 {
 public:
@@ -169,6 +170,8 @@ public:
     void Clear();
     // Adds under `node`, or under the root when `node` is null.
     TNodeTree* AddChildNode(TNodeTree* node, const QString& name, TNodeData data);
+    // Deletes a row with its descendants (the pointer is no longer valid); null or the root clears all rows.
+    void DeleteNode(TNodeTree* node);
     // FindChildNode from `node`, or from the root when `node` is null.
     TNodeTree* FindNode(const QString& name, const TNodeTree* node = nullptr) const;
 

@@ -391,6 +391,10 @@ TEST(NodesTreeSearch, VisibleIndexListsOnlyFoundRows)
     // Rows added through the storage show up at once.
     TNodeTree* cherry = storage.AddChildNode(fruit, QStringLiteral("Череша"), {});
     EXPECT_EQ(storage.VisibleChild(fruit, 0), cherry);
+    storage.DeleteNode(fruit);
+    EXPECT_TRUE(storage.VisibleNodes().empty());
+    EXPECT_EQ(storage.VisibleChildCount(nullptr), 0);
+    EXPECT_EQ(storage.VisibleRow(veg), -1);
 }
 
 } // namespace
