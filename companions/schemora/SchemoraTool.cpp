@@ -19,12 +19,12 @@ const QString kProgramName = QStringLiteral("Zorvik-P");
 const QString kUsage =
     QStringLiteral("Употреба: Schemora <база данни> <режим> <скрипт> [<аргумент 4> [<аргумент 5>]]\n"
                    "  режим \"Initial\" — нова база данни; всеки друг режим (предишна дата на обновяване или версия,\n"
-                   "  например P2.05) — обновяване на съществуваща база данни.\n");
+                   "  например P2.05, или празен текст) — обновяване на съществуваща база данни.\n");
 
 // Selects and procedures with outputs need a cursor; everything else goes through execute immediate.
 bool ReturnsRows(const QString& sql)
 {
-    static const QRegularExpression re(QStringLiteral("^(SELECT|WITH|EXECUTE\\s+PROCEDURE)\\b"),
+    static const QRegularExpression re(QStringLiteral("^(SELECT|WITH|EXECUTE\\s+PROCEDURE|EXECUTE\\s+BLOCK)\\b"),
                                        QRegularExpression::CaseInsensitiveOption);
     return re.match(sql).hasMatch();
 }
@@ -123,8 +123,9 @@ void WriteVersionRows(TFBDatabase& db, bool initial, const QString& version, con
 
 int RunSchemora(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
-    if (arguments.size() < 3 || arguments.at(0).trimmed().isEmpty() || arguments.at(1).trimmed().isEmpty() ||
-        arguments.at(2).trimmed().isEmpty()) {
+    // The mode may be empty: an upgrade passes the database's former LastUpdateDate, which a database without
+    // version rows does not have.
+    if (arguments.size() < 3 || arguments.at(0).trimmed().isEmpty() || arguments.at(2).trimmed().isEmpty()) {
         err << kUsage;
         err.flush();
         return se_Usage;

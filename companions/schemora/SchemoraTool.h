@@ -21,9 +21,9 @@ enum TSchemoraExit : int
 // The mode that marks a fresh database; any other mode is an upgrade from the version or date it names.
 inline const QString kInitialMode = QStringLiteral("Initial");
 
-// Schemora <database> <mode> <script> [<arg4> [<arg5>]]: applies the script to the database, one statement
-// at a time, each committed at once (later statements use the objects earlier ones created), then records
-// the program's name, version and today's date in INI section 'Version'. The first failing statement is
+// Schemora <database> <mode> <script> [<arg4> [<arg5>]] (mode may be empty: an upgrade): applies the script to the
+// database, one statement at a time, each committed at once (later statements use the objects earlier ones created),
+// then records the program's name, version and today's date in INI section 'Version'. The first failing statement is
 // rolled back and reported on `err` with its number, its first line and the server's error; the statements
 // before it stay applied. Never throws.
 int RunSchemora(const QStringList& arguments, QTextStream& out, QTextStream& err);

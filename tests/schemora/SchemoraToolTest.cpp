@@ -474,16 +474,20 @@ TEST_F(SchemoraRunTest, UpgradeUpdatesVersionRowsAndKeepsTheName)
         db->ExecuteImmediate(QStringLiteral("INSERT INTO INI VALUES ('Other', 'Key', 'kept')"));
         db->Commit();
     }
-    const QString script =
-        fDatabase.WriteScript(QStringLiteral("Schemora.sql"),
-                              QStringLiteral("-- upgrade to the next layout\nCREATE TABLE EXTRA (ID INTEGER);\n"
-                                             "INSERT INTO EXTRA VALUES (1);\nALTER TABLE EXTRA ADD NOTE VARCHAR(10);\n"
-                                             "UPDATE EXTRA SET NOTE = 'ok';\n"));
+    const QString script = fDatabase.WriteScript(
+        QStringLiteral("Schemora.sql"),
+        QStringLiteral("-- upgrade to the next layout\nCREATE TABLE EXTRA (ID INTEGER);\n"
+                       "INSERT INTO EXTRA VALUES (1);\nALTER TABLE EXTRA ADD NOTE VARCHAR(10);\n"
+                       "UPDATE EXTRA SET NOTE = 'ok';\n"
+                       "SET TERM ^ ;\nEXECUTE BLOCK AS BEGIN INSERT INTO EXTRA (ID, NOTE) VALUES (2, 'blk'); END^\n"
+                       "EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN N = 1; SUSPEND; END^\nSET TERM ; ^\n"
+                       "SELECT COUNT(*) FROM EXTRA;\n"));
     const TRun run = RunSchemora(fDatabase.Path(), QStringLiteral("P1.50"), script);
     ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
 
     auto db = fDatabase.Attach();
-    EXPECT_EQ(ReadValue(*db, QStringLiteral("SELECT NOTE FROM EXTRA")).toString(), QStringLiteral("ok"));
+    EXPECT_EQ(ReadValue(*db, QStringLiteral("SELECT NOTE FROM EXTRA WHERE ID = 1")).toString(), QStringLiteral("ok"));
+    EXPECT_EQ(ReadValue(*db, QStringLiteral("SELECT NOTE FROM EXTRA WHERE ID = 2")).toString(), QStringLiteral("blk"));
     EXPECT_EQ(VersionValue(*db, QStringLiteral("ProgramName")), QStringLiteral("Zorvik-P"));
     EXPECT_EQ(VersionValue(*db, QStringLiteral("ProgramVersion")), ReadAppVersion().ToString());
     EXPECT_EQ(VersionValue(*db, QStringLiteral("LastUpdateDate")), Today());
@@ -492,10 +496,11 @@ TEST_F(SchemoraRunTest, UpgradeUpdatesVersionRowsAndKeepsTheName)
 
 TEST_F(SchemoraRunTest, UpgradeOfADatabaseWithoutVersionTableRecordsTheProgram)
 {
-    // Without the name the installation check would take the database for a foreign one at every start.
+    // The application passes the former LastUpdateDate, empty here. Without the name written, the installation
+    // check would take the database for a foreign one and upgrade it again at every start.
     const QString script =
         fDatabase.WriteScript(QStringLiteral("Schemora.sql"), QStringLiteral("CREATE TABLE EXTRA (ID INTEGER);"));
-    const TRun run = RunSchemora({fDatabase.Path(), QStringLiteral("2021-05-05"), script}); // no trailing arguments
+    const TRun run = RunSchemora({fDatabase.Path(), QString(), script}); // no date to pass, no trailing arguments
     ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
     auto db = fDatabase.Attach();
     EXPECT_EQ(VersionValue(*db, QStringLiteral("ProgramName")), QStringLiteral("Zorvik-P"));
