@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTextStream>
+#include <exception>
 
 int main(int argc, char* argv[])
 {
@@ -10,5 +11,11 @@ int main(int argc, char* argv[])
     arguments.removeFirst();
     QTextStream out(stdout);
     QTextStream err(stderr);
-    return RunSchemora(arguments, out, err);
+    try {
+        return RunSchemora(arguments, out, err);
+    } catch (const std::exception& e) {
+        // RunSchemora reports every database and script error itself; this is the last resort (out of memory).
+        err << QStringLiteral("Schemora спря поради неочаквана грешка: ") << QString::fromUtf8(e.what()) << u'\n';
+        return 1;
+    }
 }
