@@ -255,6 +255,28 @@ TEST_F(SqlTest, ConversionErrorIsLoggedWithItsStatement)
     EXPECT_TRUE(log.endsWith(sql));
 }
 
+TEST_F(SqlTest, FailedCommitIsRolledBackLoggedAndRaised)
+{
+    // A commit trigger that refuses is the way to make the server reject a commit on demand.
+    ASSERT_TRUE(ExecQuery(QStringLiteral("CREATE EXCEPTION E_REFUSED 'refused by commit trigger'")));
+    ASSERT_TRUE(ExecQuery(
+        QStringLiteral("CREATE TRIGGER REFUSE_BAD ACTIVE ON TRANSACTION COMMIT AS BEGIN "
+                       "IF (EXISTS (SELECT 1 FROM ACCOUNT WHERE NAME = 'bad')) THEN EXCEPTION E_REFUSED; END")));
+    Insert(1, QStringLiteral("good"));
+
+    const QString sql = QStringLiteral("INSERT INTO ACCOUNT (ID, NAME) VALUES (2, 'bad')");
+    try {
+        ExecQuery(sql);
+        FAIL() << "a refused commit was reported as success";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("E_REFUSED"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().endsWith(sql));
+        EXPECT_EQ(LogBytes(), e.Message().toUtf8());
+    }
+    // The refused row is gone, the earlier work is kept, and the connection goes on.
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT LIST(NAME) FROM ACCOUNT")), QVariant(QStringLiteral("good")));
+}
+
 // Connection failures: the bare server message is logged, a clear EDatabaseError raised, no instance kept, and
 // every later call tries again.
 class SqlConnectFailureTest : public SqlTest
