@@ -13,23 +13,23 @@ QString WithSeparator(QString path)
     return path;
 }
 
-QString ExecutableFolder()
+} // namespace
+
+QString ExecutableFilePath()
 {
     if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
+        return QCoreApplication::applicationFilePath();
     // Before the application object exists (or in a library loaded by a foreign program) ask the kernel.
-    const QFileInfo self(QStringLiteral("/proc/self/exe"));
-    return self.canonicalFilePath().isEmpty() ? QDir::currentPath() : self.canonicalPath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
-
-} // namespace
 
 QString GetRealAppPath()
 {
     const QString overridden = qEnvironmentVariable("ZORVIK_APP_DIR");
     if (!overridden.isEmpty())
         return WithSeparator(QDir::cleanPath(QDir(overridden).absolutePath()));
-    return WithSeparator(ExecutableFolder());
+    const QString executable = ExecutableFilePath();
+    return WithSeparator(executable.isEmpty() ? QDir::currentPath() : QFileInfo(executable).absolutePath());
 }
 
 QString AppFile(const QString& relative)

@@ -6,5 +6,8 @@
 // ZORVIK_APP_DIR in the environment overrides it (tests and packaging use it); it is read on every call.
 QString GetRealAppPath();
 
+// The full file name of the running executable.
+QString ExecutableFilePath();
+
 // GetRealAppPath() + relative, with any backslashes of the relative path turned into '/'.
 QString AppFile(const QString& relative);

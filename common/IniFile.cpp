@@ -29,8 +29,10 @@ TIniFile::TIniFile(QString fileName) : fFileName(std::move(fileName))
 {
     QFile file(fFileName);
     fExisted = file.exists();
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        fUnreadable = fExisted;
         return;
+    }
     QString text = QString::fromUtf8(file.readAll());
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
@@ -169,6 +171,9 @@ void TIniFile::DeleteKey(const QString& section, const QString& key)
 
 void TIniFile::UpdateFile() const
 {
+    // Writing what little we know over a file we could not read would lose all its other settings.
+    if (fUnreadable)
+        throw EOSError(QStringLiteral("Файлът %1 не може да бъде прочетен.").arg(fFileName));
     QString text;
     for (const Line& line : fLines) {
         switch (line.kind) {

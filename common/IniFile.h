@@ -51,6 +51,7 @@ private:
 
     QString fFileName;
     bool fExisted = false;
+    bool fUnreadable = false; // existed but could not be read: never overwritten
     std::vector<Line> fLines;
 };
 

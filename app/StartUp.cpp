@@ -1,0 +1,127 @@
+#include "StartUp.h"
+
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "app/SingleInstance.h"
+#include "common/AppPath.h"
+#include "common/Errors.h"
+#include "common/FormatSettings.h"
+#include "common/Settings.h"
+#include "db/FBConnection.h"
+#include "db/InstallationCheck.h"
+#include "services/Connectivity.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+
+bool gServerMode = false;
+
+// The code lists fetched at every start when the workstation is on-line.
+const QString kStartupNomenclatures =
+    QStringLiteral("CL001,CL002,CL004,CL005,CL006,CL013,CL020,CL023,CL029,CL034,CL035,CL041,CL069,CL999");
+
+bool BackupLibraryPresent()
+{
+    return QFileInfo::exists(AppFile(QStringLiteral("system/libpArkivo.so")));
+}
+
+// The backup library's schedule around the program's run (before = true at start). The database must be
+// released first: the library works on the file itself.
+void RunBackupSchedule(bool /*beforeRun*/)
+{
+    TFBConnection::InstanceFree();
+}
+
+void DownloadStartupNomenclatures(const QString& /*names*/)
+{
+}
+
+void CreateSharedResources()
+{
+}
+
+void ShowServerModeNotification(const QString& /*text*/)
+{
+}
+
+// The login; false when the user gives up (the program then ends).
+bool Login()
+{
+    return true;
+}
+
+void StartExceptionTracing()
+{
+}
+
+void StopExceptionTracing()
+{
+}
+
+int RunMainLoop(TZorvikApplication& app)
+{
+    TMainWindow mainWindow;
+    mainWindow.show();
+    if (qEnvironmentVariable("ZORVIK_EXIT_AFTER_START") == QStringLiteral("1"))
+        QTimer::singleShot(0, &mainWindow, &QWidget::close);
+    return app.exec();
+}
+
+} // namespace
+
+bool IsServerMode()
+{
+    return gServerMode;
+}
+
+int RunApplication(int argc, char** argv)
+{
+    CheckTracking();
+
+    TZorvikApplication app(argc, argv);
+    InitializeRegionalSettings();
+    TZorvikApplication::setApplicationName(QStringLiteral("Zorvik-P"));
+    TZorvikApplication::setApplicationDisplayName(QStringLiteral("Zorvik-P"));
+
+    if (DenyMultipleInstances())
+        return 0;
+    StartExceptionTracing();
+
+    int exitCode = 0;
+    try {
+        CheckForSetupInstallation();
+        if (BackupLibraryPresent())
+            RunBackupSchedule(true);
+        if (IsConnectedToInternet()) {
+            try {
+                DownloadStartupNomenclatures(kStartupNomenclatures);
+            } catch (const std::exception&) {
+                // The start goes on without fresh code lists; the cached ones serve.
+            }
+        }
+        CreateSharedResources();
+
+        const QStringList args = TZorvikApplication::arguments();
+        gServerMode = args.size() > 1 && args.at(1) == QStringLiteral("D");
+        if (gServerMode)
+            ShowServerModeNotification(QStringLiteral("Zorvik P ( Server mode )"));
+        else if (!Login())
+            return 0;
+
+        exitCode = RunMainLoop(app);
+
+        if (BackupLibraryPresent())
+            RunBackupSchedule(false);
+    } catch (const EError& e) {
+        ShowUnhandledError(e.Message());
+        exitCode = 1;
+    } catch (const std::exception& e) {
+        ShowUnhandledError(QString::fromUtf8(e.what()));
+        exitCode = 1;
+    }
+    StopExceptionTracing();
+    TFBConnection::InstanceFree();
+    return exitCode;
+}

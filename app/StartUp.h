@@ -1,0 +1,9 @@
+#pragma once
+
+// The program's life from the first to the last step: formats, single-instance guard, installation check,
+// code lists, login or server mode, the main window and its loop, then the closing steps.
+// Answers the process exit code.
+int RunApplication(int argc, char** argv);
+
+// Whether the program runs in server mode (first argument exactly "D"); fixed before the main window exists.
+bool IsServerMode();

@@ -1,0 +1,130 @@
+// Starts the real pZorvik binary in fresh application folders, as a user would.
+#include "AppFolder.h"
+#include "common/IniFile.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+namespace {
+
+using testsupport::ScopedAppDir;
+
+class StartUp : public ::testing::Test
+{
+protected:
+    // A process environment of its own: application folder, runtime folder (the single-instance lock),
+    // configuration folders, off-line, message boxes answered on stderr.
+    QProcessEnvironment Environment(bool exitAfterStart) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZORVIK_APP_DIR"), app.Path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.File(QStringLiteral("run")));
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), app.File(QStringLiteral("config/machine")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.File(QStringLiteral("config/user")));
+        env.insert(QStringLiteral("ZORVIK_ASSUME_ONLINE"), QStringLiteral("0"));
+        env.insert(QStringLiteral("ZORVIK_UNATTENDED"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (exitAfterStart)
+            env.insert(QStringLiteral("ZORVIK_EXIT_AFTER_START"), QStringLiteral("1"));
+        return env;
+    }
+
+    void Start(QProcess& process, bool exitAfterStart, const QStringList& args = {}) const
+    {
+        QDir().mkpath(app.File(QStringLiteral("run")));
+        QFile::setPermissions(app.File(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        process.setProcessEnvironment(Environment(exitAfterStart));
+        process.start(testsupport::BuildAppDir() + QStringLiteral("/pZorvik"), args);
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
+    // Runs the program to its end and answers (exit code, standard error).
+    std::pair<int, QString> Run(const QStringList& args = {}) const
+    {
+        QProcess process;
+        Start(process, true, args);
+        EXPECT_TRUE(process.waitForFinished(120000));
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    ScopedAppDir app;
+};
+
+TEST_F(StartUp, FirstStartCreatesSettingsAndDatabase)
+{
+    apptest::InstallTools(app);
+    const auto [code, err] = Run();
+    EXPECT_EQ(code, 0) << err.toStdString();
+
+    const TIniFile settings(app.File(QStringLiteral("pSettings.ini")));
+    ASSERT_TRUE(settings.Existed());
+    EXPECT_EQ(settings.ReadString(QStringLiteral("debug"), QStringLiteral("trace")), QStringLiteral("0"));
+
+    TFBConnectParams params = DefaultConnectParams();
+    params.Database = app.File(QStringLiteral("data/ZORVIK_P.FDB"));
+    auto db = TFBDatabase::Attach(params);
+    auto q = db->Prepare(QStringLiteral("SELECT INI_VALUE FROM INI WHERE INI_KEY = 'ProgramName'"));
+    q->Execute();
+    ASSERT_FALSE(q->Eof());
+    EXPECT_EQ(q->Value(0).toString(), QStringLiteral("Zorvik-P"));
+}
+
+TEST_F(StartUp, SecondCopyOfTheSameUserIsRefused)
+{
+    apptest::InstallTools(app);
+    QProcess first;
+    Start(first, false);
+    // The first copy holds the lock once it has created its database and shows its main window.
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 60000 && QDir(app.File(QStringLiteral("run"))).entryList({QStringLiteral("Zorvik-P-Kelvaro-Ltd._*")}).isEmpty())
+        QThread::msleep(50);
+
+    const auto [code, err] = Run();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(err.contains(QStringLiteral("Вече има стартиран \"Zorvik - P\". Не можете да стартирате втори път!")))
+        << err.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate();
+    if (!first.waitForFinished(10000))
+        first.kill();
+    first.waitForFinished(10000);
+
+    // Once the first copy has ended, the next start proceeds.
+    const auto [again, againErr] = Run();
+    EXPECT_EQ(again, 0) << againErr.toStdString();
+    EXPECT_FALSE(againErr.contains(QStringLiteral("Вече има стартиран")));
+}
+
+TEST_F(StartUp, SettingsWithGarbageStillStartAndKeepTheirLines)
+{
+    apptest::InstallTools(app);
+    QFile file(app.File(QStringLiteral("pSettings.ini")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("garbage line without equals\r\n[debug]\r\ntrace=abc\r\n=novalue\r\n\xff\xfe broken bytes\r\n");
+    file.close();
+
+    const auto [code, err] = Run();
+    EXPECT_EQ(code, 0) << err.toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().startsWith("garbage line without equals"));
+}
+
+TEST_F(StartUp, DatabaseThatCannotBeOpenedEndsWithAnErrorAndALogEntry)
+{
+    QDir().mkpath(app.File(QStringLiteral("data")));
+    QFile junk(app.File(QStringLiteral("data/ZORVIK_P.FDB")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(64 * 1024, 'x'));
+    junk.close();
+
+    const auto [code, err] = Run();
+    EXPECT_NE(code, 0);
+    EXPECT_FALSE(err.trimmed().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(app.File(QStringLiteral("logs/SqlErrors.log"))));
+}
+
+} // namespace
