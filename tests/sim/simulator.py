@@ -899,8 +899,7 @@ class SimHandler(http.server.BaseHTTPRequestHandler):
             sys.stderr.write("sim %s: %s\n" % (self.server.listener, fmt % args))
 
     def _dispatch(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length > 0 else b""
+        body = self._read_body()
         cert, version = _peer_facts(self.connection)
         req = Request(self.command, self.path, {k: v for k, v in self.headers.items()}, body,
                       self.server.listener, cert, version)
@@ -927,6 +926,20 @@ class SimHandler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(answer.body)
 
+    def _read_body(self):
+        if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
+            parts = []
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline().strip():  # trailers
+                        pass
+                    return b"".join(parts)
+                parts.append(self.rfile.read(size))
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
     do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = _dispatch
 
 
@@ -948,6 +961,7 @@ def parse_args(argv):
     p.add_argument("--client-cert", choices=["optional", "none"], default="optional",
                    help="whether the main HTTPS listener asks for a client certificate")
     p.add_argument("--tls-max", choices=["1.2", "1.3"], default="1.3")
+    p.add_argument("--ready-file", help="also write the ready line to this file")
     p.add_argument("--exit-on-stdin-eof", action="store_true", help="stop when standard input closes")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args(argv)
@@ -964,6 +978,10 @@ def main(argv=None):
     except (pki.PkiError, OSError, ValueError) as e:
         print("simulator: cannot start: %s" % e, file=sys.stderr)
         return 2
+    if args.ready_file:
+        with open(args.ready_file + ".tmp", "w") as f:
+            f.write(json.dumps(ready) + "\n")
+        os.replace(args.ready_file + ".tmp", args.ready_file)
     sys.stdout.write(json.dumps(ready) + "\n")
     sys.stdout.flush()
     stop = threading.Event()

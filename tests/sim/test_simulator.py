@@ -310,6 +310,17 @@ class EPrescriptionTest(SimTestCase):
         self.assertTrue(signature["valid"])
         self.assertEqual(signature["signer"]["serial"], ident("doctor")["serial"])
 
+    def test_paths_may_carry_a_host_prefix_and_chunked_bodies(self):
+        # A proxy receives the whole endpoint in its path; hosts may also carry a path of their own.
+        token = get_token()
+        for path in ["/proxy/127.0.0.1:1/v3/eprescription/doctor/issue", "/nhis" + ISSUE]:
+            with self.subTest(path):
+                self.assertEqual(post(path, sign(P001), token).status, 200)
+        chunked = post(ISSUE, sign(P001), token, headers=["Transfer-Encoding: chunked"])
+        self.assertEqual(chunked.status, 200, chunked.text)
+        self.assertEqual([e["path"] for e in requests_to("issue")],
+                         ["/proxy/127.0.0.1:1/v3/eprescription/doctor/issue", "/nhis" + ISSUE, ISSUE])
+
     def test_refused_requests_get_error_answers(self):
         token = get_token()
         signed = sign(P001)
