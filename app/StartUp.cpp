@@ -71,6 +71,11 @@ int RunMainLoop(TZorvikApplication& app)
 
 } // namespace
 
+bool IsServerModeArgument(const QStringList& arguments)
+{
+    return arguments.size() > 1 && arguments.at(1) == QStringLiteral("D");
+}
+
 bool IsServerMode()
 {
     return gServerMode;
@@ -103,8 +108,7 @@ int RunApplication(int argc, char** argv)
         }
         CreateSharedResources();
 
-        const QStringList args = TZorvikApplication::arguments();
-        gServerMode = args.size() > 1 && args.at(1) == QStringLiteral("D");
+        gServerMode = IsServerModeArgument(TZorvikApplication::arguments());
         if (gServerMode)
             ShowServerModeNotification(QStringLiteral("Zorvik P ( Server mode )"));
         else if (!Login())
