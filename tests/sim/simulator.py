@@ -411,7 +411,9 @@ class Simulator:
         if endpoint == "fund":
             body = json.dumps({"contents": {"error": errs}}, ensure_ascii=False, indent=2)
             return Answer(status, body, "application/json; charset=utf-8", note=reason)
-        if endpoint in ("update", "download", "report") or endpoint is None:
+        if endpoint == "report":
+            return Answer(status, simxml.soap_fault(reason), "text/xml; charset=utf-8", note=reason)
+        if endpoint in ("update", "download") or endpoint is None:
             body = simxml.envelope("mavu", self.config["namespace"], "9999", {"error": errs})
             return Answer(status, body, note=reason)
         msg_type = FAMILY.get(endpoint, (None, None, "9999"))[2]

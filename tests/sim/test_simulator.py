@@ -540,6 +540,28 @@ class FilesTest(SimTestCase):
         self.assertIn(b"<faultstring>busy</faultstring>", fault.body)
 
 
+class ConfigurationTest(unittest.TestCase):
+    def test_file_then_command_line_then_control_layering(self):
+        import simulator
+        path = os.path.join(SIM["work"], "config.json")
+        with open(path, "w") as f:
+            json.dump({"token": {"expiresIn": 5}, "faults": {"issue": {"status": 503}}}, f)
+        args = simulator.parse_args(["--pki", SIM["manifest"]["folder"], "--config", path,
+                                     "--journal", os.path.join(SIM["work"], "layering.jsonl"),
+                                     "--set", "token.mode=challenge", "--set", 'faults.cancel={"delay": 0.5}',
+                                     "--set", "namespace=urn:x"])
+        sim = simulator.Simulator(args)
+        self.assertEqual(sim.config["token"], dict(simulator.DEFAULT_CONFIG["token"], expiresIn=5, mode="challenge"))
+        self.assertEqual(sim.config["faults"], {"issue": {"status": 503}, "cancel": {"delay": 0.5}})
+        self.assertEqual(sim.config["namespace"], "urn:x")
+        simulator.deep_merge(sim.config, {"faults": {"issue": None}, "issue": {"warnings": 2}})
+        self.assertEqual(sim.config["faults"], {"cancel": {"delay": 0.5}})
+        self.assertEqual(sim.config["issue"]["status"], "1")
+        sim.reset()
+        self.assertEqual(sim.config["faults"], {"issue": {"status": 503}, "cancel": {"delay": 0.5}})
+        self.assertEqual(simulator.DEFAULT_CONFIG["faults"], {}, "the defaults stay untouched")
+
+
 class PkiTest(unittest.TestCase):
     def test_second_call_reuses_the_files(self):
         folder = SIM["manifest"]["folder"]
