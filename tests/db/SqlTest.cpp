@@ -277,6 +277,29 @@ TEST_F(SqlTest, FailedCommitIsRolledBackLoggedAndRaised)
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT LIST(NAME) FROM ACCOUNT")), QVariant(QStringLiteral("good")));
 }
 
+TEST_F(SqlTest, LockFolderDefaultsToOneTheUserOwns)
+{
+    // Another process without FIREBIRD_LOCK: the engine must not fall back to the shared /tmp/firebird.
+    const QString other = fApp.File(QStringLiteral("other.fdb"));
+    TFBDatabase::Create({other, QStringLiteral("SYSDBA"), QString()});
+    const QString runtime = fApp.File(QStringLiteral("runtime"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("FIREBIRD_LOCK"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+
+    QProcess holder;
+    holder.setProcessEnvironment(env);
+    holder.start(QStringLiteral(DB_HOLD_HELPER), {other});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(holder.waitForReadyRead(60000)) << holder.readAllStandardError().toStdString();
+    EXPECT_EQ(holder.readLine().trimmed(), QByteArray("ready"));
+    EXPECT_TRUE(QDir(runtime + QStringLiteral("/firebird")).exists());
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(60000));
+    EXPECT_EQ(holder.exitCode(), 0);
+}
+
 // Connection failures: the bare server message is logged, a clear EDatabaseError raised, no instance kept, and
 // every later call tries again.
 class SqlConnectFailureTest : public SqlTest
