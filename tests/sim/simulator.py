@@ -607,8 +607,14 @@ class Simulator:
             if list_id in lists:
                 spec = copy.deepcopy(lists[list_id])
                 return dict(spec, nomenclatureId=spec.get("nomenclatureId", list_id))
+        if not re.fullmatch(r"[A-Za-z0-9_]+", list_id):
+            return None
+        if folder == "nomenclatures" and self.args.code_list_samples:
+            sample = os.path.join(self.args.code_list_samples, list_id.lower() + ".json")
+            if os.path.isfile(sample):
+                return _from_sample(list_id, sample)
         path = os.path.join(self.fixtures, folder, list_id + ".json")
-        if not re.fullmatch(r"[A-Za-z0-9_]+", list_id) or not os.path.isfile(path):
+        if not os.path.isfile(path):
             return None
         with open(path, encoding="utf-8") as f:
             return json.load(f)
@@ -794,6 +800,20 @@ class Simulator:
         return entry
 
 
+def _from_sample(list_id, path):
+    """A published code-list sample ({"nom": {key: name}, "nomPlural": {key: plural}}) as a fixture list."""
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    plurals = data.get("nomPlural") or {}
+    entries = []
+    for key, name in (data.get("nom") or {}).items():
+        entry = {"key": key, "description": name}
+        if key in plurals:
+            entry["meta"] = {"plural": plurals[key]}
+        entries.append(entry)
+    return {"nomenclatureId": list_id, "entries": entries}
+
+
 def _try_parse(body):
     try:
         return simxml.Message(body) if body else None
@@ -958,6 +978,8 @@ def parse_args(argv):
                    help="one setting by dotted key, e.g. token.expiresIn=5 or faults.issue={\"status\":503}")
     p.add_argument("--journal", default=None, help="JSON-lines journal file (default: in the PKI's parent folder)")
     p.add_argument("--fixtures", default=os.path.join(HERE, "fixtures"))
+    p.add_argument("--code-list-samples", metavar="DIR",
+                   help="serve national lists from published samples (clNNN.json with nom / nomPlural) first")
     p.add_argument("--update-dir", help="folder served as the update server (default: fixtures/update)")
     p.add_argument("--download-dir", help="folder served under /files/ (default: fixtures/downloads)")
     p.add_argument("--client-cert", choices=["optional", "none"], default="optional",

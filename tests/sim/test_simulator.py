@@ -562,6 +562,20 @@ class ConfigurationTest(unittest.TestCase):
         self.assertEqual(simulator.DEFAULT_CONFIG["faults"], {}, "the defaults stay untouched")
 
 
+    def test_published_samples_are_served_as_lists(self):
+        import simulator
+        samples = os.environ.get("ZORVIK_SHARED_DATA") or os.path.join(HERE, "..", "..", "..", "shared", "data")
+        samples = os.path.join(samples, "code-list-samples")
+        if not os.path.isfile(os.path.join(samples, "cl020.json")):
+            self.skipTest("no code-list samples on this machine")
+        args = simulator.parse_args(["--pki", SIM["manifest"]["folder"], "--code-list-samples", samples,
+                                     "--journal", os.path.join(SIM["work"], "samples.jsonl")])
+        cl020 = simulator.Simulator(args).load_list("CL020", "nomenclatures")
+        by_key = {e["key"]: e for e in cl020["entries"]}
+        self.assertEqual(by_key["wk"], {"key": "wk", "description": "Седмица", "meta": {"plural": "Седмици"}})
+        self.assertEqual(len(cl020["entries"]), 7)
+
+
 class PkiTest(unittest.TestCase):
     def test_second_call_reuses_the_files(self):
         folder = SIM["manifest"]["folder"]
