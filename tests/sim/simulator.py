@@ -167,6 +167,7 @@ class Simulator:
         open(self.journal_path, "w").close()
         self.lock = threading.RLock()
         self.servers = []
+        self.seq = 0  # survives resets, so journal entries stay ordered
         self.reset()
 
     # ----- state -----
@@ -193,7 +194,6 @@ class Simulator:
             self.nrn_by_lrn = {}
             self.reports = []
             self.fault_uses = {}
-            self.seq = 0
             self.nrn_counter = 0
 
     def clear_journal(self):

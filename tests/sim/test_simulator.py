@@ -23,7 +23,6 @@ sys.path.insert(0, HERE)
 import pki  # noqa: E402
 
 SIM = {}
-NS_ANY = "{*}"
 
 
 def setUpModule():
@@ -31,7 +30,7 @@ def setUpModule():
     os.makedirs(root, exist_ok=True)
     work = tempfile.mkdtemp(prefix="run-", dir=root)
     SIM["work"] = work
-    SIM["manifest"] = pki.ensure_pki(os.path.join(root, "pki"))
+    SIM["manifest"] = pki.ensure_pki(os.environ.get("ZORVIK_SIM_PKI") or os.path.join(root, "pki"))
     update = os.path.join(work, "update")
     os.makedirs(os.path.join(update, "novaup"))
     SIM["update_bytes"] = bytes(range(256)) * 4
