@@ -56,17 +56,20 @@ def setUpModule():
 
 def tearDownModule():
     proc = SIM.get("proc")
-    if proc:
-        proc.stdin.close()
-        proc.stdout.close()
-        proc.stderr.close()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-    if SIM.get("work"):
-        shutil.rmtree(SIM["work"], ignore_errors=True)
+    try:
+        if proc:
+            proc.stdin.close()
+            proc.stdout.close()
+            proc.stderr.close()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                raise AssertionError("the simulator did not stop when its standard input closed")
+    finally:
+        if SIM.get("work"):
+            shutil.rmtree(SIM["work"], ignore_errors=True)
 
 
 # ----- helpers -----
@@ -275,6 +278,11 @@ class TokenTest(SimTestCase):
         control({"token": {"enforceExpiry": False}})
         self.assertEqual(post(ISSUE, sign(P001), token).status, 200)
 
+        # Revoked on the server while the client still believes in it.
+        control({"revokeTokens": True})
+        revoked = post(ISSUE, sign(P001), token)
+        self.assertEqual((revoked.status, reason_of(revoked)), (401, "The access token is not valid"))
+
 
 class EPrescriptionTest(SimTestCase):
     def test_issue_cancel_and_dispensing_check(self):
@@ -471,6 +479,11 @@ class CodeListTest(SimTestCase):
         self.assertEqual(lst["entry"][0], {"key": "1", "description": "Основен пакет", "code_group": "A",
                                            "valid_from": "2020-01-01"})
         self.assertEqual(curl("/api/nomenclature/v1.0.1/NCL404").status, 404)
+        as_xml = curl("/api/nomenclature/v1.0.1/NCL018", headers=["Content-Type: text/xml"]).xml()
+        self.assertEqual(as_xml.tag, "{https://nhif.sim.invalid}message")
+        entry = as_xml.find("{*}contents/{*}nomenclature/{*}entry")
+        self.assertEqual([(m.find("{*}name").get("value"), m.find("{*}value").get("value"))
+                          for m in entry.findall("{*}meta")], [("nhif_spec", "01")])
 
     def test_practice_query(self):
         token = get_token()
