@@ -38,10 +38,12 @@ def setUpModule():
         f.write(SIM["update_bytes"])
     with open(os.path.join(work, "outside.txt"), "w") as f:
         f.write("must not be served")
+    # stderr goes to a file: an unread pipe could fill up and stall the simulator.
+    SIM["stderr"] = open(os.path.join(work, "sim.stderr"), "wb")
     proc = subprocess.Popen(
         [sys.executable, os.path.join(HERE, "simulator.py"), "--pki", SIM["manifest"]["folder"],
          "--journal", os.path.join(work, "journal.jsonl"), "--update-dir", update, "--exit-on-stdin-eof"],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=SIM["stderr"])
     SIM["proc"] = proc
     ready, _, _ = select.select([proc.stdout], [], [], 30)
     if not ready:
@@ -49,7 +51,8 @@ def setUpModule():
         raise RuntimeError("the simulator did not report ready")
     line = proc.stdout.readline()
     if not line:
-        raise RuntimeError("the simulator ended: " + proc.stderr.read().decode())
+        with open(os.path.join(work, "sim.stderr"), encoding="utf-8", errors="replace") as f:
+            raise RuntimeError("the simulator ended: " + f.read())
     SIM.update(json.loads(line))
     SIM["ctx"] = ssl.create_default_context(cafile=SIM["ca"])
 
@@ -60,7 +63,6 @@ def tearDownModule():
         if proc:
             proc.stdin.close()
             proc.stdout.close()
-            proc.stderr.close()
             try:
                 proc.wait(10)
             except subprocess.TimeoutExpired:
@@ -68,6 +70,8 @@ def tearDownModule():
                 proc.wait()
                 raise AssertionError("the simulator did not stop when its standard input closed")
     finally:
+        if SIM.get("stderr"):
+            SIM["stderr"].close()
         if SIM.get("work"):
             shutil.rmtree(SIM["work"], ignore_errors=True)
 
