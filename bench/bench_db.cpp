@@ -9,11 +9,14 @@
 #include "db/Sql.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
+
+constexpr int kRounds = 5;
 
 const QString kUpsert = QStringLiteral("UPDATE OR INSERT INTO %1 (ID, NAME, PRICE) VALUES (:ID, :NAME, :PRICE) "
                                        "MATCHING (ID)");
@@ -69,28 +72,38 @@ int main(int argc, char** argv)
         }
         warm->Release(true);
 
-        const double query = RowsPerSecond(rows, [rows] {
-            auto q = PrepareQueryWithCheck(kUpsert.arg(QStringLiteral("BENCH_QUERY")), TParamList{});
-            for (int id = 1; id <= rows; ++id) {
-                q->SetParamByName(QStringLiteral("ID"), id);
-                q->SetParamByName(QStringLiteral("NAME"), Name(id));
-                q->SetParamByName(QStringLiteral("PRICE"), id * 0.01);
-                q->ExecQuery();
-            }
-            q->Release(true);
-        });
-        const double raw = RowsPerSecond(rows, [rows] {
-            TFBDatabase& db = TFBConnection::GetInstance()->Database();
-            auto s = db.Prepare(QStringLiteral("UPDATE OR INSERT INTO BENCH_RAW (ID, NAME, PRICE) VALUES (?, ?, ?) "
-                                               "MATCHING (ID)"));
-            for (int id = 1; id <= rows; ++id) {
-                s->SetParam(0, id);
-                s->SetParam(1, Name(id));
-                s->SetParam(2, id * 0.01);
-                s->Execute();
-            }
-            db.CommitRetaining();
-        });
+        // The one-transaction sides are quick and the machine is shared: alternate them over a few rounds (new IDs
+        // each round) and keep each side's best.
+        double query = 0;
+        double raw = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const int first = round * rows + 1;
+            const int last = first + rows - 1;
+            query = std::max(query, RowsPerSecond(rows, [first, last] {
+                                 auto q =
+                                     PrepareQueryWithCheck(kUpsert.arg(QStringLiteral("BENCH_QUERY")), TParamList{});
+                                 for (int id = first; id <= last; ++id) {
+                                     q->SetParamByName(QStringLiteral("ID"), id);
+                                     q->SetParamByName(QStringLiteral("NAME"), Name(id));
+                                     q->SetParamByName(QStringLiteral("PRICE"), id * 0.01);
+                                     q->ExecQuery();
+                                 }
+                                 q->Release(true);
+                             }));
+            raw = std::max(raw, RowsPerSecond(rows, [first, last] {
+                               TFBDatabase& db = TFBConnection::GetInstance()->Database();
+                               auto s = db.Prepare(
+                                   QStringLiteral("UPDATE OR INSERT INTO BENCH_RAW (ID, NAME, PRICE) VALUES (?, ?, ?) "
+                                                  "MATCHING (ID)"));
+                               for (int id = first; id <= last; ++id) {
+                                   s->SetParam(0, id);
+                                   s->SetParam(1, Name(id));
+                                   s->SetParam(2, id * 0.01);
+                                   s->Execute();
+                               }
+                               db.CommitRetaining();
+                           }));
+        }
         Print("upsert rows/s, query helper vs bare statement, one transaction", query, raw);
 
         const double exec = RowsPerSecond(rows, [rows] {
@@ -103,7 +116,7 @@ int main(int argc, char** argv)
         Print("upsert rows/s, ExecQuery with commit per row vs one prepared statement in one transaction", exec, query);
 
         if (ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM BENCH_EXEC")).toInt() != rows ||
-            ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM BENCH_QUERY")).toInt() != rows) {
+            ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM BENCH_QUERY")).toInt() != rows * kRounds) {
             std::fprintf(stderr, "row counts do not match\n");
             return 1;
         }
