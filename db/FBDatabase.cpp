@@ -892,21 +892,20 @@ TFBDatabase::~TFBDatabase()
 
 std::unique_ptr<TFBDatabase> TFBDatabase::Attach(const TFBConnectParams& params)
 {
-    auto impl = std::make_unique<TImpl>();
+    // Owned from the start, so that a failure half-way releases whatever was acquired.
+    std::unique_ptr<TFBDatabase> db(new TFBDatabase(std::make_unique<TImpl>()));
+    TImpl& impl = *db->d;
     try {
         const QByteArray dpb = ConnectDpb(params, false, 0, kDialect);
-        impl->Provider = Master()->getDispatcher();
-        impl->Attachment = impl->Provider->attachDatabase(
-            impl->Status.Get(), DatabaseNameBytes(params.Database).constData(), static_cast<unsigned>(dpb.size()),
+        impl.Provider = Master()->getDispatcher();
+        impl.Attachment = impl.Provider->attachDatabase(
+            impl.Status.Get(), DatabaseNameBytes(params.Database).constData(), static_cast<unsigned>(dpb.size()),
             reinterpret_cast<const unsigned char*>(dpb.constData()));
-        impl->EnsureTransaction();
+        impl.EnsureTransaction();
     } catch (const FbException& e) {
-        const QString text = StatusText(e.getStatus());
-        std::unique_ptr<TFBDatabase> partial(new TFBDatabase(std::move(impl)));
-        partial.reset();
-        throw EDatabaseError(text);
+        RaiseFrom(e);
     }
-    return std::unique_ptr<TFBDatabase>(new TFBDatabase(std::move(impl)));
+    return db;
 }
 
 void TFBDatabase::Create(const TFBConnectParams& params, int pageSize, int dialect)
