@@ -126,7 +126,8 @@ void TJsonSerializer::ReadMember(const std::string& key, const ordered_json& val
     }
 
     if (prop->kind != TPropKind::Object) {
-        const QString text = TextOf(value);
+        // An object or array has no text of its own: the member sets nothing, as an empty text does.
+        const QString text = value.is_structured() ? QString() : TextOf(value);
         if (!text.isEmpty())
             SetPropertyFromText(instance, *prop, text);
         return;

@@ -97,7 +97,12 @@ private:
     bool fRootSeen = false;
     std::exception_ptr fError;
     QString fParserError;
-    std::unordered_map<TPropKey, const TPropInfo*, TPropKeyHash> fLookupCache;
+    struct TCachedProp
+    {
+        const TPropInfo* prop;
+        std::string name; // checked on every hit, so a reused name buffer can never answer a stale property
+    };
+    std::unordered_map<TPropKey, TCachedProp, TPropKeyHash> fLookupCache;
 };
 
 TSaxReader* ReaderOf(void* ctx)
@@ -188,11 +193,12 @@ const TPropInfo* TSaxReader::Lookup(const TObject& obj, const xmlChar* localname
 {
     const TClassInfo& cls = obj.ClassType();
     const TPropKey key{&cls, localname};
+    const std::string_view name = View(localname);
     auto it = fLookupCache.find(key);
-    if (it != fLookupCache.end())
-        return it->second;
-    const TPropInfo* prop = cls.FindProperty(View(localname));
-    fLookupCache.emplace(key, prop);
+    if (it != fLookupCache.end() && it->second.name == name)
+        return it->second.prop;
+    const TPropInfo* prop = cls.FindProperty(name);
+    fLookupCache.insert_or_assign(key, TCachedProp{prop, std::string(name)});
     return prop;
 }
 

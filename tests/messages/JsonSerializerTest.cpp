@@ -149,6 +149,11 @@ TEST(JsonSerializerTest, SimpleValuesAndSkippedMembers)
     EXPECT_EQ(k.fCodes->Values(), QList<qint32>({1, 0}));
     EXPECT_EQ(k.fTag->Value(), u"A");
 
+    TTestKinds shaped;
+    TJsonSerializer::FromJSON(QStringLiteral(R"({"number": {"a": 1}, "text": [1], "flag": null})"), &shaped);
+    EXPECT_EQ(shaped.fNumber, 0); // an object or array has no text: nothing is set
+    EXPECT_TRUE(shaped.fText.isEmpty());
+
     TTestKinds bad;
     EXPECT_THROW(TJsonSerializer::FromJSON(QStringLiteral(R"({"number": "abc"})"), &bad), EConvertError);
 }

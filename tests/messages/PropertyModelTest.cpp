@@ -1,5 +1,7 @@
 #include "TestClasses.h"
 
+#include "messages/ClassRegistry.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -108,6 +110,19 @@ TEST(PropertyModelTest, EnumerationIdentifiersMatchWithoutCase)
     EXPECT_EQ(b.IndexOf("FALSE"), 0);
     EXPECT_EQ(b.IndexOf("yes"), -1);
     EXPECT_EQ(b.Identifier(5), "");
+}
+
+TEST(ClassRegistryTest, FindsRegisteredClassesByName)
+{
+    TClassRegistry& registry = TClassRegistry::Instance();
+    EXPECT_EQ(registry.Find("TTestAnswer"), nullptr);
+    registry.Register(TTestAnswer::StaticClass());
+    registry.Register(TTestAnswer::StaticClass());
+    EXPECT_EQ(registry.Find("TTestAnswer"), &TTestAnswer::StaticClass());
+    EXPECT_EQ(registry.Find("ttestanswer"), &TTestAnswer::StaticClass());
+    EXPECT_EQ(registry.Find("TTestAnswers"), nullptr);
+    std::unique_ptr<TObject> created(registry.Find("TTestAnswer")->Create());
+    EXPECT_NE(dynamic_cast<TTestAnswer*>(created.get()), nullptr);
 }
 
 } // namespace

@@ -203,6 +203,32 @@ TEST(XmlReaderTest, ContentsBeforeHeaderGetTheClassOfAnEmptyType)
     EXPECT_EQ(m.fHeader->fMessageType, QStringLiteral("P002"));
 }
 
+TEST(XmlReaderTest, CodeListAnswerWithNestedCollections)
+{
+    const QByteArray xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "<nhis:message xmlns:nhis=\"urn:x\"><nhis:header><nhis:messageType value=\"C002\"/></nhis:header>"
+        "<nhis:contents><nhis:nomenclature><nhis:nomenclatureId value=\"CL035\"/>"
+        "<nhis:entry><nhis:key value=\"1\"/><nhis:description value=\"Капсула\"/>"
+        "<nhis:meta><nhis:name value=\" dose form \"/><nhis:value value=\"caps\"/></nhis:meta>"
+        "<nhis:meta><nhis:name value=\"plural\"/><nhis:value value=\"Капсули\"/></nhis:meta></nhis:entry>"
+        "<nhis:entry><nhis:key value=\"2\"/></nhis:entry>"
+        "</nhis:nomenclature></nhis:contents></nhis:message>";
+    TTestMessage m;
+    LoadObjectFromXML(QByteArrayView(xml), m, &m);
+    auto* c002 = dynamic_cast<TTestC002*>(m.fContents.get());
+    ASSERT_NE(c002, nullptr);
+    ASSERT_EQ(c002->fNomenclature->Count(), 1);
+    const TTestEntries& entries = *c002->fNomenclature->Item(0)->fEntry;
+    ASSERT_EQ(entries.Count(), 2);
+    const TTestMetas& meta = *entries.Item(0)->fMeta;
+    ASSERT_EQ(meta.Count(), 2);
+    EXPECT_EQ(meta.Item(0)->fName, u"dose_form"); // read through the property's setter
+    EXPECT_EQ(meta.Item(1)->fValue, u"Капсули");
+    EXPECT_EQ(entries.Item(1)->fKey, u"2");
+    EXPECT_EQ(entries.Item(1)->fMeta->Count(), 0);
+}
+
 TEST(XmlReaderTest, ElementForms)
 {
     struct Case
