@@ -1,5 +1,5 @@
-// A code-list answer (C002, unindented as the server sends it) holding one list of 20,000 entries, each with a key, a description and ten meta
-// name/value attributes, as the national system sends its medicine list.
+// A code-list answer (C002, unindented as the server sends it) holding one list of 20,000 entries, each with a key, a
+// description and ten meta name/value attributes, as the national system sends its medicine list.
 //
 // load:   ours = LoadObjectFromXML into the object tree; baseline = libxml2's own parse of the same bytes into its
 //         document tree (xmlReadMemory), the floor for any reader built on it.
@@ -14,14 +14,13 @@
 #include "messages/XmlReader.h"
 #include "messages/XmlWriter.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <malloc.h>
 
 namespace {
 
@@ -36,15 +35,19 @@ public:
     QString GetValue() const { return fValue; }
     void SetValue(const QString& v) { fValue = v.trimmed().replace(u'\'', u'"'); }
 };
-ZORVIK_DEFINE_CLASS(TBenchMeta,
-    ZORVIK_PROP_RW(name, fName, GetName, SetName),
-    ZORVIK_PROP_RW(value, fValue, GetValue, SetValue))
+ZORVIK_DEFINE_CLASS(TBenchMeta)
+{
+    return {
+        ZORVIK_PROP_RW(name, fName, GetName, SetName),
+        ZORVIK_PROP_RW(value, fValue, GetValue, SetValue),
+    };
+}
 
 class TBenchMetas : public TTypedCollector<TBenchMeta>
 {
     ZORVIK_MAPPED_CLASS(TBenchMetas, TCollector)
 };
-ZORVIK_DEFINE_CLASS(TBenchMetas)
+ZORVIK_DEFINE_EMPTY_CLASS(TBenchMetas)
 
 class TBenchEntry : public TObject
 {
@@ -54,16 +57,20 @@ public:
     QString fDescription;
     std::unique_ptr<TBenchMetas> fMeta = std::make_unique<TBenchMetas>();
 };
-ZORVIK_DEFINE_CLASS(TBenchEntry,
-    ZORVIK_PROP(key, fKey),
-    ZORVIK_PROP(description, fDescription),
-    ZORVIK_PROP(meta, fMeta))
+ZORVIK_DEFINE_CLASS(TBenchEntry)
+{
+    return {
+        ZORVIK_PROP(key, fKey),
+        ZORVIK_PROP(description, fDescription),
+        ZORVIK_PROP(meta, fMeta),
+    };
+}
 
 class TBenchEntries : public TTypedCollector<TBenchEntry>
 {
     ZORVIK_MAPPED_CLASS(TBenchEntries, TCollector)
 };
-ZORVIK_DEFINE_CLASS(TBenchEntries)
+ZORVIK_DEFINE_EMPTY_CLASS(TBenchEntries)
 
 class TBenchNomenclature : public TObject
 {
@@ -72,15 +79,19 @@ public:
     QString fNomenclatureId;
     std::unique_ptr<TBenchEntries> fEntry = std::make_unique<TBenchEntries>();
 };
-ZORVIK_DEFINE_CLASS(TBenchNomenclature,
-    ZORVIK_PROP(nomenclatureId, fNomenclatureId),
-    ZORVIK_PROP(entry, fEntry))
+ZORVIK_DEFINE_CLASS(TBenchNomenclature)
+{
+    return {
+        ZORVIK_PROP(nomenclatureId, fNomenclatureId),
+        ZORVIK_PROP(entry, fEntry),
+    };
+}
 
 class TBenchNomenclatures : public TTypedCollector<TBenchNomenclature>
 {
     ZORVIK_MAPPED_CLASS(TBenchNomenclatures, TCollector)
 };
-ZORVIK_DEFINE_CLASS(TBenchNomenclatures)
+ZORVIK_DEFINE_EMPTY_CLASS(TBenchNomenclatures)
 
 class TBenchC002 : public TObject
 {
@@ -88,8 +99,12 @@ class TBenchC002 : public TObject
 public:
     std::unique_ptr<TBenchNomenclatures> fNomenclature = std::make_unique<TBenchNomenclatures>();
 };
-ZORVIK_DEFINE_CLASS(TBenchC002,
-    ZORVIK_PROP(nomenclature, fNomenclature))
+ZORVIK_DEFINE_CLASS(TBenchC002)
+{
+    return {
+        ZORVIK_PROP(nomenclature, fNomenclature),
+    };
+}
 
 class TBenchMessage : public TObject, public TMappingHooks
 {
@@ -104,12 +119,16 @@ public:
             fContents = std::make_unique<TBenchC002>();
     }
 };
-ZORVIK_DEFINE_CLASS(TBenchMessage,
-    ZORVIK_PROP(header, fHeader),
-    ZORVIK_PROP(contents, fContents))
+ZORVIK_DEFINE_CLASS(TBenchMessage)
+{
+    return {
+        ZORVIK_PROP(header, fHeader),
+        ZORVIK_PROP(contents, fContents),
+    };
+}
 
-const char* const kMetaNames[10] = {"atc_code", "form_id", "route",  "price",  "is_otc",
-                                    "is_narcotic", "mah", "strength", "package", "nhif_code"};
+const char* const kMetaNames[10] = {"atc_code",    "form_id", "route",    "price",   "is_otc",
+                                    "is_narcotic", "mah",     "strength", "package", "nhif_code"};
 
 std::unique_ptr<TBenchMessage> MakeAnswer(int entries)
 {

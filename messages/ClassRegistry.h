@@ -6,7 +6,6 @@
 #include "messages/PropertyModel.h"
 
 #include <QReadWriteLock>
-
 #include <string_view>
 #include <vector>
 

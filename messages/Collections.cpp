@@ -1,12 +1,32 @@
 #include "messages/Collections.h"
 
 ZORVIK_DEFINE_SPECIAL_CLASS(TCollector, TSpecialKind::Collector)
+{
+    return {};
+}
+
 ZORVIK_DEFINE_SPECIAL_CLASS(TStringCollector, TSpecialKind::StringCollector)
+{
+    return {};
+}
+
 ZORVIK_DEFINE_SPECIAL_CLASS(TIntCollector, TSpecialKind::IntCollector)
+{
+    return {};
+}
+
 ZORVIK_DEFINE_SPECIAL_CLASS(TStringList, TSpecialKind::StringList)
-ZORVIK_DEFINE_SPECIAL_CLASS(TValue, TSpecialKind::Value,
-    ZORVIK_PROP(value, fValue),
-    ZORVIK_PROP(attributes, fAttributes))
+{
+    return {};
+}
+
+ZORVIK_DEFINE_SPECIAL_CLASS(TValue, TSpecialKind::Value)
+{
+    return {
+        ZORVIK_PROP(value, fValue),
+        ZORVIK_PROP(attributes, fAttributes),
+    };
+}
 
 // --- TCollector
 
@@ -211,6 +231,8 @@ void TStringList::SetValue(const QString& name, const QString& value)
 
 // --- TValue
 
-TValue::TValue() : fAttributes(std::make_unique<TStringList>()) {}
+TValue::TValue() : fAttributes(std::make_unique<TStringList>())
+{
+}
 
 TValue::~TValue() = default;

@@ -8,7 +8,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <vector>
 
 // An ordered list of owned objects. Entries are destroyed by the collection (through DestroyEntry) when removed,
@@ -48,8 +47,7 @@ private:
 };
 
 // A collection whose Add creates T; typed access by index (null when out of range or not a T).
-template <class T>
-class TTypedCollector : public TCollector
+template <class T> class TTypedCollector : public TCollector
 {
 public:
     using TCollector::Add;

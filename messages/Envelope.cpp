@@ -12,47 +12,70 @@ const TEnumInfo& MappedEnumInfo(TAuthMessageType)
     return info;
 }
 
-ZORVIK_DEFINE_CLASS(TMavuHeader,
-    ZORVIK_PROP(sender, fSender),
-    ZORVIK_PROP(senderId, fSenderId),
-    ZORVIK_PROP(senderISName, fSenderISName),
-    ZORVIK_PROP(recipient, fRecipient),
-    ZORVIK_PROP(recipientId, fRecipientId),
-    ZORVIK_PROP(messageId, fMessageId),
-    ZORVIK_PROP(messageType, fMessageType),
-    ZORVIK_PROP(createdOn, fCreatedOn))
+ZORVIK_DEFINE_CLASS(TMavuHeader)
+{
+    return {
+        ZORVIK_PROP(sender, fSender),
+        ZORVIK_PROP(senderId, fSenderId),
+        ZORVIK_PROP(senderISName, fSenderISName),
+        ZORVIK_PROP(recipient, fRecipient),
+        ZORVIK_PROP(recipientId, fRecipientId),
+        ZORVIK_PROP(messageId, fMessageId),
+        ZORVIK_PROP(messageType, fMessageType),
+        ZORVIK_PROP(createdOn, fCreatedOn),
+    };
+}
 
-ZORVIK_DEFINE_CLASS(TMavuError,
-    ZORVIK_PROP(type, fType),
-    ZORVIK_PROP(reason, fReason),
-    ZORVIK_PROP(description, fDescription),
-    ZORVIK_PROP(faultyAttribute, fFaultyAttribute))
+ZORVIK_DEFINE_CLASS(TMavuError)
+{
+    return {
+        ZORVIK_PROP(type, fType),
+        ZORVIK_PROP(reason, fReason),
+        ZORVIK_PROP(description, fDescription),
+        ZORVIK_PROP(faultyAttribute, fFaultyAttribute),
+    };
+}
 
-ZORVIK_DEFINE_CLASS(TMavuErrorCollection)
+ZORVIK_DEFINE_EMPTY_CLASS(TMavuErrorCollection)
 
-ZORVIK_DEFINE_CLASS(TMavuContent_ErrorRes,
-    ZORVIK_PROP(error, fError))
+ZORVIK_DEFINE_CLASS(TMavuContent_ErrorRes)
+{
+    return {
+        ZORVIK_PROP(error, fError),
+    };
+}
 
-TMavuContent_ErrorRes::TMavuContent_ErrorRes() : fError(std::make_unique<TMavuErrorCollection>()) {}
+TMavuContent_ErrorRes::TMavuContent_ErrorRes() : fError(std::make_unique<TMavuErrorCollection>())
+{
+}
 
-ZORVIK_DEFINE_CLASS(TMavuWarning,
-    ZORVIK_PROP(code, fCode),
-    ZORVIK_PROP(description, fDescription),
-    ZORVIK_PROP(source, fSource),
-    ZORVIK_PROP(nrnTarget, fNrnTarget))
+ZORVIK_DEFINE_CLASS(TMavuWarning)
+{
+    return {
+        ZORVIK_PROP(code, fCode),
+        ZORVIK_PROP(description, fDescription),
+        ZORVIK_PROP(source, fSource),
+        ZORVIK_PROP(nrnTarget, fNrnTarget),
+    };
+}
 
-ZORVIK_DEFINE_CLASS(TMavuWarnings)
+ZORVIK_DEFINE_EMPTY_CLASS(TMavuWarnings)
 
-ZORVIK_DEFINE_CLASS(TMavuToken,
-    ZORVIK_PROP(accessToken, fAccessToken),
-    ZORVIK_PROP(tokenType, fTokenType),
-    ZORVIK_PROP(expiresIn, fExpiresIn),
-    ZORVIK_PROP(issuedOn, fIssuedOn),
-    ZORVIK_PROP(expiresOn, fExpiresOn),
-    ZORVIK_PROP(refreshToken, fRefreshToken))
+ZORVIK_DEFINE_CLASS(TMavuToken)
+{
+    return {
+        ZORVIK_PROP(accessToken, fAccessToken), ZORVIK_PROP(tokenType, fTokenType),
+        ZORVIK_PROP(expiresIn, fExpiresIn),     ZORVIK_PROP(issuedOn, fIssuedOn),
+        ZORVIK_PROP(expiresOn, fExpiresOn),     ZORVIK_PROP(refreshToken, fRefreshToken),
+    };
+}
 
-ZORVIK_DEFINE_CLASS(TMavuChallenge,
-    ZORVIK_PROP(challenge, fChallenge))
+ZORVIK_DEFINE_CLASS(TMavuChallenge)
+{
+    return {
+        ZORVIK_PROP(challenge, fChallenge),
+    };
+}
 
 TXmlDocumentOptions EnvelopeOptions(const TMavuNSInfo& ns, bool useNameSpace, bool formatted,
                                     const QString& nationalUri, const QString& fundUri, const QString& messageType)
@@ -68,8 +91,8 @@ TXmlDocumentOptions EnvelopeOptions(const TMavuNSInfo& ns, bool useNameSpace, bo
     } else {
         o.namespaces.append({QStringLiteral("xsi"), QStringLiteral("http://www.w3.org/2001/XMLSchema-instance")});
         o.namespaces.append({QStringLiteral("mavu"), nationalUri});
-        o.schemaLocation = nationalUri + u' ' + nationalUri + QStringLiteral("/api/v1/MAVU-") + messageType +
-                           QStringLiteral(".xsd");
+        o.schemaLocation =
+            nationalUri + u' ' + nationalUri + QStringLiteral("/api/v1/MAVU-") + messageType + QStringLiteral(".xsd");
     }
     return o;
 }

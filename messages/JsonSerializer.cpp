@@ -20,8 +20,8 @@ ordered_json ParseLimited(std::string_view text)
 {
     const ordered_json::parser_callback_t limit = [](int depth, ordered_json::parse_event_t, ordered_json&) {
         if (depth > TJsonSerializer::kMaxDepth)
-            throw EMessageError(QStringLiteral("The JSON text is nested deeper than %1 levels")
-                                    .arg(TJsonSerializer::kMaxDepth));
+            throw EMessageError(
+                QStringLiteral("The JSON text is nested deeper than %1 levels").arg(TJsonSerializer::kMaxDepth));
         return true;
     };
     try {
@@ -67,8 +67,7 @@ std::string Utf8(const QString& s)
 }
 
 // The elements of a list as it may arrive: an array, our own {"count": n, "objects": [...]}, or a single value.
-template <class Fn>
-void ForEachListElement(const ordered_json& v, Fn&& fn)
+template <class Fn> void ForEachListElement(const ordered_json& v, Fn&& fn)
 {
     if (v.is_array()) {
         for (const auto& e : v)

@@ -13,7 +13,6 @@
 
 #include <QByteArrayView>
 #include <QString>
-
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>

@@ -20,9 +20,13 @@
 //     };
 //
 //     // Source
-//     ZORVIK_DEFINE_CLASS(TMavuWarning,
-//         ZORVIK_PROP(code, fCode),
-//         ...)
+//     ZORVIK_DEFINE_CLASS(TMavuWarning)
+//     {
+//         return {
+//             ZORVIK_PROP(code, fCode),
+//             ...
+//         };
+//     }
 //
 // The property name is the wire name (XML element, JSON key when reading); the field name gives the JSON key when
 // writing (leading f dropped, first letter lower-cased). Field types decide the kind: QString, qint32, qint64,
@@ -31,7 +35,6 @@
 
 #include <QString>
 #include <QtGlobal>
-
 #include <memory>
 #include <span>
 #include <string>
@@ -173,33 +176,27 @@ namespace mapping {
 // "fMessageType" -> "messageType".
 std::string JsonKeyOfField(std::string_view fieldName);
 
-template <class>
-struct MemberPtr;
-template <class C, class F>
-struct MemberPtr<F C::*>
+template <class> struct MemberPtr;
+template <class C, class F> struct MemberPtr<F C::*>
 {
     using Class = C;
     using Field = F;
 };
 
-template <class>
-struct IsUniquePtr : std::false_type
+template <class> struct IsUniquePtr : std::false_type
 {
 };
-template <class T>
-struct IsUniquePtr<std::unique_ptr<T>> : std::true_type
+template <class T> struct IsUniquePtr<std::unique_ptr<T>> : std::true_type
 {
     using Element = T;
 };
 
-template <class C>
-TObject* CreateInstance()
+template <class C> TObject* CreateInstance()
 {
     return new C;
 }
 
-template <class C>
-constexpr TClassInfo::Factory FactoryOf()
+template <class C> constexpr TClassInfo::Factory FactoryOf()
 {
     if constexpr (std::is_default_constructible_v<C> && !std::is_abstract_v<C>)
         return &CreateInstance<C>;
@@ -207,8 +204,7 @@ constexpr TClassInfo::Factory FactoryOf()
         return nullptr;
 }
 
-template <class F>
-constexpr TPropKind KindOf()
+template <class F> constexpr TPropKind KindOf()
 {
     if constexpr (std::is_same_v<F, QString>)
         return TPropKind::String;
@@ -226,20 +222,17 @@ constexpr TPropKind KindOf()
         static_assert(sizeof(F) == 0, "this field type cannot be mapped");
 }
 
-template <class F>
-struct ObjectTypeOf
+template <class F> struct ObjectTypeOf
 {
     using Type = std::remove_pointer_t<F>;
 };
-template <class T>
-struct ObjectTypeOf<std::unique_ptr<T>>
+template <class T> struct ObjectTypeOf<std::unique_ptr<T>>
 {
     using Type = T;
 };
 
 // The descriptor of a published field. M is a pointer to the data member.
-template <auto M>
-TPropInfo Field(const char* name, const char* field)
+template <auto M> TPropInfo Field(const char* name, const char* field)
 {
     using C = typename MemberPtr<decltype(M)>::Class;
     using F = typename MemberPtr<decltype(M)>::Field;
@@ -284,8 +277,7 @@ TPropInfo Field(const char* name, const char* field)
 // A published property read and written through member functions (for values that are transformed on the way in
 // or out); the field M is what JSON writes. Getter: `F (C::*)() const`; Setter: `void (C::*)(const F&)` or
 // `void (C::*)(F)`.
-template <auto M, auto Getter, auto Setter>
-TPropInfo Property(const char* name, const char* field)
+template <auto M, auto Getter, auto Setter> TPropInfo Property(const char* name, const char* field)
 {
     using C = typename MemberPtr<decltype(M)>::Class;
     using F = typename MemberPtr<decltype(M)>::Field;
@@ -311,8 +303,7 @@ TPropInfo Property(const char* name, const char* field)
 }
 
 // A field that JSON writes but that is not a published property (XML and reading ignore it).
-template <auto M>
-TPropInfo HiddenField(const char* field)
+template <auto M> TPropInfo HiddenField(const char* field)
 {
     TPropInfo p = Field<M>("", field);
     p.name = p.jsonKey;
@@ -328,29 +319,44 @@ public:                                                                         
     using Self = Class;                                                                                                \
     using Inherited = Base;                                                                                            \
     static const TClassInfo& StaticClass();                                                                            \
-    const TClassInfo& ClassType() const override { return StaticClass(); }
+    const TClassInfo& ClassType() const override                                                                       \
+    {                                                                                                                  \
+        return StaticClass();                                                                                          \
+    }                                                                                                                  \
+    static std::vector<TPropInfo> OwnProperties();
 
-// In the source file: the class's own properties in wire order (the base class's come first by themselves).
-#define ZORVIK_DEFINE_CLASS(Class, ...)                                                                                \
+// In the source file, followed by a body that answers the class's own properties in wire order (those of the base
+// class come first by themselves):
+//
+//     ZORVIK_DEFINE_CLASS(TMavuWarning)
+//     {
+//         return {
+//             ZORVIK_PROP(code, fCode),
+//             ZORVIK_PROP(description, fDescription),
+//         };
+//     }
+#define ZORVIK_DEFINE_SPECIAL_CLASS(Class, Special)                                                                    \
     const TClassInfo& Class::StaticClass()                                                                             \
     {                                                                                                                  \
         static const TClassInfo info(#Class, &Inherited::StaticClass(), ::mapping::FactoryOf<Class>(),                 \
-                                     std::vector<TPropInfo>{__VA_ARGS__});                                             \
+                                     Class::OwnProperties(), Special);                                                 \
         return info;                                                                                                   \
-    }
+    }                                                                                                                  \
+    std::vector<TPropInfo> Class::OwnProperties()
 
-#define ZORVIK_DEFINE_SPECIAL_CLASS(Class, Special, ...)                                                               \
-    const TClassInfo& Class::StaticClass()                                                                             \
+#define ZORVIK_DEFINE_CLASS(Class) ZORVIK_DEFINE_SPECIAL_CLASS(Class, TSpecialKind::None)
+
+// A class that adds no property of its own (typed collections).
+#define ZORVIK_DEFINE_EMPTY_CLASS(Class)                                                                               \
+    ZORVIK_DEFINE_CLASS(Class)                                                                                         \
     {                                                                                                                  \
-        static const TClassInfo info(#Class, &Inherited::StaticClass(), ::mapping::FactoryOf<Class>(),                 \
-                                     std::vector<TPropInfo>{__VA_ARGS__}, Special);                                    \
-        return info;                                                                                                   \
+        return {};                                                                                                     \
     }
 
 // A published field: wire name, then the data member.
 #define ZORVIK_PROP(name, field) ::mapping::Field<&Self::field>(#name, #field)
 // A published property with accessor member functions; the data member is what JSON writes.
-#define ZORVIK_PROP_RW(name, field, getter, setter)                                                                   \
+#define ZORVIK_PROP_RW(name, field, getter, setter)                                                                    \
     ::mapping::Property<&Self::field, &Self::getter, &Self::setter>(#name, #field)
 // A field written to JSON only.
 #define ZORVIK_FIELD(field) ::mapping::HiddenField<&Self::field>(#field)

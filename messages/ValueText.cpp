@@ -3,7 +3,6 @@
 #include "common/Errors.h"
 
 #include <QLocale>
-
 #include <limits>
 
 namespace {

@@ -4,20 +4,23 @@
 #include "messages/MessageErrors.h"
 #include "messages/ValueText.h"
 
+#include <cstring>
+#include <exception>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
-
-#include <cstring>
-#include <exception>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
-void TMappingHooks::PrepareProperty(std::string_view, TObject&) {}
+void TMappingHooks::PrepareProperty(std::string_view, TObject&)
+{
+}
 
-void TMappingHooks::InspectDocument(QByteArrayView) {}
+void TMappingHooks::InspectDocument(QByteArrayView)
+{
+}
 
 namespace {
 
@@ -43,8 +46,8 @@ enum class TFrameKind : quint8
 struct TFrame
 {
     TFrameKind kind = TFrameKind::Object;
-    TObject* obj = nullptr;             // Object: the object filled; Simple: the owner; others: the list or value
-    const TPropInfo* prop = nullptr;    // Simple: the property
+    TObject* obj = nullptr;          // Object: the object filled; Simple: the owner; others: the list or value
+    const TPropInfo* prop = nullptr; // Simple: the property
     bool hasValueAttribute = false;
     QString valueAttribute;
     std::string text;
@@ -367,9 +370,9 @@ void TSaxReader::Parse(QByteArrayView data, TXmlInput input)
     if (fError)
         std::rethrow_exception(fError);
     if (!ctxt->wellFormed || !fRootSeen) {
-        throw EMessageError(QStringLiteral("The XML text cannot be read: %1")
-                                .arg(fParserError.isEmpty() ? QStringLiteral("not a well-formed document")
-                                                            : fParserError));
+        throw EMessageError(
+            QStringLiteral("The XML text cannot be read: %1")
+                .arg(fParserError.isEmpty() ? QStringLiteral("not a well-formed document") : fParserError));
     }
 }
 

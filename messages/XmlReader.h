@@ -12,7 +12,6 @@
 
 #include <QByteArrayView>
 #include <QString>
-
 #include <string_view>
 
 // The hooks of the object that receives a document (the message): called before a property is read, and with the

@@ -16,10 +16,10 @@
 struct TXmlDocumentOptions
 {
     bool formatted = true;
-    QString prefix;                             // of the root; every element below inherits it; empty: none
+    QString prefix; // of the root; every element below inherits it; empty: none
     QString rootName = QStringLiteral("message");
-    QList<QPair<QString, QString>> namespaces;  // xmlns:<first>="<second>", in this order
-    QString schemaLocation;                     // xsi:schemaLocation when not empty (after the declarations)
+    QList<QPair<QString, QString>> namespaces; // xmlns:<first>="<second>", in this order
+    QString schemaLocation;                    // xsi:schemaLocation when not empty (after the declarations)
 };
 
 // Appends one child element per written property of obj below an open element; the low-level step of

@@ -1,6 +1,6 @@
-#include "TestClasses.h"
-
 #include "messages/JsonSerializer.h"
+
+#include "TestClasses.h"
 #include "messages/MessageErrors.h"
 
 #include <gtest/gtest.h>
@@ -223,9 +223,9 @@ TEST(JsonSerializerTest, IsJsonAndFormatJson)
         const char* text;
         bool json;
     };
-    for (const Case& c : {Case{"{}", true}, Case{"[1,2]", true}, Case{"5", true}, Case{"\"s\"", true},
-                          Case{"null", true}, Case{"", false}, Case{"{", false}, Case{"<a/>", false},
-                          Case{"{'a':1}", false}})
+    for (const Case& c :
+         {Case{"{}", true}, Case{"[1,2]", true}, Case{"5", true}, Case{"\"s\"", true}, Case{"null", true},
+          Case{"", false}, Case{"{", false}, Case{"<a/>", false}, Case{"{'a':1}", false}})
         EXPECT_EQ(TJsonSerializer::IsJSON(QString::fromUtf8(c.text)), c.json) << c.text;
 
     EXPECT_EQ(TJsonSerializer::FormatJSON(QStringLiteral("{\"b\":1,\"a\":[true]}")),

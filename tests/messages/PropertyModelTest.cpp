@@ -1,5 +1,4 @@
 #include "TestClasses.h"
-
 #include "messages/ClassRegistry.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +17,7 @@ std::vector<std::string> PublishedNames(const TClassInfo& cls)
 
 TEST(PropertyModelTest, BaseClassPropertiesComeFirstInDeclarationOrder)
 {
-    const std::vector<std::string> expected = {"text", "number", "big", "ratio", "flag", "kind",
+    const std::vector<std::string> expected = {"text", "number", "big",   "ratio", "flag",  "kind",
                                                "tag",  "names",  "codes", "lines", "child", "extra"};
     EXPECT_EQ(PublishedNames(TTestDerivedKinds::StaticClass()), expected);
     EXPECT_EQ(TTestDerivedKinds::StaticClass().Parent(), &TTestKinds::StaticClass());
@@ -36,9 +35,8 @@ TEST(PropertyModelTest, KindsAndDeclaredClasses)
         TPropKind kind;
     };
     for (const Case& c : {Case{"text", TPropKind::String}, Case{"number", TPropKind::Int32},
-                          Case{"big", TPropKind::Int64}, Case{"ratio", TPropKind::Float},
-                          Case{"flag", TPropKind::Enum}, Case{"kind", TPropKind::Enum},
-                          Case{"tag", TPropKind::Object}}) {
+                          Case{"big", TPropKind::Int64}, Case{"ratio", TPropKind::Float}, Case{"flag", TPropKind::Enum},
+                          Case{"kind", TPropKind::Enum}, Case{"tag", TPropKind::Object}}) {
         const TPropInfo* p = cls.FindProperty(c.name);
         ASSERT_NE(p, nullptr) << c.name;
         EXPECT_EQ(p->kind, c.kind) << c.name;

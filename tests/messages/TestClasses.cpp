@@ -4,82 +4,136 @@
 
 #include <QFile>
 
-ZORVIK_DEFINE_CLASS(TTestDosage,
-    ZORVIK_PROP(sequence, fSequence),
-    ZORVIK_PROP(asNeeded, fAsNeeded),
-    ZORVIK_PROP(route, fRoute),
-    ZORVIK_PROP(doseQuantityValue, fDoseQuantityValue),
-    ZORVIK_PROP(doseQuantityCode, fDoseQuantityCode),
-    ZORVIK_PROP(frequency, fFrequency),
-    ZORVIK_PROP(when, fWhen),
-    ZORVIK_PROP(offset, fOffset),
-    ZORVIK_PROP(text, fText),
-    ZORVIK_PROP(interpretation, fInterpretation))
-TTestDosage::TTestDosage() : fWhen(std::make_unique<TIntCollector>()), fOffset(std::make_unique<TIntCollector>()) {}
+ZORVIK_DEFINE_CLASS(TTestDosage)
+{
+    return {
+        ZORVIK_PROP(sequence, fSequence),
+        ZORVIK_PROP(asNeeded, fAsNeeded),
+        ZORVIK_PROP(route, fRoute),
+        ZORVIK_PROP(doseQuantityValue, fDoseQuantityValue),
+        ZORVIK_PROP(doseQuantityCode, fDoseQuantityCode),
+        ZORVIK_PROP(frequency, fFrequency),
+        ZORVIK_PROP(when, fWhen),
+        ZORVIK_PROP(offset, fOffset),
+        ZORVIK_PROP(text, fText),
+        ZORVIK_PROP(interpretation, fInterpretation),
+    };
+}
+TTestDosage::TTestDosage() : fWhen(std::make_unique<TIntCollector>()), fOffset(std::make_unique<TIntCollector>())
+{
+}
 
-ZORVIK_DEFINE_CLASS(TTestDosages)
+ZORVIK_DEFINE_EMPTY_CLASS(TTestDosages)
 
-ZORVIK_DEFINE_CLASS(TTestMedication,
-    ZORVIK_PROP(sequenceId, fSequenceId),
-    ZORVIK_PROP(medicationCode, fMedicationCode),
-    ZORVIK_PROP(note, fNote),
-    ZORVIK_PROP(dosageInstruction, fDosageInstruction))
-TTestMedication::TTestMedication() : fDosageInstruction(std::make_unique<TTestDosages>()) {}
+ZORVIK_DEFINE_CLASS(TTestMedication)
+{
+    return {
+        ZORVIK_PROP(sequenceId, fSequenceId),
+        ZORVIK_PROP(medicationCode, fMedicationCode),
+        ZORVIK_PROP(note, fNote),
+        ZORVIK_PROP(dosageInstruction, fDosageInstruction),
+    };
+}
+TTestMedication::TTestMedication() : fDosageInstruction(std::make_unique<TTestDosages>())
+{
+}
 
-ZORVIK_DEFINE_CLASS(TTestMedications)
+ZORVIK_DEFINE_EMPTY_CLASS(TTestMedications)
 
-ZORVIK_DEFINE_CLASS(TTestGroup,
-    ZORVIK_PROP(groupIdentifier, fGroupIdentifier),
-    ZORVIK_PROP(medication, fMedications))
-TTestGroup::TTestGroup() : fMedications(std::make_unique<TTestMedications>()) {}
+ZORVIK_DEFINE_CLASS(TTestGroup)
+{
+    return {
+        ZORVIK_PROP(groupIdentifier, fGroupIdentifier),
+        ZORVIK_PROP(medication, fMedications),
+    };
+}
+TTestGroup::TTestGroup() : fMedications(std::make_unique<TTestMedications>())
+{
+}
 
-ZORVIK_DEFINE_CLASS(TTestGroups)
+ZORVIK_DEFINE_EMPTY_CLASS(TTestGroups)
 
-ZORVIK_DEFINE_CLASS(TTestPrescription,
-    ZORVIK_PROP(lrn, fLrn),
-    ZORVIK_PROP(category, fCategory),
-    ZORVIK_PROP(isProtocolBased, fIsProtocolBased),
-    ZORVIK_PROP(allowedRepeatsNumber, fAllowedRepeatsNumber),
-    ZORVIK_PROP(group, fGroup))
-TTestPrescription::TTestPrescription() : fGroup(std::make_unique<TTestGroups>()) {}
+ZORVIK_DEFINE_CLASS(TTestPrescription)
+{
+    return {
+        ZORVIK_PROP(lrn, fLrn),
+        ZORVIK_PROP(category, fCategory),
+        ZORVIK_PROP(isProtocolBased, fIsProtocolBased),
+        ZORVIK_PROP(allowedRepeatsNumber, fAllowedRepeatsNumber),
+        ZORVIK_PROP(group, fGroup),
+    };
+}
+TTestPrescription::TTestPrescription() : fGroup(std::make_unique<TTestGroups>())
+{
+}
 
-ZORVIK_DEFINE_CLASS(TTestVarious,
-    ZORVIK_PROP(age, fAge),
-    ZORVIK_PROP(weight, fWeight))
+ZORVIK_DEFINE_CLASS(TTestVarious)
+{
+    return {
+        ZORVIK_PROP(age, fAge),
+        ZORVIK_PROP(weight, fWeight),
+    };
+}
 
-ZORVIK_DEFINE_CLASS(TTestSubject,
-    ZORVIK_PROP(identifier, fIdentifier),
-    ZORVIK_PROP(city, fCity),
-    ZORVIK_PROP(various, fVarious))
-TTestSubject::TTestSubject() : fVarious(std::make_unique<TTestVarious>()) {}
+ZORVIK_DEFINE_CLASS(TTestSubject)
+{
+    return {
+        ZORVIK_PROP(identifier, fIdentifier),
+        ZORVIK_PROP(city, fCity),
+        ZORVIK_PROP(various, fVarious),
+    };
+}
+TTestSubject::TTestSubject() : fVarious(std::make_unique<TTestVarious>())
+{
+}
 
-ZORVIK_DEFINE_CLASS(TTestRequester,
-    ZORVIK_PROP(pmi, fPmi),
-    ZORVIK_PROP(qualification, fQualification),
-    ZORVIK_PROP(phone, fPhone))
-TTestRequester::TTestRequester() : fQualification(std::make_unique<TValue>()) {}
+ZORVIK_DEFINE_CLASS(TTestRequester)
+{
+    return {
+        ZORVIK_PROP(pmi, fPmi),
+        ZORVIK_PROP(qualification, fQualification),
+        ZORVIK_PROP(phone, fPhone),
+    };
+}
+TTestRequester::TTestRequester() : fQualification(std::make_unique<TValue>())
+{
+}
 
-ZORVIK_DEFINE_CLASS(TTestRequest,
-    ZORVIK_PROP(prescription, fPrescription),
-    ZORVIK_PROP(subject, fSubject),
-    ZORVIK_PROP(requester, fRequester))
+ZORVIK_DEFINE_CLASS(TTestRequest)
+{
+    return {
+        ZORVIK_PROP(prescription, fPrescription),
+        ZORVIK_PROP(subject, fSubject),
+        ZORVIK_PROP(requester, fRequester),
+    };
+}
 TTestRequest::TTestRequest()
     : fPrescription(std::make_unique<TTestPrescription>()), fSubject(std::make_unique<TTestSubject>()),
       fRequester(std::make_unique<TTestRequester>())
 {
 }
 
-ZORVIK_DEFINE_CLASS(TTestAnswer,
-    ZORVIK_PROP(nrnPrescription, fNrnPrescription),
-    ZORVIK_PROP(lrn, fLrn),
-    ZORVIK_PROP(status, fStatus))
+ZORVIK_DEFINE_CLASS(TTestAnswer)
+{
+    return {
+        ZORVIK_PROP(nrnPrescription, fNrnPrescription),
+        ZORVIK_PROP(lrn, fLrn),
+        ZORVIK_PROP(status, fStatus),
+    };
+}
 
-ZORVIK_DEFINE_CLASS(TTestMessage,
-    ZORVIK_PROP(header, fHeader),
-    ZORVIK_PROP(contents, fContents),
-    ZORVIK_PROP(warnings, fWarnings),
-    ZORVIK_FIELD(fApiVersion))
-TTestMessage::TTestMessage() : fHeader(std::make_unique<TMavuHeader>()) {}
+ZORVIK_DEFINE_CLASS(TTestMessage)
+{
+    return {
+        ZORVIK_PROP(header, fHeader),
+        ZORVIK_PROP(contents, fContents),
+        ZORVIK_PROP(warnings, fWarnings),
+        ZORVIK_FIELD(fApiVersion),
+    };
+}
+TTestMessage::TTestMessage() : fHeader(std::make_unique<TMavuHeader>())
+{
+}
 
 void TTestMessage::PrepareProperty(std::string_view name, TObject& instance)
 {
@@ -106,55 +160,82 @@ void TTestMessage::InspectDocument(QByteArrayView documentText)
     fSawChallenge = documentText.indexOf(QByteArrayView(":challenge")) >= 0;
 }
 
-ZORVIK_DEFINE_CLASS(TTestKinds,
-    ZORVIK_PROP(text, fText),
-    ZORVIK_PROP(number, fNumber),
-    ZORVIK_PROP(big, fBig),
-    ZORVIK_PROP(ratio, fRatio),
-    ZORVIK_PROP(flag, fFlag),
-    ZORVIK_PROP(kind, fKind),
-    ZORVIK_PROP(tag, fTag),
-    ZORVIK_PROP(names, fNames),
-    ZORVIK_PROP(codes, fCodes),
-    ZORVIK_PROP(lines, fLines),
-    ZORVIK_PROP(child, fChild))
+ZORVIK_DEFINE_CLASS(TTestKinds)
+{
+    return {
+        ZORVIK_PROP(text, fText),   ZORVIK_PROP(number, fNumber), ZORVIK_PROP(big, fBig),
+        ZORVIK_PROP(ratio, fRatio), ZORVIK_PROP(flag, fFlag),     ZORVIK_PROP(kind, fKind),
+        ZORVIK_PROP(tag, fTag),     ZORVIK_PROP(names, fNames),   ZORVIK_PROP(codes, fCodes),
+        ZORVIK_PROP(lines, fLines), ZORVIK_PROP(child, fChild),
+    };
+}
 TTestKinds::TTestKinds()
     : fTag(std::make_unique<TValue>()), fNames(std::make_unique<TStringCollector>()),
       fCodes(std::make_unique<TIntCollector>()), fLines(std::make_unique<TStringList>())
 {
 }
 
-ZORVIK_DEFINE_CLASS(TTestDerivedKinds,
-    ZORVIK_PROP(extra, fExtra))
+ZORVIK_DEFINE_CLASS(TTestDerivedKinds)
+{
+    return {
+        ZORVIK_PROP(extra, fExtra),
+    };
+}
 
-ZORVIK_DEFINE_CLASS(TTestMeta,
-    ZORVIK_PROP_RW(name, fName, GetName, SetName),
-    ZORVIK_PROP(value, fValue))
+ZORVIK_DEFINE_CLASS(TTestMeta)
+{
+    return {
+        ZORVIK_PROP_RW(name, fName, GetName, SetName),
+        ZORVIK_PROP(value, fValue),
+    };
+}
 
-ZORVIK_DEFINE_CLASS(TTestMetas)
+ZORVIK_DEFINE_EMPTY_CLASS(TTestMetas)
 
-ZORVIK_DEFINE_CLASS(TTestEntry,
-    ZORVIK_PROP(key, fKey),
-    ZORVIK_PROP(description, fDescription),
-    ZORVIK_PROP(meta, fMeta))
-TTestEntry::TTestEntry() : fMeta(std::make_unique<TTestMetas>()) {}
+ZORVIK_DEFINE_CLASS(TTestEntry)
+{
+    return {
+        ZORVIK_PROP(key, fKey),
+        ZORVIK_PROP(description, fDescription),
+        ZORVIK_PROP(meta, fMeta),
+    };
+}
+TTestEntry::TTestEntry() : fMeta(std::make_unique<TTestMetas>())
+{
+}
 
-ZORVIK_DEFINE_CLASS(TTestEntries)
+ZORVIK_DEFINE_EMPTY_CLASS(TTestEntries)
 
-ZORVIK_DEFINE_CLASS(TTestNomenclature,
-    ZORVIK_PROP(nomenclatureId, fNomenclatureId),
-    ZORVIK_PROP(entry, fEntry))
-TTestNomenclature::TTestNomenclature() : fEntry(std::make_unique<TTestEntries>()) {}
+ZORVIK_DEFINE_CLASS(TTestNomenclature)
+{
+    return {
+        ZORVIK_PROP(nomenclatureId, fNomenclatureId),
+        ZORVIK_PROP(entry, fEntry),
+    };
+}
+TTestNomenclature::TTestNomenclature() : fEntry(std::make_unique<TTestEntries>())
+{
+}
 
-ZORVIK_DEFINE_CLASS(TTestNomenclatures)
+ZORVIK_DEFINE_EMPTY_CLASS(TTestNomenclatures)
 
-ZORVIK_DEFINE_CLASS(TTestC002,
-    ZORVIK_PROP(nomenclature, fNomenclature))
-TTestC002::TTestC002() : fNomenclature(std::make_unique<TTestNomenclatures>()) {}
+ZORVIK_DEFINE_CLASS(TTestC002)
+{
+    return {
+        ZORVIK_PROP(nomenclature, fNomenclature),
+    };
+}
+TTestC002::TTestC002() : fNomenclature(std::make_unique<TTestNomenclatures>())
+{
+}
 
-ZORVIK_DEFINE_CLASS(TTestNode,
-    ZORVIK_PROP(name, fName),
-    ZORVIK_PROP(node, fNode))
+ZORVIK_DEFINE_CLASS(TTestNode)
+{
+    return {
+        ZORVIK_PROP(name, fName),
+        ZORVIK_PROP(node, fNode),
+    };
+}
 
 std::unique_ptr<TTestMessage> MakeGoldenRequest()
 {

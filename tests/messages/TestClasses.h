@@ -8,9 +8,7 @@
 #include "messages/XmlReader.h"
 
 #include <QByteArray>
-
 #include <gtest/gtest.h>
-
 #include <ostream>
 
 class TTestDosage : public TObject

@@ -1,12 +1,10 @@
 #include "TestClasses.h"
-
 #include "messages/MessageErrors.h"
 #include "messages/XmlReader.h"
 #include "messages/XmlWriter.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -47,51 +45,66 @@ TEST(XmlWriterTest, SimpleValuesOmissionAndText)
         {"float -1 is absent", [](TTestKinds& k) { k.fRatio = -1.0; }, {}, {"<ratio"}},
         {"false", [](TTestKinds& k) { k.fFlag = false; }, {"<flag value=\"false\"/>"}, {}},
         {"true", [](TTestKinds& k) { k.fFlag = true; }, {"<flag value=\"true\"/>"}, {}},
-        {"enumeration lower-cased", [](TTestKinds& k) { k.fKind = TMavuNS::ns_nHif_RestApi; },
-         {"<kind value=\"ns_nhif_restapi\"/>"}, {}},
+        {"enumeration lower-cased",
+         [](TTestKinds& k) { k.fKind = TMavuNS::ns_nHif_RestApi; },
+         {"<kind value=\"ns_nhif_restapi\"/>"},
+         {}},
         {"string list entries, no omission",
          [](TTestKinds& k) {
              k.fNames->Add(QStringLiteral("a"));
              k.fNames->Add(QString());
              k.fNames->Add(QStringLiteral("-1"));
          },
-         {"  <names value=\"a\"/>\r\n  <names value=\"\"/>\r\n  <names value=\"-1\"/>\r\n"}, {}},
+         {"  <names value=\"a\"/>\r\n  <names value=\"\"/>\r\n  <names value=\"-1\"/>\r\n"},
+         {}},
         {"integer list entries, no omission",
          [](TTestKinds& k) {
              k.fCodes->Add(-1);
              k.fCodes->Add(7);
          },
-         {"  <codes value=\"-1\"/>\r\n  <codes value=\"7\"/>\r\n"}, {}},
+         {"  <codes value=\"-1\"/>\r\n  <codes value=\"7\"/>\r\n"},
+         {}},
         {"empty lists write nothing", [](TTestKinds&) {}, {}, {"<names", "<codes", "<lines"}},
         {"text lines joined with blanks",
          [](TTestKinds& k) {
              k.fLines->Add(QStringLiteral(" a"));
              k.fLines->Add(QStringLiteral("b "));
          },
-         {"<lines value=\"a b\"/>"}, {}},
+         {"<lines value=\"a b\"/>"},
+         {}},
         {"blank text lines are absent", [](TTestKinds& k) { k.fLines->Add(QStringLiteral("  ")); }, {}, {"<lines"}},
         {"null object is absent", [](TTestKinds&) {}, {}, {"<child"}},
-        {"empty object is an empty element", [](TTestKinds& k) { k.fChild = std::make_unique<TTestVarious>(); },
-         {"  <child/>\r\n"}, {}},
+        {"empty object is an empty element",
+         [](TTestKinds& k) { k.fChild = std::make_unique<TTestVarious>(); },
+         {"  <child/>\r\n"},
+         {}},
         {"value with text and attributes",
          [](TTestKinds& k) {
              k.fTag->SetValue(QStringLiteral("A"));
              k.fTag->SetAttribute(QStringLiteral("x"), QStringLiteral("1"));
              k.fTag->SetAttribute(QStringLiteral("y"), QStringLiteral("2"));
          },
-         {"  <tag x=\"1\" y=\"2\">A</tag>\r\n"}, {}},
+         {"  <tag x=\"1\" y=\"2\">A</tag>\r\n"},
+         {}},
         {"value without text or attributes", [](TTestKinds&) {}, {"  <tag/>\r\n"}, {}},
         {"value attributes keep their order",
          [](TTestKinds& k) { k.fTag->AddAttributes(QStringLiteral("value=2081\r\nnhifCode=01")); },
-         {"  <tag value=\"2081\" nhifCode=\"01\"/>\r\n"}, {}},
+         {"  <tag value=\"2081\" nhifCode=\"01\"/>\r\n"},
+         {}},
         {"escaping in text and attributes",
          [](TTestKinds& k) {
              k.fText = QStringLiteral("a<b>&\"c\"\td");
              k.fTag->SetValue(QStringLiteral("1 < 2 & \"q\"\r\n"));
          },
-         {"<text value=\"a&lt;b&gt;&amp;&quot;c&quot;&#x9;d\"/>", "<tag>1 &lt; 2 &amp; \"q\"&#xD;\n</tag>"}, {}},
-        {"characters XML cannot carry are left out", [](TTestKinds& k) { k.fText = QStringLiteral("a\x01" "b"); },
-         {"<text value=\"ab\"/>"}, {}},
+         {"<text value=\"a&lt;b&gt;&amp;&quot;c&quot;&#x9;d\"/>", "<tag>1 &lt; 2 &amp; \"q\"&#xD;\n</tag>"},
+         {}},
+        {"characters XML cannot carry are left out",
+         [](TTestKinds& k) {
+             k.fText = QStringLiteral("a\x01"
+                                      "b");
+         },
+         {"<text value=\"ab\"/>"},
+         {}},
     };
     for (const Case& c : cases) {
         TTestKinds k;
@@ -174,9 +187,9 @@ TEST(XmlReaderTest, RealShapedAnswer)
     LoadObjectFromXML(QByteArrayView(xml), m, &m);
     EXPECT_EQ(m.fInspected, 1);
     const TMavuHeader& h = *m.fHeader;
-    EXPECT_EQ(h.fSender, QStringLiteral("4"));          // SENDER in capitals
-    EXPECT_EQ(h.fSenderId, QStringLiteral("NHIS"));     // text content
-    EXPECT_EQ(h.fRecipient, 1);                         // attribute wins over text
+    EXPECT_EQ(h.fSender, QStringLiteral("4"));      // SENDER in capitals
+    EXPECT_EQ(h.fSenderId, QStringLiteral("NHIS")); // text content
+    EXPECT_EQ(h.fRecipient, 1);                     // attribute wins over text
     EXPECT_EQ(h.fMessageType, QStringLiteral("P002"));
     auto* answer = dynamic_cast<TTestAnswer*>(m.fContents.get());
     ASSERT_NE(answer, nullptr);
