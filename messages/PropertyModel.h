@@ -126,7 +126,8 @@ struct TPropInfo
     int (*getEnum)(const TObject&) = nullptr;
     void (*setEnum)(TObject&, int) = nullptr;
     TObject* (*getObject)(const TObject&) = nullptr;
-    // Stores an object; an owning property destroys the previous one and takes ownership of the new one.
+    // Stores an object; an owning property destroys the previous one and takes ownership of the new one (an object
+    // that is not of the declared class is destroyed and the property left as it was).
     void (*setObject)(TObject&, TObject*) = nullptr;
 
     const TClassInfo& DeclaredClass() const { return objectClass(); }
@@ -265,7 +266,14 @@ template <auto M> TPropInfo Field(const char* name, const char* field)
         if constexpr (IsUniquePtr<F>::value) {
             p.owning = true;
             p.getObject = [](const TObject& o) -> TObject* { return (static_cast<const C&>(o).*M).get(); };
-            p.setObject = [](TObject& o, TObject* v) { (static_cast<C&>(o).*M).reset(dynamic_cast<T*>(v)); };
+            p.setObject = [](TObject& o, TObject* v) {
+                T* typed = dynamic_cast<T*>(v);
+                if (v && !typed) {
+                    delete v; // not of the declared class: the property keeps its object, nothing leaks
+                    return;
+                }
+                (static_cast<C&>(o).*M).reset(typed);
+            };
         } else {
             p.getObject = [](const TObject& o) -> TObject* { return static_cast<const C&>(o).*M; };
             p.setObject = [](TObject& o, TObject* v) { static_cast<C&>(o).*M = dynamic_cast<T*>(v); };

@@ -256,8 +256,14 @@ void TSaxReader::StartElement(const xmlChar* localname, int nbAttributes, const 
                 fSkipDepth = 1;
                 return;
             }
-            prop->setObject(obj, new TValue);
+            const TClassInfo& declared = prop->DeclaredClass();
+            TObject* created = declared.InheritsFrom(TValue::StaticClass()) ? declared.Create() : new TValue;
+            prop->setObject(obj, created);
             current = prop->getObject(obj);
+            if (!current) {
+                fSkipDepth = 1;
+                return;
+            }
         }
         auto* value = static_cast<TValue*>(current);
         for (int i = 0; i < nbAttributes; ++i) {

@@ -237,6 +237,15 @@ ZORVIK_DEFINE_CLASS(TTestNode)
     };
 }
 
+ZORVIK_DEFINE_EMPTY_CLASS(TTestQualification)
+
+ZORVIK_DEFINE_CLASS(TTestValueHolder)
+{
+    return {
+        ZORVIK_PROP(qualification, fQualification),
+    };
+}
+
 std::unique_ptr<TTestMessage> MakeGoldenRequest()
 {
     auto m = std::make_unique<TTestMessage>();

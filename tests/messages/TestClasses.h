@@ -231,6 +231,19 @@ public:
     std::unique_ptr<TTestNode> fNode;
 };
 
+// A value class of its own, held by a property that starts empty.
+class TTestQualification : public TValue
+{
+    ZORVIK_MAPPED_CLASS(TTestQualification, TValue)
+};
+
+class TTestValueHolder : public TObject
+{
+    ZORVIK_MAPPED_CLASS(TTestValueHolder, TObject)
+public:
+    std::unique_ptr<TTestQualification> fQualification;
+};
+
 // The fixed prescription request of the golden file.
 std::unique_ptr<TTestMessage> MakeGoldenRequest();
 // Envelope options of the national system used by the tests.

@@ -312,6 +312,21 @@ TEST(XmlReaderTest, ValueElementRoundTripsAndIsCreatedWhenMissing)
     EXPECT_TRUE(Plain(k).contains("  <tag x=\"1\" y=\"2\">A</tag>\r\n"));
 }
 
+TEST(XmlReaderTest, MissingValueIsCreatedOfTheDeclaredClass)
+{
+    TTestValueHolder holder;
+    const QByteArray xml = "<message><qualification value=\"2081\"/></message>";
+    LoadObjectFromXML(QByteArrayView(xml), holder);
+    ASSERT_NE(holder.fQualification, nullptr);
+    EXPECT_EQ(&holder.fQualification->ClassType(), &TTestQualification::StaticClass());
+    EXPECT_EQ(holder.fQualification->Attribute(QStringLiteral("value")), u"2081");
+
+    // An object of another class is refused without a leak and the property keeps what it had.
+    TTestQualification* kept = holder.fQualification.get();
+    holder.ClassType().FindProperty("qualification")->setObject(holder, new TTestVarious);
+    EXPECT_EQ(holder.fQualification.get(), kept);
+}
+
 TEST(XmlReaderTest, VersionOneOneIsReadAsOneZero)
 {
     const QByteArray xml = "<?xml version=\"1.1\" encoding=\"UTF-8\"?><message><text value=\"v\"/></message>";
