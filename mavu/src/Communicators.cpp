@@ -1,0 +1,415 @@
+#include "mavu/src/Communicators.h"
+
+#include "mavu/src/CertificateDialog.h"
+#include "mavu/src/DnsResolve.h"
+#include "mavu/src/ErrorAnswer.h"
+#include "mavu/src/GuiThread.h"
+#include "mavu/src/HttpCodes.h"
+#include "mavu/src/MavuEnvironment.h"
+#include "mavu/src/XmlSigner.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <mutex>
+
+namespace mavu {
+
+namespace {
+
+std::mutex gHookMutex;
+TCertificateChooser gChooser;
+TSaveFileChooser gSaveChooser;
+
+void EnsureCurl()
+{
+    static std::once_flag once;
+    static CURLcode rc = CURLE_OK;
+    std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (rc != CURLE_OK)
+        throw EMavuError(QStringLiteral("HTTPS клиентът не може да бъде зареден."));
+}
+
+int CommunicatorIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+struct TCurlFree
+{
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct TSlistFree
+{
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// What the transfer callbacks need.
+struct TTransfer
+{
+    QByteArray* body;
+    QString* fileName;
+    bool wantFileName;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<TTransfer*>(user);
+    t->body->append(data, qsizetype(size * count));
+    return size * count;
+}
+
+size_t ReadHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<TTransfer*>(user);
+    const size_t n = size * count;
+    if (t->wantFileName && t->fileName->isEmpty()) {
+        const QString line = QString::fromUtf8(data, qsizetype(n));
+        if (line.contains(QLatin1String("filename"))) {
+            const qsizetype eq = line.indexOf(u'=');
+            if (eq >= 0) {
+                QString name = line.mid(eq + 1);
+                const qsizetype semicolon = name.indexOf(u';');
+                if (semicolon >= 0)
+                    name.truncate(semicolon);
+                name = name.trimmed();
+                // A quoted name (the usual form) is offered without its quotation marks.
+                if (name.size() >= 2 && name.startsWith(u'"') && name.endsWith(u'"'))
+                    name = name.mid(1, name.size() - 2);
+                *t->fileName = name;
+            }
+        }
+    }
+    return n;
+}
+
+int ClientCertificateNeeded(SSL* ssl, X509** x509, EVP_PKEY** pkey)
+{
+    auto* self = static_cast<TMavuBasicComunicator*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CommunicatorIndex()));
+    if (!self)
+        return 0;
+    try {
+        const TCertificateRef cert = self->DoCertificateNeeded();
+        if (!cert)
+            return 0;
+        EVP_PKEY* key = cert->PrivateKey();
+        X509_up_ref(cert->Cert());
+        EVP_PKEY_up_ref(key);
+        *x509 = cert->Cert();
+        *pkey = key;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+CURLcode PrepareSslContext(CURL*, void* sslctx, void* user)
+{
+    auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    auto* self = static_cast<TMavuBasicComunicator*>(user);
+    const TMavuSettings& settings = Settings();
+    if (!settings.caFile.isEmpty()) {
+        // Added to the system store curl has loaded already.
+        if (X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), QFile::encodeName(settings.caFile).constData()) != 1) {
+            ERR_clear_error();
+            return CURLE_SSL_CACERT_BADFILE;
+        }
+    }
+    SSL_CTX_set_ex_data(ctx, CommunicatorIndex(), self);
+    SSL_CTX_set_client_cert_cb(ctx, &ClientCertificateNeeded);
+    return CURLE_OK;
+}
+
+} // namespace
+
+TSendMethod MethodFromOrdinal(int ordinal)
+{
+    switch (ordinal) {
+    case 0:
+        return TSendMethod::sm_Get;
+    case 2:
+        return TSendMethod::sm_GetDownload;
+    case 3:
+        return TSendMethod::sm_PostDownload;
+    default:
+        return TSendMethod::sm_Post;
+    }
+}
+
+void SetCertificateChooserForTests(TCertificateChooser chooser)
+{
+    std::lock_guard lock(gHookMutex);
+    gChooser = std::move(chooser);
+}
+
+TCertificateRef ChooseCertificate(const TCertStore& store)
+{
+    TCertificateChooser chooser;
+    {
+        std::lock_guard lock(gHookMutex);
+        chooser = gChooser;
+    }
+    if (chooser)
+        return chooser(store);
+    return ShowCertificateDialog(store);
+}
+
+void SetSaveFileChooserForTests(TSaveFileChooser chooser)
+{
+    std::lock_guard lock(gHookMutex);
+    gSaveChooser = std::move(chooser);
+}
+
+static QString ChooseSaveFile(const QString& suggestedName, const QString& filter)
+{
+    TSaveFileChooser chooser;
+    {
+        std::lock_guard lock(gHookMutex);
+        chooser = gSaveChooser;
+    }
+    if (chooser)
+        return chooser(suggestedName, filter);
+    QString path;
+    RunOnGuiThread([&] { path = QFileDialog::getSaveFileName(nullptr, QString(), suggestedName, filter); });
+    return path;
+}
+
+TMavuBasicComunicator::TMavuBasicComunicator() = default;
+TMavuBasicComunicator::~TMavuBasicComunicator() = default;
+
+TCertStore& TMavuBasicComunicator::WinCertStorage()
+{
+    // Opened at the first need: an unsigned request without a certificate never reads the store.
+    if (!fStoreOpened) {
+        fStore.Open(QStringLiteral("MY"));
+        fStoreOpened = true;
+    }
+    return fStore;
+}
+
+void TMavuBasicComunicator::SetCertificateNumber(const QString& number)
+{
+    fCertificateNumber = number;
+    if (!number.isEmpty())
+        fCertificate = WinCertStorage().FindCertificate(number);
+}
+
+void TMavuBasicComunicator::SetUri(const QString& uri)
+{
+    if (!uri.isEmpty()) {
+        fUri = uri;
+        return;
+    }
+    const TMavuSettings& s = Settings();
+    QString host;
+    if (fMavuNS == TMavuNS::ns_Mavu)
+        host = fTestEnvironment ? s.authHostTest : s.authHost;
+    else if (fMavuNS == TMavuNS::ns_nHif)
+        host = fTestEnvironment ? s.fundAuthHostTest : s.fundAuthHost;
+    if (host.isEmpty()) {
+        fUri.clear();
+        return;
+    }
+    if (!host.contains(QLatin1String("://")))
+        host.prepend(QStringLiteral("https://"));
+    while (host.endsWith(u'/'))
+        host.chop(1);
+    fUri = host + QStringLiteral("/token");
+}
+
+void TMavuBasicComunicator::DetectCertificate()
+{
+    if (fFirstTimeDetect && !fCertificate)
+        fCertificate = ChooseCertificate(WinCertStorage());
+    fFirstTimeDetect = false;
+}
+
+TCertificateRef TMavuBasicComunicator::DoCertificateNeeded()
+{
+    try {
+        DetectCertificate();
+        if (fCertificate)
+            fCertificate->PrivateKey(); // fails here, with its own message, rather than as a refused handshake
+        return fCertificate;
+    } catch (...) {
+        fCallbackError = std::current_exception();
+        throw;
+    }
+}
+
+QByteArray TMavuBasicComunicator::BuildHttpError(int errCode, const QString& AResult) const
+{
+    const QString description = QStringLiteral("Http code : %1").arg(errCode);
+    QString serverReason;
+    static const QString marker = QStringLiteral(":reason value=");
+    const qsizetype at = AResult.indexOf(marker);
+    if (at >= 0) {
+        const qsizetype open = AResult.indexOf(u'"', at + marker.size());
+        if (open >= 0) {
+            const qsizetype close = AResult.indexOf(u'"', open + 1);
+            serverReason = close >= 0 ? AResult.mid(open + 1, close - open - 1) : AResult.mid(open + 1);
+        }
+    }
+    const QString reason = QStringLiteral("( %1 ) %2").arg(THttpCodes::GetDescription(errCode), serverReason);
+    WriteTrace(QStringLiteral("HttpError"), QStringLiteral("Answer"), QStringLiteral("Exception"),
+               description + QStringLiteral(" ( ") + reason + QStringLiteral(" )\r\n") + AResult);
+    return BuildErrorAnswer(fMavuNS, reason, description, QStringLiteral("HttpError"));
+}
+
+int TMavuBasicComunicator::Perform(bool post, const QByteArray& body, const QStringList& headers, bool wantFileName)
+{
+    EnsureCurl();
+    fReceiveSS.clear();
+    fReceivedFileName.clear();
+    fCallbackError = nullptr;
+    if (fUri.isEmpty())
+        throw EMavuError(QStringLiteral("Няма адрес за заявката."));
+
+    std::unique_ptr<CURL, TCurlFree> h(curl_easy_init());
+    if (!h)
+        throw EMavuError(QStringLiteral("HTTPS клиентът не може да бъде създаден."));
+    CURL* c = h.get();
+    const QByteArray url = fUri.toUtf8();
+    char errorText[CURL_ERROR_SIZE] = {};
+    TTransfer transfer{&fReceiveSS, &fReceivedFileName, wantFileName};
+    const long timeoutMs = long(fTimeout) * 1000;
+
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &PrepareSslContext);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, this);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &ReadHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+
+    std::unique_ptr<curl_slist, TSlistFree> list;
+    auto addHeader = [&](const QByteArray& line) {
+        curl_slist* next = curl_slist_append(list.get(), line.constData());
+        if (!next)
+            throw EMavuError(QStringLiteral("Няма памет за заглавията на заявката."));
+        (void)list.release();
+        list.reset(next);
+    };
+    for (const QString& header : headers)
+        addHeader(header.toUtf8());
+    addHeader(QByteArrayLiteral("Expect:")); // no 100-continue round trip before the body
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+
+    if (post) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.constData());
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+
+    std::unique_ptr<curl_slist, TSlistFree> resolve;
+    const QString dnsServer = ConfiguredDnsServer();
+    if (!dnsServer.isEmpty()) {
+        const QUrl parsed(fUri);
+        const QString host = parsed.host();
+        QHostAddress literal;
+        if (!host.isEmpty() && !literal.setAddress(host)) {
+            const int port = parsed.port(parsed.scheme() == QLatin1String("http") ? 80 : 443);
+            const QStringList addresses = ResolveWithServer(host, dnsServer, fTimeout);
+            const QByteArray entry = QStringLiteral("%1:%2:%3").arg(host).arg(port).arg(addresses.join(u',')).toUtf8();
+            resolve.reset(curl_slist_append(nullptr, entry.constData()));
+            curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+        }
+    }
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (fCallbackError)
+        std::rethrow_exception(fCallbackError);
+    if (rc != CURLE_OK) {
+        const QString detail = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(rc));
+        if (rc == CURLE_OPERATION_TIMEDOUT)
+            throw EMavuError(QStringLiteral("Няма отговор от %1 в рамките на %2 секунди (%3).").arg(fUri).arg(fTimeout).arg(detail));
+        throw EMavuError(QStringLiteral("HTTPS заявката към %1 не успя: %2 (код %3)").arg(fUri, detail).arg(int(rc)));
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return int(status);
+}
+
+QStringList TMavuSendComunicator::DoPrepareHeaders() const
+{
+    switch (fMavuNS) {
+    case TMavuNS::ns_nHif_RestApi:
+        return {QStringLiteral("Content-Type: application/json")};
+    case TMavuNS::ns_nHif_RestApiXml:
+        return {QStringLiteral("Content-Type: text/xml")};
+    default:
+        return {QStringLiteral("Authorization: Bearer ") + Token, QStringLiteral("Content-Type: application/xml")};
+    }
+}
+
+QByteArray TMavuSendComunicator::SignXML(const QByteArray& xml)
+{
+    const std::optional<QByteArray> result = SignMessageXml(xml, NsPrefix(fMavuNS), fCertificate.get());
+    return result ? *result : QByteArray();
+}
+
+int TMavuSendComunicator::Send(TSendMethod AMethod, bool IsSigned)
+{
+    fReceiveSS.clear();
+    QByteArray body = DataToSend.toUtf8();
+    if (IsSigned) {
+        std::optional<QByteArray> signedBody = SignMessageXml(body, NsPrefix(fMavuNS), fCertificate.get());
+        if (!signedBody)
+            return 0;
+        body = std::move(*signedBody);
+    }
+    const bool post = AMethod == TSendMethod::sm_Post || AMethod == TSendMethod::sm_PostDownload;
+    const bool download = AMethod == TSendMethod::sm_GetDownload || AMethod == TSendMethod::sm_PostDownload;
+    return Perform(post, post ? body : QByteArray(), DoPrepareHeaders(), download);
+}
+
+int TMavuSendComunicator::SendRest(TSendMethod AMethod, bool /*IsSigned*/)
+{
+    fReceiveSS.clear();
+    const QByteArray body = DataToSend.toUtf8();
+    const bool post = AMethod == TSendMethod::sm_Post || AMethod == TSendMethod::sm_PostDownload;
+    const bool download = AMethod == TSendMethod::sm_GetDownload || AMethod == TSendMethod::sm_PostDownload;
+    return Perform(post, post ? body : QByteArray(), DoPrepareHeaders(), download);
+}
+
+QByteArray TMavuSendComunicator::Answer(TSendMethod AMethod)
+{
+    if (AMethod == TSendMethod::sm_Get || AMethod == TSendMethod::sm_Post || fReceivedFileName.isEmpty())
+        return ReceiveData().toUtf8();
+    const QString suffix = QFileInfo(fReceivedFileName).suffix();
+    const QString ext = suffix.isEmpty() ? QString() : u'.' + suffix;
+    const QString path = ChooseSaveFile(QFileInfo(fReceivedFileName).fileName(),
+                                        QStringLiteral("Exported format(*%1)").arg(ext));
+    if (path.isEmpty())
+        return {};
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(fReceiveSS) != fReceiveSS.size() || !file.commit())
+        throw EMavuError(QStringLiteral("Файлът %1 не може да бъде записан: %2").arg(path, file.errorString()));
+    return path.toUtf8();
+}
+
+int TMavuTokenComunicator::Send(TSendMethod AMethod)
+{
+    fReceiveSS.clear();
+    return Perform(AMethod == TSendMethod::sm_Post, {}, {}, false);
+}
+
+} // namespace mavu

@@ -1,0 +1,397 @@
+// The library through its C interface, loaded with dlopen, against the simulator over real TLS with client
+// certificates. Settings.ini has trace=1 and timeout=3 here (MavuAbiNoTraceTest covers trace off).
+
+#include "MavuLibrary.h"
+#include "MavuTestSupport.h"
+#include "Simulator.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpServer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace mavutest;
+
+namespace {
+
+class MavuAbiTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new testsupport::TSimulator();
+        ASSERT_TRUE(sim->Start()) << sim->Error().toStdString();
+        const QString root = testsupport::TestTempRoot();
+        MakeStore(root + QStringLiteral("/certstore"), sim->PkiDir(),
+                  {QStringLiteral("doctor"), QStringLiteral("doctor2"), QStringLiteral("expired"),
+                   QStringLiteral("selfsigned")});
+        qputenv("ZORVIK_CERTSTORE", (root + QStringLiteral("/certstore")).toUtf8());
+        const QByteArray ini = QStringLiteral("[debug]\r\ntrace=1\r\ntimeout=3\r\n"
+                                              "[endpoints]\r\nauthHost=localhost:%1\r\nauthHostTest=127.0.0.1:%1\r\n"
+                                              "namespace=https://nhis.sim.invalid\r\n"
+                                              "[tls]\r\ncaFile=%2\r\n")
+                                   .arg(sim->AuthPort())
+                                   .arg(sim->CaFile())
+                                   .toUtf8();
+        lib = new TMavuLibrary();
+        QDir(root + QStringLiteral("/abi-app")).removeRecursively();
+        const std::string error = lib->Load(root + QStringLiteral("/abi-app/"), ini);
+        ASSERT_EQ(error, "");
+    }
+    static void TearDownTestSuite()
+    {
+        delete sim;
+        sim = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(lib, nullptr);
+        ASSERT_NE(lib->handle, nullptr);
+        sim->Reset();
+    }
+
+    QByteArray Token(const QString& serial = kDoctor) const
+    {
+        const QByteArray answer = lib->Take(lib->GetTokenMavu(MAVU_NS_MAVU, serial.toUtf8().constData(), 1, "", 10));
+        return XmlValues(answer).value(QStringLiteral("accessToken")).toUtf8();
+    }
+    QString IssueUrl() const { return sim->Base() + QStringLiteral("/v3/eprescription/doctor/issue"); }
+    QByteArray Issue(const QByteArray& token, const QByteArray& body, int timeout = 10) const
+    {
+        return lib->Take(lib->SendToMavu(MAVU_NS_MAVU, MAVU_SM_POST, 1, token.constData(), body.constData(),
+                                         kDoctor.toUtf8().constData(), 1, IssueUrl().toUtf8().constData(), timeout));
+    }
+
+    static testsupport::TSimulator* sim;
+    static TMavuLibrary* lib;
+};
+
+testsupport::TSimulator* MavuAbiTest::sim = nullptr;
+TMavuLibrary* MavuAbiTest::lib = nullptr;
+
+TEST_F(MavuAbiTest, ExportsExactlyTheDocumentedFunctions)
+{
+    QProcess nm;
+    nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"),
+                                    lib->dir + QStringLiteral("libMavu.so")});
+    ASSERT_TRUE(nm.waitForFinished(30000));
+    QSet<QString> names;
+    for (const QString& line : QString::fromUtf8(nm.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(u' ', Qt::SkipEmptyParts);
+        if (!parts.isEmpty())
+            names.insert(parts.last());
+    }
+    const QSet<QString> expected{
+        QStringLiteral("GetTokenMavu"),           QStringLiteral("GetTokenMavuSharp"),
+        QStringLiteral("SendToMavu"),             QStringLiteral("SendToMavuEx"),
+        QStringLiteral("SendToMavuSharp"),        QStringLiteral("CertificateDialog"),
+        QStringLiteral("CertificateDialogEx"),    QStringLiteral("CertificateDialogSharp"),
+        QStringLiteral("CertificateDialogExSharp"), QStringLiteral("SignXML"),
+        QStringLiteral("SignXMLSharp"),           QStringLiteral("MavuFreeString")};
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(MavuAbiTest, TokenAndChallengeFromTheAuthenticationService)
+{
+    const QByteArray token = lib->Take(lib->GetTokenMavu(MAVU_NS_MAVU, kDoctor.toUtf8().constData(), 1, "", 10));
+    const auto values = XmlValues(token);
+    EXPECT_FALSE(values.value(QStringLiteral("accessToken")).isEmpty()) << token.toStdString();
+    EXPECT_TRUE(token.contains(":message"));
+    // The client certificate was the doctor's.
+    const auto journal = sim->Journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back()[QStringLiteral("clientCert")][QStringLiteral("serial")].toString(), kDoctor);
+    EXPECT_EQ(journal.back()[QStringLiteral("method")].toString(), QStringLiteral("GET"));
+
+    sim->Control(R"({"token": {"mode": "challenge"}})");
+    const QByteArray challenge =
+        lib->Take(lib->GetTokenMavuSharp(MAVU_NS_MAVU, kDoctor.toUtf8().constData(), 1, "", 10));
+    EXPECT_TRUE(challenge.contains(":challenge")) << challenge.toStdString();
+}
+
+TEST_F(MavuAbiTest, EmptyUriSelectsProductionOrTestAuthenticationHost)
+{
+    lib->Take(lib->GetTokenMavu(MAVU_NS_MAVU, kDoctor.toUtf8().constData(), 0, "", 10));
+    lib->Take(lib->GetTokenMavu(MAVU_NS_MAVU, kDoctor.toUtf8().constData(), 1, "", 10));
+    const auto journal = sim->Journal();
+    ASSERT_GE(journal.size(), 2u);
+    const QString production = journal[journal.size() - 2][QStringLiteral("headers")][QStringLiteral("Host")].toString();
+    const QString test = journal.back()[QStringLiteral("headers")][QStringLiteral("Host")].toString();
+    EXPECT_TRUE(production.startsWith(QLatin1String("localhost:"))) << production.toStdString();
+    EXPECT_TRUE(test.startsWith(QLatin1String("127.0.0.1:"))) << test.toStdString();
+    EXPECT_TRUE(journal.back()[QStringLiteral("path")].toString().endsWith(QLatin1String("/token")));
+}
+
+TEST_F(MavuAbiTest, TokenRequestFailuresAreErrorAnswers)
+{
+    struct Case
+    {
+        const char* name;
+        int ns;
+        QString number;
+        QString uri;
+    };
+    const Case cases[] = {
+        // A lower-case number finds no certificate; without a GUI no dialog can offer one: the handshake fails.
+        {"lower-case number", MAVU_NS_MAVU, kDoctor.toLower(), QString()},
+        // The fund's REST kinds have no token address.
+        {"REST kind without address", MAVU_NS_NHIF_RESTAPIXML, kDoctor, QString()},
+        // An expired certificate is refused by the authentication service in the handshake.
+        {"expired certificate", MAVU_NS_MAVU, kExpired, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray answer = lib->Take(lib->GetTokenMavuSharp(c.ns, c.number.toUtf8().constData(), 1,
+                                                                   c.uri.toUtf8().constData(), 5));
+        const auto values = XmlValues(answer);
+        EXPECT_EQ(values.value(QStringLiteral("messageType")), QStringLiteral("9999")) << answer.toStdString();
+        EXPECT_EQ(values.value(QStringLiteral("type")), QStringLiteral("E001"));
+        EXPECT_EQ(values.value(QStringLiteral("faultyAttribute")), QStringLiteral("GetTokenMavu"));
+        EXPECT_FALSE(values.value(QStringLiteral("reason")).isEmpty());
+    }
+}
+
+TEST_F(MavuAbiTest, SignedIssueIsAnsweredWithP002)
+{
+    const QByteArray token = Token();
+    ASSERT_FALSE(token.isEmpty());
+    const QByteArray answer = Issue(token, P001Message(QStringLiteral("LRN-ISSUE-1"), 3));
+    const auto values = XmlValues(answer);
+    EXPECT_EQ(values.value(QStringLiteral("messageType")), QStringLiteral("P002")) << answer.toStdString();
+    EXPECT_FALSE(values.value(QStringLiteral("nrnPrescription")).isEmpty());
+
+    const auto journal = sim->Journal();
+    ASSERT_FALSE(journal.empty());
+    const QJsonObject issue = journal.back();
+    EXPECT_EQ(issue[QStringLiteral("endpoint")].toString(), QStringLiteral("issue"));
+    EXPECT_TRUE(issue[QStringLiteral("signature")][QStringLiteral("valid")].toBool())
+        << issue[QStringLiteral("signature")][QStringLiteral("detail")].toString().toStdString();
+    EXPECT_EQ(issue[QStringLiteral("signature")][QStringLiteral("signer")][QStringLiteral("serial")].toString(), kDoctor);
+    EXPECT_EQ(issue[QStringLiteral("headers")][QStringLiteral("Content-Type")].toString(),
+              QStringLiteral("application/xml"));
+    EXPECT_EQ(issue[QStringLiteral("clientCert")][QStringLiteral("serial")].toString(), kDoctor);
+}
+
+TEST_F(MavuAbiTest, SharpSendAlwaysPostsSigned)
+{
+    const QByteArray token = Token();
+    const QByteArray body = P001Message(QStringLiteral("LRN-SHARP-1"));
+    const QByteArray answer = lib->Take(lib->SendToMavuSharp(MAVU_NS_MAVU, token.constData(), body.constData(),
+                                                             kDoctor.toUtf8().constData(), 1,
+                                                             IssueUrl().toUtf8().constData(), 10));
+    EXPECT_EQ(XmlValues(answer).value(QStringLiteral("messageType")), QStringLiteral("P002")) << answer.toStdString();
+}
+
+TEST_F(MavuAbiTest, StatusesBecomeErrorAnswersOrPassThrough)
+{
+    struct Case
+    {
+        int status;
+        bool passedThrough;
+        QString reason; // of the error answer when not passed through
+    };
+    const Case cases[] = {
+        {404, false, QStringLiteral("( Not Found ) the server's own reason")},
+        {418, false, QStringLiteral("(  ) the server's own reason")},
+        {401, false, QStringLiteral("( Unauthorized ) the server's own reason")},
+        {400, true, {}},
+        {500, true, {}},
+    };
+    const QByteArray token = Token();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        sim->Control(QStringLiteral(R"({"faults": {"issue": {"status": %1, "reason": "the server's own reason", "times": 1}}})")
+                         .arg(c.status)
+                         .toUtf8());
+        const QByteArray answer = Issue(token, P001Message(QStringLiteral("LRN-STATUS")));
+        const auto values = XmlValues(answer);
+        if (c.passedThrough) {
+            // The simulator's own error answer (P099), not the library's.
+            EXPECT_EQ(values.value(QStringLiteral("messageType")), QStringLiteral("P099")) << answer.toStdString();
+            EXPECT_EQ(values.value(QStringLiteral("reason")), QStringLiteral("the server's own reason"));
+        } else {
+            EXPECT_EQ(values.value(QStringLiteral("messageType")), QStringLiteral("9999")) << answer.toStdString();
+            EXPECT_EQ(values.value(QStringLiteral("senderISName")), QStringLiteral("DLL Application"));
+            EXPECT_EQ(values.value(QStringLiteral("type")), QStringLiteral("E001"));
+            EXPECT_EQ(values.value(QStringLiteral("description")), QStringLiteral("Http code : %1").arg(c.status));
+            EXPECT_EQ(values.value(QStringLiteral("reason")), c.reason);
+            EXPECT_EQ(values.value(QStringLiteral("faultyAttribute")), QStringLiteral("HttpError"));
+            EXPECT_EQ(values.value(QStringLiteral("#root")), QStringLiteral("mavu:message"));
+        }
+    }
+    // Every HTTP error left its record, also with trace on.
+    EXPECT_TRUE(lib->TraceLog().contains("   uri : HttpError\r\n  func : Answer\r\n  Type : Exception\r\n"));
+}
+
+TEST_F(MavuAbiTest, SignedSendWithoutMessageElementSendsNothing)
+{
+    sim->ClearJournal();
+    const QByteArray answer = Issue("token", "<?xml version=\"1.0\"?><other:message xmlns:other=\"urn:x\"/>");
+    const auto values = XmlValues(answer);
+    EXPECT_EQ(values.value(QStringLiteral("messageType")), QStringLiteral("9999"));
+    EXPECT_EQ(values.value(QStringLiteral("description")), QStringLiteral("Http code : 0"));
+    EXPECT_EQ(values.value(QStringLiteral("reason")), QStringLiteral("(  ) "));
+    EXPECT_TRUE(sim->Journal().empty());
+}
+
+TEST_F(MavuAbiTest, SendWithoutCertificateAcceptsOnly200)
+{
+    // An unsigned code-list request without a certificate or token: 200 passes, the fund's 404 does not, and the
+    // REST kind's error answer is JSON.
+    const QString fund = sim->Base() + QStringLiteral("/api/nomenclature/v1.0.1/");
+    const QByteArray known = lib->Take(lib->SendToMavuEx(MAVU_NS_NHIF_RESTAPI, MAVU_SM_GET, 0, "", 1,
+                                                         (fund + QStringLiteral("CL011")).toUtf8().constData(), 10));
+    const QByteArray unknown = lib->Take(lib->SendToMavuEx(MAVU_NS_NHIF_RESTAPI, MAVU_SM_GET, 0, "", 1,
+                                                           (fund + QStringLiteral("NOSUCH")).toUtf8().constData(), 10));
+    QJsonParseError error{};
+    const QJsonObject json = QJsonDocument::fromJson(unknown, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << unknown.toStdString();
+    EXPECT_EQ(json[QStringLiteral("header")][QStringLiteral("messageType")].toString(), QStringLiteral("9999"));
+    const QJsonArray errors = json[QStringLiteral("contents")][QStringLiteral("error")][QStringLiteral("objects")].toArray();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0][QStringLiteral("description")].toString(), QStringLiteral("Http code : 404"));
+    EXPECT_TRUE(errors[0][QStringLiteral("reason")].toString().startsWith(QLatin1String("( Not Found ) ")));
+    // A known list is the fund's JSON, unless the fixture is missing (then 404 as above).
+    if (!known.contains("\"9999\"")) {
+        EXPECT_TRUE(known.contains("nomenclature")) << known.toStdString();
+    }
+    const auto journal = sim->Journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back()[QStringLiteral("headers")][QStringLiteral("Content-Type")].toString(),
+              QStringLiteral("application/json"));
+    EXPECT_FALSE(journal.back()[QStringLiteral("headers")].toObject().contains(QStringLiteral("Authorization")));
+}
+
+TEST_F(MavuAbiTest, UntrustedServerCertificateIsAnErrorAnswer)
+{
+    // A TLS server whose certificate comes from a CA nobody trusts here.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess server;
+    server.start(QStringLiteral("openssl"),
+                 {QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
+                  QStringLiteral("-www"), QStringLiteral("-cert"), sim->Pki(QStringLiteral("rogue"), QStringLiteral(".crt")),
+                  QStringLiteral("-key"), sim->Pki(QStringLiteral("rogue"), QStringLiteral(".key"))});
+    ASSERT_TRUE(server.waitForStarted());
+    QThread::msleep(500);
+    const QString url = QStringLiteral("https://127.0.0.1:%1/").arg(port);
+    const QByteArray answer =
+        lib->Take(lib->SendToMavuEx(MAVU_NS_MAVU, MAVU_SM_GET, 0, "", 1, url.toUtf8().constData(), 5));
+    server.kill();
+    server.waitForFinished();
+    const auto values = XmlValues(answer);
+    EXPECT_EQ(values.value(QStringLiteral("messageType")), QStringLiteral("9999")) << answer.toStdString();
+    EXPECT_EQ(values.value(QStringLiteral("faultyAttribute")), QStringLiteral("SendToMavuEx"));
+    EXPECT_FALSE(values.value(QStringLiteral("reason")).isEmpty());
+}
+
+TEST_F(MavuAbiTest, TraceTimeoutReplacesTheArgument)
+{
+    // Settings: trace=1, timeout=3. A 1-second argument would fail against a 1.5-second delay.
+    const QByteArray token = Token();
+    sim->Control(R"({"faults": {"issue": {"delay": 1.5, "times": 1}}})");
+    const QByteArray answer = Issue(token, P001Message(QStringLiteral("LRN-SLOW")), 1);
+    EXPECT_EQ(XmlValues(answer).value(QStringLiteral("messageType")), QStringLiteral("P002")) << answer.toStdString();
+}
+
+TEST_F(MavuAbiTest, CallsFromTwoThreadsAtOnce)
+{
+    const QByteArray token = Token();
+    QByteArray answers[2];
+    std::thread a([&] { answers[0] = Issue(token, P001Message(QStringLiteral("LRN-THREAD-A"), 5)); });
+    std::thread b([&] { answers[1] = Issue(token, P001Message(QStringLiteral("LRN-THREAD-B"), 5)); });
+    a.join();
+    b.join();
+    for (const QByteArray& answer : answers)
+        EXPECT_EQ(XmlValues(answer).value(QStringLiteral("messageType")), QStringLiteral("P002")) << answer.toStdString();
+}
+
+TEST_F(MavuAbiTest, TraceRecordsEveryCallWithoutTokensInClear)
+{
+    lib->ClearTraceLog();
+    const QByteArray token = Token();
+    ASSERT_GT(token.size(), 8);
+    Issue(token, P001Message(QStringLiteral("LRN-TRACE")));
+    const QString log = QString::fromUtf8(lib->TraceLog());
+    const QString hyphens(43, u'-');
+    EXPECT_TRUE(log.contains(QStringLiteral("   uri : ns_Mavu\r\n  func : GetTokenMavu\r\n  Type : request\r\n") +
+                             hyphens + QStringLiteral("\r\n  Data : \r\n") + kDoctor + QStringLiteral("\r\n") +
+                             hyphens + QStringLiteral("\r\n\r\n")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("  func : GetTokenMavu\r\n  Type : response\r\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("   uri : ") + IssueUrl() + QStringLiteral("\r\n  func : SendToMavu\r\n  Type : request\r\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("  func : SendToMavu\r\n  Type : Responce RAW \r\n")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\* time : \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\r\n)"))
+                    .match(log)
+                    .hasMatch());
+    EXPECT_FALSE(log.contains(QString::fromUtf8(token)));
+    EXPECT_TRUE(log.contains(QString::fromUtf8(token.left(8)) + QStringLiteral("…")));
+}
+
+TEST_F(MavuAbiTest, DownloadWithoutGuiOrFileName)
+{
+    const QString file = sim->Base() + QStringLiteral("/files/report.xml");
+    QFile fixture(testsupport::SourceDir() + QStringLiteral("/tests/sim/fixtures/downloads/report.xml"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray expected = fixture.readAll();
+    // No file name announced: the body is the answer.
+    const QByteArray plain = lib->Take(lib->SendToMavuEx(MAVU_NS_MAVU, MAVU_SM_GETDOWNLOAD, 0, "", 1,
+                                                         (file + QStringLiteral("?noname=1")).toUtf8().constData(), 10));
+    EXPECT_EQ(plain, expected);
+    // A file name announced, but no GUI to ask where to save it: the save dialog counts as cancelled.
+    const QByteArray saved =
+        lib->Take(lib->SendToMavuEx(MAVU_NS_MAVU, MAVU_SM_GETDOWNLOAD, 0, "", 1, file.toUtf8().constData(), 10));
+    EXPECT_EQ(saved, QByteArray());
+}
+
+TEST_F(MavuAbiTest, CertificateDialogWithoutGuiIsCancelled)
+{
+    char* text = nullptr;
+    char* error = nullptr;
+    EXPECT_EQ(lib->CertificateDialog("", &text, &error), 0);
+    EXPECT_EQ(lib->Take(text), QByteArray());
+    EXPECT_EQ(lib->Take(error), QByteArray());
+
+    TCertificateInfo info;
+    std::memset(&info, 0x5A, sizeof info);
+    error = nullptr;
+    EXPECT_EQ(lib->CertificateDialogEx(nullptr, &info, &error), 0);
+    EXPECT_EQ(lib->Take(error), QByteArray());
+    const TCertificateInfo cleared{};
+    EXPECT_EQ(std::memcmp(&info, &cleared, sizeof info), 0);
+    EXPECT_EQ(lib->Take(lib->CertificateDialogSharp("MY")), QByteArray());
+    EXPECT_EQ(lib->Take(lib->CertificateDialogExSharp("MY")), QByteArray());
+
+    // A store name that is not a plain folder name is an error, answered in ErrorText.
+    error = nullptr;
+    EXPECT_EQ(lib->CertificateDialog("../outside", &text, &error), 0);
+    EXPECT_EQ(lib->Take(text), QByteArray());
+    const auto values = XmlValues(lib->Take(error));
+    EXPECT_EQ(values.value(QStringLiteral("messageType")), QStringLiteral("9999"));
+    EXPECT_EQ(values.value(QStringLiteral("faultyAttribute")), QStringLiteral("CertificateDialog"));
+}
+
+TEST_F(MavuAbiTest, SignXmlThroughTheInterface)
+{
+    const QByteArray message = P001Message(QStringLiteral("LRN-SIGN"));
+    const QByteArray signedXml = lib->Take(lib->SignXML(kDoctor.toUtf8().constData(), message.constData(), MAVU_NS_MAVU));
+    ASSERT_FALSE(signedXml.isEmpty());
+    QString output;
+    EXPECT_EQ(XmlSecVerify(signedXml, sim->CaFile(), &output), 0) << output.toStdString();
+    // Nothing to sign, or nothing to sign with: empty.
+    EXPECT_EQ(lib->Take(lib->SignXMLSharp(kDoctor.toUtf8().constData(), message.constData(), MAVU_NS_NHIF)), QByteArray());
+    EXPECT_EQ(lib->Take(lib->SignXML(kDoctor.toLower().toUtf8().constData(), message.constData(), MAVU_NS_MAVU)),
+              QByteArray());
+    EXPECT_EQ(lib->Take(lib->SignXML(kDoctor.toUtf8().constData(), "not xml <", MAVU_NS_MAVU)), QByteArray());
+}
+
+} // namespace
