@@ -1,5 +1,7 @@
 #include "db/SqlParams.h"
 
+#include "db/SqlLexer.h"
+
 namespace {
 
 bool IsIdentStart(QChar c)
@@ -10,39 +12,6 @@ bool IsIdentStart(QChar c)
 bool IsIdentChar(QChar c)
 {
     return IsIdentStart(c) || (c >= u'0' && c <= u'9') || c == u'$';
-}
-
-QChar ClosingOf(QChar open)
-{
-    switch (open.unicode()) {
-    case u'(':
-        return u')';
-    case u'[':
-        return u']';
-    case u'{':
-        return u'}';
-    case u'<':
-        return u'>';
-    default:
-        return open;
-    }
-}
-
-// Index just past a quoted run that starts at `start` with `quote`; a doubled quote stays inside.
-qsizetype SkipQuoted(const QString& s, qsizetype start, QChar quote)
-{
-    qsizetype i = start + 1;
-    while (i < s.size()) {
-        if (s[i] == quote) {
-            if (i + 1 < s.size() && s[i + 1] == quote) {
-                i += 2;
-                continue;
-            }
-            return i + 1;
-        }
-        ++i;
-    }
-    return s.size();
 }
 
 } // namespace
@@ -60,18 +29,8 @@ TParsedSql ParseNamedParams(const QString& sql)
         const QChar c = sql[i];
         const QChar next = i + 1 < n ? sql[i + 1] : QChar();
         qsizetype end = i + 1;
-        if (c == u'\'' || c == u'"') {
-            end = SkipQuoted(sql, i, c);
-        } else if ((c == u'q' || c == u'Q') && next == u'\'' && i + 2 < n && (i == 0 || !IsIdentChar(sql[i - 1]))) {
-            const QString closing = QString(ClosingOf(sql[i + 2])) + u'\'';
-            const qsizetype close = sql.indexOf(closing, i + 3);
-            end = close < 0 ? n : close + 2;
-        } else if (c == u'-' && next == u'-') {
-            const qsizetype eol = sql.indexOf(u'\n', i);
-            end = eol < 0 ? n : eol + 1;
-        } else if (c == u'/' && next == u'*') {
-            const qsizetype close = sql.indexOf(QStringLiteral("*/"), i + 2);
-            end = close < 0 ? n : close + 2;
+        if (const TSqlRun run = SqlRunAt(sql, i); run.Kind != TSqlRunKind::None) {
+            end = run.End;
         } else if (c == u'?') {
             result.Names.emplace_back();
         } else if (c == u':' && IsIdentStart(next)) {

@@ -1,29 +1,10 @@
 #include "companions/schemora/ScriptReader.h"
 
+#include "db/SqlLexer.h"
+
 #include <QRegularExpression>
 
 namespace {
-
-bool IsIdentifierChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == u'_' || c == u'$';
-}
-
-QChar ClosingDelimiter(QChar open)
-{
-    switch (open.unicode()) {
-    case u'(':
-        return u')';
-    case u'[':
-        return u']';
-    case u'{':
-        return u'}';
-    case u'<':
-        return u'>';
-    default:
-        return open;
-    }
-}
 
 QRegularExpression Pattern(const QString& pattern)
 {
@@ -54,19 +35,24 @@ public:
             i = 1;
         while (i < n && !fEnded) {
             const QChar c = fText.at(i);
-            if (c == u'\n') {
+            const TSqlRun run = SqlRunAt(fText, i);
+            if (run.Kind == TSqlRunKind::LineComment) {
+                // The line break stays: it counts the line and keeps the tokens around it apart.
+                i = run.End;
+                if (fText.at(i - 1) == u'\n')
+                    --i;
+            } else if (run.Kind == TSqlRunKind::BlockComment) {
+                i = SkipBlockComment(i, run);
+            } else if (run.Kind != TSqlRunKind::None) {
+                if (!run.Closed)
+                    throw UnterminatedLiteral(run.Kind == TSqlRunKind::Quoted ? c : QChar(u'\''));
+                Append(QStringView(fText).mid(i, run.End - i));
+                CountLines(i, run.End);
+                i = run.End;
+            } else if (c == u'\n') {
                 ++fLine;
                 fCurrent += c;
                 ++i;
-            } else if (c == u'-' && Next(i) == u'-') {
-                while (i < n && fText.at(i) != u'\n')
-                    ++i;
-            } else if (c == u'/' && Next(i) == u'*') {
-                i = SkipBlockComment(i);
-            } else if (c == u'\'' || c == u'"') {
-                i = TakeQuoted(i, i, c);
-            } else if ((c == u'q' || c == u'Q') && Next(i) == u'\'' && (i == 0 || !IsIdentifierChar(fText.at(i - 1)))) {
-                i = TakeQString(i);
             } else if (QStringView(fText).mid(i).startsWith(fTerminator)) {
                 // Finish may change the terminator (SET TERM); step over the one that ended this statement.
                 i += fTerminator.size();
@@ -82,8 +68,6 @@ public:
     }
 
 private:
-    QChar Next(qsizetype i) const { return i + 1 < fText.size() ? fText.at(i + 1) : QChar(); }
-
     void Append(QStringView piece)
     {
         if (fStartLine == 0 && !piece.trimmed().isEmpty())
@@ -98,55 +82,15 @@ private:
                 ++fLine;
     }
 
-    qsizetype SkipBlockComment(qsizetype start)
+    qsizetype SkipBlockComment(qsizetype start, const TSqlRun& run)
     {
-        const qsizetype end = fText.indexOf(QStringLiteral("*/"), start + 2);
-        if (end < 0)
+        if (!run.Closed)
             throw EScriptError(QStringLiteral("Коментарът, започващ на ред %1, не е затворен с \"*/\".").arg(fLine));
         // Keep the line breaks so that later line numbers stay right, and a blank so that tokens never join.
-        const QString inner = fText.mid(start, end + 2 - start);
-        const auto breaks = inner.count(u'\n');
+        const auto breaks = QStringView(fText).mid(start, run.End - start).count(u'\n');
         fCurrent += breaks > 0 ? QString(breaks, u'\n') : QStringLiteral(" ");
         fLine += static_cast<int>(breaks);
-        return end + 2;
-    }
-
-    // A literal or quoted identifier from `start` (where its opening quote `quote` sits at `open`); a doubled
-    // quote stands for one.
-    qsizetype TakeQuoted(qsizetype start, qsizetype open, QChar quote)
-    {
-        qsizetype j = open + 1;
-        const qsizetype n = fText.size();
-        for (;;) {
-            if (j >= n)
-                throw UnterminatedLiteral(quote);
-            if (fText.at(j) == quote) {
-                if (j + 1 < n && fText.at(j + 1) == quote) {
-                    j += 2;
-                    continue;
-                }
-                break;
-            }
-            ++j;
-        }
-        Append(QStringView(fText).mid(start, j + 1 - start));
-        CountLines(start, j + 1);
-        return j + 1;
-    }
-
-    // q'<delimiter>...<closing delimiter>': no escapes inside.
-    qsizetype TakeQString(qsizetype start)
-    {
-        const qsizetype open = start + 2;
-        if (open >= fText.size())
-            throw UnterminatedLiteral(u'\'');
-        const QString close = QString(ClosingDelimiter(fText.at(open))) + u'\'';
-        const qsizetype end = fText.indexOf(close, open + 1);
-        if (end < 0)
-            throw UnterminatedLiteral(u'\'');
-        Append(QStringView(fText).mid(start, end + 2 - start));
-        CountLines(start, end + 2);
-        return end + 2;
+        return run.End;
     }
 
     EScriptError UnterminatedLiteral(QChar quote) const
