@@ -291,6 +291,9 @@ int TMavuBasicComunicator::Perform(bool post, const QByteArray& body, const QStr
     curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system's trust anchors through the hashed folder, read lazily, rather than the whole bundle file parsed
+    // for every connection (a fifth of a loopback round trip); [tls] caFile is added in PrepareSslContext.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &PrepareSslContext);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, this);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
