@@ -1,0 +1,53 @@
+#include "ui/FileDialog.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <optional>
+
+namespace {
+
+std::optional<QString> gNextFileName;
+QStringList gProposedNames;
+
+bool Unattended()
+{
+    return qEnvironmentVariable("ZORVIK_UNATTENDED") == QStringLiteral("1") ||
+           !qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+template <class TShow> QString Answer(const QString& proposed, TShow show)
+{
+    gProposedNames << proposed;
+    if (gNextFileName)
+        return *std::exchange(gNextFileName, std::nullopt);
+    if (Unattended())
+        return {};
+    return show();
+}
+
+} // namespace
+
+namespace TFileDialog {
+
+QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& proposedFile, const QString& filter)
+{
+    return Answer(proposedFile,
+                  [&] { return QFileDialog::getSaveFileName(parent, caption, proposedFile, filter); });
+}
+
+QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
+{
+    return Answer(folder, [&] { return QFileDialog::getOpenFileName(parent, caption, folder, filter); });
+}
+
+void SetNextFileName(const QString& fileName)
+{
+    gNextFileName = fileName;
+}
+
+QStringList TakeProposedNames()
+{
+    return std::exchange(gProposedNames, {});
+}
+
+} // namespace TFileDialog
