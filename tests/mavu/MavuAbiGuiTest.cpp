@@ -1,0 +1,96 @@
+// CertificateDialogEx through the loaded library in a program with a QApplication, called from a worker thread:
+// the dialog runs on the GUI thread and the record is filled with the documented layout.
+
+#include "MavuLibrary.h"
+#include "MavuTestSupport.h"
+
+#include "common/DateTimeUtils.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace mavutest;
+
+namespace {
+
+void PickInDialog(const QString& serial, const char* button)
+{
+    QTimer::singleShot(100, [=] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() != QLatin1String("CertificateDialog") || !w->isVisible())
+                continue;
+            auto* list = w->findChild<QTreeView*>(QStringLiteral("certificateList"));
+            QAbstractItemModel* m = list->model();
+            for (int group = 0; group < m->rowCount(); ++group) {
+                const QModelIndex parent = m->index(group, 0);
+                for (int row = 0; row < m->rowCount(parent); ++row)
+                    if (m->index(row, 0, parent).data().toString() == serial)
+                        list->selectionModel()->select(m->index(row, 0, parent), QItemSelectionModel::ClearAndSelect |
+                                                                                     QItemSelectionModel::Rows);
+            }
+            w->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        }
+    });
+}
+
+QString ShortString(const unsigned char* field)
+{
+    return QString::fromUtf8(reinterpret_cast<const char*>(field + 1), field[0]);
+}
+
+TEST(MavuAbiGuiTest, CertificateDialogExFromAWorkerThread)
+{
+    const QString pki = EnsurePki();
+    const QString root = testsupport::TestTempRoot();
+    MakeStore(root + QStringLiteral("/gui-store"), pki, {QStringLiteral("doctor"), QStringLiteral("expired")});
+    qputenv("ZORVIK_CERTSTORE", (root + QStringLiteral("/gui-store")).toUtf8());
+    TMavuLibrary lib;
+    ASSERT_EQ(lib.Load(root + QStringLiteral("/gui-app/"), QByteArray()), "");
+
+    auto call = [&](const QString& serial, const char* button, TCertificateInfo& info, QByteArray& error) {
+        std::atomic<bool> done{false};
+        MavuBool chosen = 0;
+        PickInDialog(serial, button);
+        std::thread worker([&] {
+            char* errorText = nullptr;
+            chosen = lib.CertificateDialogEx("", &info, &errorText);
+            error = lib.Take(errorText);
+            done = true;
+        });
+        while (!done)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        worker.join();
+        return chosen;
+    };
+
+    TCertificateInfo info;
+    QByteArray error;
+    ASSERT_EQ(call(kDoctor, "chooseButton", info, error), 1);
+    EXPECT_EQ(error, QByteArray());
+    EXPECT_EQ(ShortString(info.SerialNumber), kDoctor);
+    EXPECT_EQ(ShortString(info.Name), QStringLiteral("Д-р Иван Петров Тестов"));
+    EXPECT_FALSE(ShortString(info.Publisher).isEmpty());
+    EXPECT_EQ(info.Valid, 1);
+    const QDateTime from = OADateToDateTime(info.ValidFrom);
+    const QDateTime to = OADateToDateTime(info.ValidTo);
+    EXPECT_LE(from, QDateTime::currentDateTime());
+    EXPECT_GT(to, QDateTime::currentDateTime());
+
+    ASSERT_EQ(call(kExpired, "chooseButton", info, error), 1);
+    EXPECT_EQ(ShortString(info.SerialNumber), kExpired);
+    EXPECT_EQ(info.Valid, 0);
+
+    // Closed: false and a cleared record.
+    EXPECT_EQ(call(kDoctor, "closeButton", info, error), 0);
+    const TCertificateInfo cleared{};
+    EXPECT_EQ(std::memcmp(&info, &cleared, sizeof info), 0);
+}
+
+} // namespace
