@@ -1,0 +1,54 @@
+#include "messages/ExchangeState.h"
+
+#include "common/Settings.h"
+
+#include <atomic>
+
+namespace {
+
+// -1: not set yet (follow the trace switch), 0 / 1: set by the exchange client.
+std::atomic<int> gTestEnvironment{-1};
+std::atomic<quint8> gLastKind{quint8(TMavuNS::ns_Mavu)};
+
+class TNoCodeLists : public ICodeListLookup
+{
+public:
+    QString LookupValue(const QString&, const QString&) override { return {}; }
+};
+
+TNoCodeLists gNoCodeLists;
+std::atomic<ICodeListLookup*> gLookup{nullptr};
+
+} // namespace
+
+bool ExchangeTestEnvironment()
+{
+    const int v = gTestEnvironment.load();
+    return v < 0 ? GetTestEnvironment() : v > 0;
+}
+
+void SetExchangeTestEnvironment(bool test)
+{
+    gTestEnvironment = test ? 1 : 0;
+}
+
+TMavuNS LastExchangeKind()
+{
+    return TMavuNS(gLastKind.load());
+}
+
+void SetLastExchangeKind(TMavuNS kind)
+{
+    gLastKind = quint8(kind);
+}
+
+void SetCodeListLookup(ICodeListLookup* lookup)
+{
+    gLookup = lookup;
+}
+
+ICodeListLookup& CodeListLookup()
+{
+    ICodeListLookup* l = gLookup.load();
+    return l ? *l : gNoCodeLists;
+}
