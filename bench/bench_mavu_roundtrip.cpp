@@ -5,13 +5,11 @@
 
 #include "MavuTestSupport.h"
 #include "Simulator.h"
-
 #include "mavu/include/Mavu.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -88,7 +86,8 @@ int main(int argc, char** argv)
     const QString dir = root + QStringLiteral("/bench-app/system/");
     QDir().mkpath(dir);
     QFile::remove(dir + QStringLiteral("libMavu.so"));
-    QFile::copy(qEnvironmentVariable("ZORVIK_BUILD_APP") + QStringLiteral("/system/libMavu.so"), dir + QStringLiteral("libMavu.so"));
+    QFile::copy(qEnvironmentVariable("ZORVIK_BUILD_APP") + QStringLiteral("/system/libMavu.so"),
+                dir + QStringLiteral("libMavu.so"));
     QFile ini(dir + QStringLiteral("Settings.ini"));
     ini.open(QIODevice::WriteOnly);
     ini.write(QStringLiteral("[tls]\r\ncaFile=%1\r\n").arg(sim.CaFile()).toUtf8());
@@ -122,7 +121,8 @@ int main(int argc, char** argv)
     std::vector<double> ours, bare, signing;
     for (int i = 0; i < rounds + 2; ++i) {
         auto t0 = Clock::now();
-        char* answer = send(0, 1, 1, token.constData(), message.constData(), serial.constData(), 1, url.constData(), 30);
+        char* answer =
+            send(0, 1, 1, token.constData(), message.constData(), serial.constData(), 1, url.constData(), 30);
         auto t1 = Clock::now();
         const bool ok = QByteArray(answer).contains("\"P002\"");
         release(answer);

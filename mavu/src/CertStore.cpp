@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
-
+#include <mutex>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -18,8 +18,6 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,7 +194,8 @@ EVP_PKEY* TStoreCertificate::PrivateKey() const
     ERR_clear_error();
     TPKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &PemPasswordCallback, &ctx));
     if (!key)
-        throw EMavuError(QStringLiteral("Частният ключ %1 не може да бъде прочетен: %2").arg(fKeyFile, OpenSslErrors()));
+        throw EMavuError(
+            QStringLiteral("Частният ключ %1 не може да бъде прочетен: %2").arg(fKeyFile, OpenSslErrors()));
     if (X509_check_private_key(fCert.get(), key.get()) != 1) {
         ERR_clear_error();
         throw EMavuError(QStringLiteral("Частният ключ %1 не е на сертификата %2.").arg(fKeyFile, fSerial));
@@ -233,14 +232,15 @@ std::vector<std::pair<QString, QString>> TStoreCertificate::Details() const
                       QString::fromLatin1(OBJ_nid2ln(X509_get_signature_nid(x))));
     if (EVP_PKEY* pub = X509_get0_pubkey(x)) {
         rows.emplace_back(QStringLiteral("Публичен ключ"), QStringLiteral("%1 (%2 bits)")
-                                                                 .arg(QString::fromLatin1(EVP_PKEY_get0_type_name(pub)))
-                                                                 .arg(EVP_PKEY_get_bits(pub)));
+                                                               .arg(QString::fromLatin1(EVP_PKEY_get0_type_name(pub)))
+                                                               .arg(EVP_PKEY_get_bits(pub)));
     }
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int mdLen = 0;
     if (X509_digest(x, EVP_sha256(), md, &mdLen) == 1) {
-        rows.emplace_back(QStringLiteral("Отпечатък (SHA-256)"),
-                          QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), mdLen).toHex(':').toUpper()));
+        rows.emplace_back(
+            QStringLiteral("Отпечатък (SHA-256)"),
+            QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), mdLen).toHex(':').toUpper()));
     }
     rows.emplace_back(QStringLiteral("Частен ключ"), HasKeyFile() ? QStringLiteral("наличен") : QStringLiteral("няма"));
     rows.emplace_back(QStringLiteral("Файл"), fFile);
@@ -327,9 +327,8 @@ void TCertStore::ReadFolder(const QString& folder)
     QDir dir(folder);
     if (!info.isDir() || !info.isReadable() || !info.isExecutable())
         throw EMavuError(QStringLiteral("Хранилището за сертификати %1 не може да бъде прочетено.").arg(folder));
-    const QStringList files =
-        dir.entryList({QStringLiteral("*.p12"), QStringLiteral("*.pfx"), QStringLiteral("*.crt")},
-                      QDir::Files | QDir::Readable, QDir::Name);
+    const QStringList files = dir.entryList({QStringLiteral("*.p12"), QStringLiteral("*.pfx"), QStringLiteral("*.crt")},
+                                            QDir::Files | QDir::Readable, QDir::Name);
     for (const QString& name : files) {
         const QString file = dir.absoluteFilePath(name);
         try {
@@ -386,9 +385,8 @@ void TCertStore::ReadPkcs12(const QString& file)
     }
     if (!certPtr)
         throw EMavuError(QStringLiteral("Файлът PKCS#12 не съдържа сертификат."));
-    fCertificates.push_back(std::make_shared<TStoreCertificate>(TStoreCertificate::TSource::Pkcs12, file,
-                                                                std::move(certPtr), std::move(keyPtr),
-                                                                std::move(chain)));
+    fCertificates.push_back(std::make_shared<TStoreCertificate>(
+        TStoreCertificate::TSource::Pkcs12, file, std::move(certPtr), std::move(keyPtr), std::move(chain)));
 }
 
 void TCertStore::ReadPemPair(const QString& crtFile)
@@ -414,9 +412,8 @@ void TCertStore::ReadPemPair(const QString& crtFile)
                              .arg(keyFile)
                              .arg(st.st_mode & 0777, 3, 8, QLatin1Char('0')));
     }
-    fCertificates.push_back(std::make_shared<TStoreCertificate>(TStoreCertificate::TSource::PemPair, crtFile,
-                                                                std::move(cert), TPKeyPtr(), std::move(chain),
-                                                                keyFile));
+    fCertificates.push_back(std::make_shared<TStoreCertificate>(
+        TStoreCertificate::TSource::PemPair, crtFile, std::move(cert), TPKeyPtr(), std::move(chain), keyFile));
 }
 
 TCertificateRef TCertStore::FindCertificate(const QString& number) const

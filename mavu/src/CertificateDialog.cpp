@@ -16,7 +16,6 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace mavu {
@@ -182,8 +181,7 @@ QVariant TCertificateListModel::headerData(int section, Qt::Orientation orientat
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const kHeaders[kColumns] = {"Сериен номер", "Собственик", "Издател", "Валиден от",
-                                                   "Валиден до"};
+    static const char* const kHeaders[kColumns] = {"Сериен номер", "Собственик", "Издател", "Валиден от", "Валиден до"};
     return section >= 0 && section < kColumns ? QString::fromUtf8(kHeaders[section]) : QVariant();
 }
 

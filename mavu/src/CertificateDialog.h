@@ -9,7 +9,6 @@
 #include <QAbstractItemModel>
 #include <QDate>
 #include <QDialog>
-
 #include <array>
 #include <vector>
 

@@ -13,13 +13,11 @@
 #include <QHostAddress>
 #include <QSaveFile>
 #include <QUrl>
-
 #include <curl/curl.h>
+#include <mutex>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-
-#include <mutex>
 
 namespace mavu {
 
@@ -343,7 +341,8 @@ int TMavuBasicComunicator::Perform(bool post, const QByteArray& body, const QStr
     if (rc != CURLE_OK) {
         const QString detail = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(rc));
         if (rc == CURLE_OPERATION_TIMEDOUT)
-            throw EMavuError(QStringLiteral("Няма отговор от %1 в рамките на %2 секунди (%3).").arg(fUri).arg(fTimeout).arg(detail));
+            throw EMavuError(
+                QStringLiteral("Няма отговор от %1 в рамките на %2 секунди (%3).").arg(fUri).arg(fTimeout).arg(detail));
         throw EMavuError(QStringLiteral("HTTPS заявката към %1 не успя: %2 (код %3)").arg(fUri, detail).arg(int(rc)));
     }
     long status = 0;
@@ -399,8 +398,8 @@ QByteArray TMavuSendComunicator::Answer(TSendMethod AMethod)
         return ReceiveData().toUtf8();
     const QString suffix = QFileInfo(fReceivedFileName).suffix();
     const QString ext = suffix.isEmpty() ? QString() : u'.' + suffix;
-    const QString path = ChooseSaveFile(QFileInfo(fReceivedFileName).fileName(),
-                                        QStringLiteral("Exported format(*%1)").arg(ext));
+    const QString path =
+        ChooseSaveFile(QFileInfo(fReceivedFileName).fileName(), QStringLiteral("Exported format(*%1)").arg(ext));
     if (path.isEmpty())
         return {};
     QSaveFile file(path);

@@ -6,13 +6,11 @@
 
 #include <QDir>
 #include <QHostAddress>
-
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <resolv.h>
-
-#include <cstring>
 
 namespace mavu {
 

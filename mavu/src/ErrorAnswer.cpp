@@ -86,9 +86,9 @@ QByteArray BuildErrorAnswer(TMavuNS ns, const QString& reason, const QString& de
     info.Prefix = NsPrefix(ns);
     // Both fund kinds declare only the fund's namespace.
     info.TypeNS = ns == TMavuNS::ns_Mavu ? TMavuNS::ns_Mavu : TMavuNS::ns_nHif;
-    const TXmlDocumentOptions options =
-        EnvelopeOptions(info, true, true, s.nationalNamespace.isEmpty() ? kDefaultNationalNamespace : s.nationalNamespace,
-                        s.fundNamespace.isEmpty() ? kDefaultFundNamespace : s.fundNamespace, h.fMessageType);
+    const TXmlDocumentOptions options = EnvelopeOptions(
+        info, true, true, s.nationalNamespace.isEmpty() ? kDefaultNationalNamespace : s.nationalNamespace,
+        s.fundNamespace.isEmpty() ? kDefaultFundNamespace : s.fundNamespace, h.fMessageType);
     return SaveObjectToXML(answer, options);
 }
 

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-
 #include <dlfcn.h>
 #include <memory>
 #include <mutex>

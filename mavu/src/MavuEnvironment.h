@@ -15,8 +15,8 @@ void SetLibraryDirForTests(const QString& dir);
 
 struct TMavuSettings
 {
-    int trace = 0;    // [debug] trace
-    int timeout = 60; // [debug] timeout, seconds
+    int trace = 0;                          // [debug] trace
+    int timeout = 60;                       // [debug] timeout, seconds
     QString authHost, authHostTest;         // [endpoints] national authentication service
     QString fundAuthHost, fundAuthHostTest; // [endpoints] fund authentication service
     QString nationalNamespace;              // [endpoints] namespace

@@ -3,9 +3,8 @@
 // nothing thrown inside may cross the C boundary.
 
 #define MAVU_BUILDING_LIBRARY
-#include "mavu/include/Mavu.h"
-
 #include "common/DateTimeUtils.h"
+#include "mavu/include/Mavu.h"
 #include "mavu/src/Communicators.h"
 #include "mavu/src/ErrorAnswer.h"
 #include "mavu/src/HttpCodes.h"
@@ -76,8 +75,7 @@ QByteArray FailureAnswer(TMavuNS ns, const QString& func, std::exception_ptr e)
     }
 }
 
-template <class Body>
-char* GuardText(TMavuNS ns, const char* func, Body&& body) noexcept
+template <class Body> char* GuardText(TMavuNS ns, const char* func, Body&& body) noexcept
 {
     try {
         return NewString(body());
@@ -132,8 +130,8 @@ char* Send(const char* func, TMavuNS ns, MavuByte AMethod, MavuBool IsSigned, co
         c.SetUri(url);
         if (withCertificate)
             c.DetectCertificate();
-        const int status = ns == TMavuNS::ns_nHif_RestApi ? c.SendRest(method, IsSigned != 0)
-                                                           : c.Send(method, IsSigned != 0);
+        const int status =
+            ns == TMavuNS::ns_nHif_RestApi ? c.SendRest(method, IsSigned != 0) : c.Send(method, IsSigned != 0);
         if (settings.Tracing() && status != 0)
             WriteTrace(c.Uri(), QStringLiteral("SendToMavu"), QStringLiteral("Responce RAW "), c.ReceiveData());
         const bool accepted = withCertificate ? THttpCodes::GetExcluded(status) : status == 200;
@@ -171,11 +169,9 @@ TCertificateRef RunDialog(const char* StoreName)
 QByteArray CertificateLine(const TStoreCertificate& cert)
 {
     const QString tab = QStringLiteral("\t");
-    const QString valid =
-        cert.ReportedValid(QDate::currentDate()) ? QStringLiteral("True") : QStringLiteral("False");
+    const QString valid = cert.ReportedValid(QDate::currentDate()) ? QStringLiteral("True") : QStringLiteral("False");
     return (cert.SerialNumber() + tab + cert.SubjectCN() + tab + cert.IssuerCN() + tab +
-            FormatReadableDateTime(cert.ValidFrom()) + tab + FormatReadableDateTime(cert.ValidTo()) + tab + valid +
-            tab)
+            FormatReadableDateTime(cert.ValidFrom()) + tab + FormatReadableDateTime(cert.ValidTo()) + tab + valid + tab)
         .toUtf8();
 }
 
@@ -240,8 +236,8 @@ char* Sign(const char* CertificateNumber, const char* Xml, TMavuNS ns) noexcept
 
 extern "C" {
 
-MAVU_API char* GetTokenMavu(MavuByte mavuNS, const char* CertificateNumber, MavuBool TestEnvironment,
-                            const char* Uri, int32_t Timeout)
+MAVU_API char* GetTokenMavu(MavuByte mavuNS, const char* CertificateNumber, MavuBool TestEnvironment, const char* Uri,
+                            int32_t Timeout)
 {
     return GetToken(NsFromOrdinal(mavuNS), CertificateNumber, TestEnvironment, Uri, Timeout);
 }
@@ -255,22 +251,22 @@ MAVU_API char* GetTokenMavuSharp(int32_t mavuNS, const char* CertificateNumber, 
 MAVU_API char* SendToMavu(MavuByte mavuNS, MavuByte AMethod, MavuBool IsSigned, const char* Token, const char* Data,
                           const char* CertificateNumber, MavuBool TestEnvironment, const char* Url, int32_t Timeout)
 {
-    return Send("SendToMavu", NsFromOrdinal(mavuNS), AMethod, IsSigned, Token, Data, CertificateNumber,
-                TestEnvironment, Url, Timeout, true);
+    return Send("SendToMavu", NsFromOrdinal(mavuNS), AMethod, IsSigned, Token, Data, CertificateNumber, TestEnvironment,
+                Url, Timeout, true);
 }
 
 MAVU_API char* SendToMavuEx(MavuByte mavuNS, MavuByte AMethod, MavuBool IsSigned, const char* Data,
                             MavuBool TestEnvironment, const char* Url, int32_t Timeout)
 {
-    return Send("SendToMavuEx", NsFromOrdinal(mavuNS), AMethod, IsSigned, nullptr, Data, nullptr, TestEnvironment,
-                Url, Timeout, false);
+    return Send("SendToMavuEx", NsFromOrdinal(mavuNS), AMethod, IsSigned, nullptr, Data, nullptr, TestEnvironment, Url,
+                Timeout, false);
 }
 
 MAVU_API char* SendToMavuSharp(int32_t mavuNS, const char* Token, const char* Data, const char* CertificateNumber,
                                MavuBool TestEnvironment, const char* Url, int32_t Timeout)
 {
-    return Send("SendToMavu", NsFromOrdinal(mavuNS), MAVU_SM_POST, 1, Token, Data, CertificateNumber,
-                TestEnvironment, Url, Timeout, true);
+    return Send("SendToMavu", NsFromOrdinal(mavuNS), MAVU_SM_POST, 1, Token, Data, CertificateNumber, TestEnvironment,
+                Url, Timeout, true);
 }
 
 MAVU_API MavuBool CertificateDialog(const char* StoreName, char** CertificateText, char** ErrorText)

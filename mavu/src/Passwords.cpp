@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
-
 #include <map>
 #include <mutex>
 #include <set>

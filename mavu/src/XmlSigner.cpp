@@ -3,23 +3,22 @@
 #include "mavu/src/CertStore.h"
 #include "mavu/src/ErrorAnswer.h"
 
+#include <cstring>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <memory>
+#include <mutex>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <xmlsec/crypto.h>
+#include <xmlsec/errors.h>
 #include <xmlsec/openssl/evp.h>
 #include <xmlsec/openssl/x509.h>
-#include <xmlsec/errors.h>
 #include <xmlsec/templates.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
-
-#include <cstring>
-#include <memory>
-#include <mutex>
 
 namespace mavu {
 
@@ -35,7 +34,9 @@ struct TCtxFree
 };
 
 // xmlsec reports through a global callback; the default one prints to stderr, which a library must not do.
-void SilentErrors(const char*, int, const char*, const char*, const char*, int, const char*) {}
+void SilentErrors(const char*, int, const char*, const char*, const char*, int, const char*)
+{
+}
 
 bool IsMessageElement(const xmlNode* node, const QByteArray& prefix)
 {
@@ -78,12 +79,14 @@ xmlSecKeyPtr MakeKey(const TStoreCertificate& cert)
         X509_free(keyCert);
         X509_free(listed);
         xmlSecKeyDestroy(key);
-        throw EMavuError(QStringLiteral("Сертификатът %1 не може да бъде добавен към подписа.").arg(cert.SerialNumber()));
+        throw EMavuError(
+            QStringLiteral("Сертификатът %1 не може да бъде добавен към подписа.").arg(cert.SerialNumber()));
     }
     if (xmlSecOpenSSLKeyDataX509AdoptCert(x509, listed) < 0) {
         X509_free(listed);
         xmlSecKeyDestroy(key);
-        throw EMavuError(QStringLiteral("Сертификатът %1 не може да бъде добавен към подписа.").arg(cert.SerialNumber()));
+        throw EMavuError(
+            QStringLiteral("Сертификатът %1 не може да бъде добавен към подписа.").arg(cert.SerialNumber()));
     }
     return key;
 }
@@ -97,8 +100,7 @@ void EnsureXmlSec()
     std::call_once(once, [] {
         EnsureCryptoProviders();
         xmlInitParser();
-        if (xmlSecInit() < 0 || xmlSecCheckVersion() != 1 || xmlSecCryptoAppInit(nullptr) < 0 ||
-            xmlSecCryptoInit() < 0)
+        if (xmlSecInit() < 0 || xmlSecCheckVersion() != 1 || xmlSecCryptoAppInit(nullptr) < 0 || xmlSecCryptoInit() < 0)
             return;
         xmlSecErrorsSetCallback(&SilentErrors);
         ready = true;
@@ -107,7 +109,8 @@ void EnsureXmlSec()
         throw EMavuError(QStringLiteral("Библиотеката за XML подпис не може да бъде заредена."));
 }
 
-std::optional<QByteArray> SignMessageXml(const QByteArray& xmlUtf8, const QString& prefix, const TStoreCertificate* cert)
+std::optional<QByteArray> SignMessageXml(const QByteArray& xmlUtf8, const QString& prefix,
+                                         const TStoreCertificate* cert)
 {
     EnsureXmlSec();
     std::unique_ptr<xmlDoc, TDocFree> doc(xmlReadMemory(xmlUtf8.constData(), int(xmlUtf8.size()), nullptr, "UTF-8",
@@ -140,8 +143,8 @@ std::optional<QByteArray> SignMessageXml(const QByteArray& xmlUtf8, const QStrin
     ERR_clear_error();
     if (xmlSecDSigCtxSign(ctx.get(), signature) < 0) {
         ERR_clear_error();
-        throw EMavuError(QStringLiteral("Документът не може да бъде подписан със сертификата %1.")
-                             .arg(cert->SerialNumber()));
+        throw EMavuError(
+            QStringLiteral("Документът не може да бъде подписан със сертификата %1.").arg(cert->SerialNumber()));
     }
     xmlChar* out = nullptr;
     int size = 0;

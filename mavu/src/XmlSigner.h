@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <optional>
 
 typedef struct x509_st X509;
@@ -19,7 +18,8 @@ class TStoreCertificate;
 // Answers nullopt when the document has no such element (whatever cert is). Throws EMavuError when the text is not
 // XML or the signature cannot be made (no certificate, no private key, a key xmlsec cannot use). Safe to call from
 // several threads.
-std::optional<QByteArray> SignMessageXml(const QByteArray& xmlUtf8, const QString& prefix, const TStoreCertificate* cert);
+std::optional<QByteArray> SignMessageXml(const QByteArray& xmlUtf8, const QString& prefix,
+                                         const TStoreCertificate* cert);
 
 // The library-wide initialisation of libxml2 and xmlsec. Runs once.
 void EnsureXmlSec();

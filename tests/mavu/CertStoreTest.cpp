@@ -1,10 +1,10 @@
 // The certificate store folder: which files become certificates, lookup by number, groups and validity, and
 // the handling of PKCS#12 passwords and of key files that others may read.
 
-#include "MavuTestSupport.h"
-
-#include "common/Errors.h"
 #include "mavu/src/CertStore.h"
+
+#include "MavuTestSupport.h"
+#include "common/Errors.h"
 #include "mavu/src/MavuEnvironment.h"
 #include "mavu/src/Passwords.h"
 
@@ -21,7 +21,8 @@ protected:
     void SetUp() override
     {
         pki = EnsurePki();
-        root = testsupport::TestTempRoot() + QStringLiteral("/store-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+        root = testsupport::TestTempRoot() + QStringLiteral("/store-") +
+               QUuid::createUuid().toString(QUuid::Id128).left(8);
         qputenv("ZORVIK_CERTSTORE", root.toUtf8());
         SetLibraryDirForTests(root + QStringLiteral("/lib"));
         QDir().mkpath(root + QStringLiteral("/lib"));
@@ -67,7 +68,7 @@ TEST_F(CertStoreTest, LookupIsExactUpperCaseHex)
         bool found;
     } cases[] = {
         {kDoctor, true},
-        {kDoctor.toLower(), false},          // case counts
+        {kDoctor.toLower(), false},                // case counts
         {kDoctor.left(kDoctor.size() - 1), false}, // exact length
         {QStringLiteral("00") + kDoctor2, false},
         {QString(), false},
@@ -143,9 +144,9 @@ TEST_F(CertStoreTest, WrongOrDeclinedPasswordLeavesTheFileOut)
 
 TEST_F(CertStoreTest, GroupsAndReportedValidity)
 {
-    MakeStore(root, pki,
-              {QStringLiteral("doctor"), QStringLiteral("expired"), QStringLiteral("notyet"),
-               QStringLiteral("selfsigned")});
+    MakeStore(
+        root, pki,
+        {QStringLiteral("doctor"), QStringLiteral("expired"), QStringLiteral("notyet"), QStringLiteral("selfsigned")});
     TCertStore store;
     store.Open();
     const QDate today = QDate::currentDate();

@@ -1,9 +1,9 @@
 // The certificate dialog offscreen: groups, search, regrouping, buttons, acceptance; and the dialog shown from a
 // worker thread through the communicators' path (queued to the GUI thread).
 
-#include "MavuTestSupport.h"
-
 #include "mavu/src/CertificateDialog.h"
+
+#include "MavuTestSupport.h"
 #include "mavu/src/Communicators.h"
 #include "mavu/src/MavuEnvironment.h"
 
@@ -16,10 +16,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 
 using namespace mavu;
@@ -34,9 +32,9 @@ void MakeUntrusted(const QString& dir)
     p.start(QStringLiteral("openssl"),
             {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
              QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
-             QStringLiteral("/CN=DO_NOT_TRUST_Interceptor Root"), QStringLiteral("-set_serial"), QStringLiteral("0x7B01"),
-             QStringLiteral("-keyout"), dir + QStringLiteral("/untrusted.key"), QStringLiteral("-out"),
-             dir + QStringLiteral("/untrusted.crt")});
+             QStringLiteral("/CN=DO_NOT_TRUST_Interceptor Root"), QStringLiteral("-set_serial"),
+             QStringLiteral("0x7B01"), QStringLiteral("-keyout"), dir + QStringLiteral("/untrusted.key"),
+             QStringLiteral("-out"), dir + QStringLiteral("/untrusted.crt")});
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     QFile::setPermissions(dir + QStringLiteral("/untrusted.key"), QFile::ReadOwner | QFile::WriteOwner);
@@ -104,8 +102,8 @@ TEST_F(CertificateDialogTest, LayoutGroupsAndCounts)
     EXPECT_EQ(GroupSerials(m, 0), (QStringList{kDoctor, kDoctor2, kSelfSigned}));
     EXPECT_EQ(GroupSerials(m, 1), (QStringList{kExpired, kNotYet}));
     EXPECT_EQ(GroupSerials(m, 2), QStringList{QStringLiteral("7B01")});
-    const QStringList headers = {QStringLiteral("Сериен номер"), QStringLiteral("Собственик"), QStringLiteral("Издател"),
-                                 QStringLiteral("Валиден от"), QStringLiteral("Валиден до")};
+    const QStringList headers = {QStringLiteral("Сериен номер"), QStringLiteral("Собственик"),
+                                 QStringLiteral("Издател"), QStringLiteral("Валиден от"), QStringLiteral("Валиден до")};
     const int widths[] = {250, 200, 200, 100, 100};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(m.headerData(i, Qt::Horizontal).toString(), headers[i]);
@@ -120,7 +118,8 @@ TEST_F(CertificateDialogTest, LayoutGroupsAndCounts)
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d\d\.\d\d\.\d{4}$)"))
                     .match(doctor.siblingAtColumn(3).data().toString())
                     .hasMatch());
-    EXPECT_EQ(RowOf(m, QStringLiteral("7B01")).siblingAtColumn(2).data().toString(), QStringLiteral("Interceptor Root"));
+    EXPECT_EQ(RowOf(m, QStringLiteral("7B01")).siblingAtColumn(2).data().toString(),
+              QStringLiteral("Interceptor Root"));
 }
 
 TEST_F(CertificateDialogTest, SearchInLowerCaseOverAllColumns)
@@ -136,7 +135,8 @@ TEST_F(CertificateDialogTest, SearchInLowerCaseOverAllColumns)
     EXPECT_EQ(GroupSerials(m, 0), QStringList{kDoctor});
     Search(d, QStringLiteral("interceptor")); // the untrusted one stays untrusted and without the marker
     EXPECT_EQ(GroupSerials(m, 2), QStringList{QStringLiteral("7B01")});
-    EXPECT_EQ(RowOf(m, QStringLiteral("7B01")).siblingAtColumn(2).data().toString(), QStringLiteral("Interceptor Root"));
+    EXPECT_EQ(RowOf(m, QStringLiteral("7B01")).siblingAtColumn(2).data().toString(),
+              QStringLiteral("Interceptor Root"));
     Search(d, QString());
     EXPECT_EQ(m.GroupRowCount(0) + m.GroupRowCount(1) + m.GroupRowCount(2), 6);
     EXPECT_EQ(GroupSerials(m, 1), (QStringList{kExpired, kNotYet}));

@@ -3,20 +3,17 @@
 
 #include "MavuTestSupport.h"
 #include "Simulator.h"
-
 #include "common/Errors.h"
 #include "mavu/src/Communicators.h"
 #include "mavu/src/MavuEnvironment.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace mavu;
 using namespace mavutest;
@@ -108,7 +105,8 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(sim, nullptr);
-        app = testsupport::TestTempRoot() + QStringLiteral("/comm-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+        app =
+            testsupport::TestTempRoot() + QStringLiteral("/comm-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
         QDir().mkpath(app + QStringLiteral("/system"));
         QDir().mkpath(app + QStringLiteral("/tools/INI"));
         QFile ini(app + QStringLiteral("/system/Settings.ini"));

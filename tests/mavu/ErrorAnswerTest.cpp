@@ -1,14 +1,13 @@
 // The status table, the HTTP error answer in each kind's form, and token masking for the trace log.
 
-#include "MavuTestSupport.h"
-
-#include "mavu/src/Communicators.h"
 #include "mavu/src/ErrorAnswer.h"
+
+#include "MavuTestSupport.h"
+#include "mavu/src/Communicators.h"
 #include "mavu/src/HttpCodes.h"
 #include "mavu/src/MavuEnvironment.h"
 
 #include <QJsonArray>
-
 #include <gtest/gtest.h>
 
 using namespace mavu;
@@ -29,7 +28,8 @@ TEST(HttpCodesTest, TableRowsPhrasesAndExclusions)
     QList<int> codes;
     for (int i = 0; i < THttpCodes::Count(); ++i) {
         codes.append(THttpCodes::At(i).code);
-        EXPECT_EQ(THttpCodes::GetExcluded(THttpCodes::At(i).code), QList<int>({200, 400, 500}).contains(THttpCodes::At(i).code));
+        EXPECT_EQ(THttpCodes::GetExcluded(THttpCodes::At(i).code),
+                  QList<int>({200, 400, 500}).contains(THttpCodes::At(i).code));
         EXPECT_FALSE(THttpCodes::GetDescription(THttpCodes::At(i).code).isEmpty());
     }
     EXPECT_EQ(codes, expected);
@@ -45,7 +45,8 @@ class ErrorAnswerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = testsupport::TestTempRoot() + QStringLiteral("/answers-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+        dir = testsupport::TestTempRoot() + QStringLiteral("/answers-") +
+              QUuid::createUuid().toString(QUuid::Id128).left(8);
         QDir().mkpath(dir);
         QFile ini(dir + QStringLiteral("/Settings.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
@@ -66,7 +67,8 @@ TEST_F(ErrorAnswerTest, HttpErrorReasonFromTheServersAnswer)
         QString body;
         QString reason;
     } cases[] = {
-        {404, QStringLiteral("<m:error><m:reason value=\"No such NRN\"/></m:error>"), QStringLiteral("( Not Found ) No such NRN")},
+        {404, QStringLiteral("<m:error><m:reason value=\"No such NRN\"/></m:error>"),
+         QStringLiteral("( Not Found ) No such NRN")},
         {418, QStringLiteral("<m:reason value=\"teapot\"/>"), QStringLiteral("(  ) teapot")},
         {503, QStringLiteral("plain text, no marker"), QStringLiteral("( Service Unavailable ) ")},
         {0, QString(), QStringLiteral("(  ) ")},
@@ -86,11 +88,13 @@ TEST_F(ErrorAnswerTest, HttpErrorReasonFromTheServersAnswer)
 
 TEST_F(ErrorAnswerTest, FormByKind)
 {
-    const QByteArray national = BuildErrorAnswer(TMavuNS::ns_Mavu, QStringLiteral("r"), QStringLiteral("d"), QStringLiteral("f"));
+    const QByteArray national =
+        BuildErrorAnswer(TMavuNS::ns_Mavu, QStringLiteral("r"), QStringLiteral("d"), QStringLiteral("f"));
     EXPECT_TRUE(national.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
-    EXPECT_TRUE(national.contains("<mavu:message xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                                  "xmlns:mavu=\"https://national.example\" xsi:schemaLocation=\"https://national.example "
-                                  "https://national.example/api/v1/MAVU-9999.xsd\">"))
+    EXPECT_TRUE(
+        national.contains("<mavu:message xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                          "xmlns:mavu=\"https://national.example\" xsi:schemaLocation=\"https://national.example "
+                          "https://national.example/api/v1/MAVU-9999.xsd\">"))
         << national.toStdString();
     const auto values = XmlValues(national);
     EXPECT_EQ(values.value(QStringLiteral("sender")), QStringLiteral("0"));
@@ -106,10 +110,12 @@ TEST_F(ErrorAnswerTest, FormByKind)
         EXPECT_TRUE(xml.contains("<nhif:message xmlns:nhif=\"https://fund.example\">")) << xml.toStdString();
         EXPECT_FALSE(xml.contains("xsi:"));
     }
-    const QByteArray json = BuildErrorAnswer(TMavuNS::ns_nHif_RestApi, QStringLiteral("r"), QStringLiteral("d"), QStringLiteral("f"));
+    const QByteArray json =
+        BuildErrorAnswer(TMavuNS::ns_nHif_RestApi, QStringLiteral("r"), QStringLiteral("d"), QStringLiteral("f"));
     const QJsonObject o = QJsonDocument::fromJson(json).object();
     EXPECT_EQ(o[QStringLiteral("header")][QStringLiteral("messageType")].toString(), QStringLiteral("9999"));
-    const QJsonArray errors = o[QStringLiteral("contents")][QStringLiteral("error")][QStringLiteral("objects")].toArray();
+    const QJsonArray errors =
+        o[QStringLiteral("contents")][QStringLiteral("error")][QStringLiteral("objects")].toArray();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0][QStringLiteral("faultyAttribute")].toString(), QStringLiteral("f"));
     EXPECT_TRUE(json.contains("\n  ")); // indented
@@ -121,9 +127,12 @@ TEST(MaskTokensTest, TokensKeepOnlyTheirFirstEightCharacters)
     {
         QString text, masked;
     } cases[] = {
-        {QStringLiteral("<mavu:accessToken value=\"abcdefghijklmnop\"/>"), QStringLiteral("<mavu:accessToken value=\"abcdefgh…\"/>")},
-        {QStringLiteral("<a:refreshToken value=\"0123456789\"/>"), QStringLiteral("<a:refreshToken value=\"01234567…\"/>")},
-        {QStringLiteral("{\"accessToken\": \"zyxwvutsrqp\", \"x\": 1}"), QStringLiteral("{\"accessToken\": \"zyxwvuts…\", \"x\": 1}")},
+        {QStringLiteral("<mavu:accessToken value=\"abcdefghijklmnop\"/>"),
+         QStringLiteral("<mavu:accessToken value=\"abcdefgh…\"/>")},
+        {QStringLiteral("<a:refreshToken value=\"0123456789\"/>"),
+         QStringLiteral("<a:refreshToken value=\"01234567…\"/>")},
+        {QStringLiteral("{\"accessToken\": \"zyxwvutsrqp\", \"x\": 1}"),
+         QStringLiteral("{\"accessToken\": \"zyxwvuts…\", \"x\": 1}")},
         {QStringLiteral("Authorization: Bearer secretsecret1"), QStringLiteral("Authorization: Bearer secretse…")},
         {QStringLiteral("<mavu:tokenType value=\"Bearer\"/>"), QStringLiteral("<mavu:tokenType value=\"Bearer\"/>")},
     };

@@ -3,17 +3,14 @@
 
 #include "MavuLibrary.h"
 #include "MavuTestSupport.h"
-
 #include "common/DateTimeUtils.h"
 
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 
 using namespace mavutest;
@@ -32,8 +29,8 @@ void PickInDialog(const QString& serial, const char* button)
                 const QModelIndex parent = m->index(group, 0);
                 for (int row = 0; row < m->rowCount(parent); ++row)
                     if (m->index(row, 0, parent).data().toString() == serial)
-                        list->selectionModel()->select(m->index(row, 0, parent), QItemSelectionModel::ClearAndSelect |
-                                                                                     QItemSelectionModel::Rows);
+                        list->selectionModel()->select(m->index(row, 0, parent),
+                                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
             }
             w->findChild<QPushButton*>(QString::fromLatin1(button))->click();
         }

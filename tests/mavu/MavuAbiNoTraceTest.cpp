@@ -1,12 +1,11 @@
-// The library with trace off (Settings.ini without the trace key): only HTTP errors and exceptions reach traceMavu.log, and the
-// timeout argument holds.
+// The library with trace off (Settings.ini without the trace key): only HTTP errors and exceptions reach traceMavu.log,
+// and the timeout argument holds.
 
 #include "MavuLibrary.h"
 #include "MavuTestSupport.h"
 #include "Simulator.h"
 
 #include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 using namespace mavutest;
@@ -26,7 +25,8 @@ protected:
         lib = new TMavuLibrary();
         QDir(root + QStringLiteral("/notrace-app")).removeRecursively();
         ASSERT_EQ(lib->Load(root + QStringLiteral("/notrace-app/"),
-                            QStringLiteral("[tls]\r\ncaFile=%1\r\n").arg(sim->CaFile()).toUtf8()), "");
+                            QStringLiteral("[tls]\r\ncaFile=%1\r\n").arg(sim->CaFile()).toUtf8()),
+                  "");
     }
     static void TearDownTestSuite()
     {
@@ -50,8 +50,8 @@ protected:
     QByteArray Token() const
     {
         const QString uri = sim->AuthBase() + QStringLiteral("/token");
-        const QByteArray answer = lib->Take(lib->GetTokenMavu(MAVU_NS_MAVU, kDoctor.toUtf8().constData(), 1,
-                                                              uri.toUtf8().constData(), 10));
+        const QByteArray answer =
+            lib->Take(lib->GetTokenMavu(MAVU_NS_MAVU, kDoctor.toUtf8().constData(), 1, uri.toUtf8().constData(), 10));
         return XmlValues(answer).value(QStringLiteral("accessToken")).toUtf8();
     }
 

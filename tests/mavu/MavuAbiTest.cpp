@@ -12,9 +12,7 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QThread>
-
 #include <gtest/gtest.h>
-
 #include <thread>
 
 using namespace mavutest;
@@ -79,8 +77,8 @@ TMavuLibrary* MavuAbiTest::lib = nullptr;
 TEST_F(MavuAbiTest, ExportsExactlyTheDocumentedFunctions)
 {
     QProcess nm;
-    nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"),
-                                    lib->dir + QStringLiteral("libMavu.so")});
+    nm.start(QStringLiteral("nm"),
+             {QStringLiteral("-D"), QStringLiteral("--defined-only"), lib->dir + QStringLiteral("libMavu.so")});
     ASSERT_TRUE(nm.waitForFinished(30000));
     QSet<QString> names;
     for (const QString& line : QString::fromUtf8(nm.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
@@ -88,13 +86,18 @@ TEST_F(MavuAbiTest, ExportsExactlyTheDocumentedFunctions)
         if (!parts.isEmpty())
             names.insert(parts.last());
     }
-    const QSet<QString> expected{
-        QStringLiteral("GetTokenMavu"),           QStringLiteral("GetTokenMavuSharp"),
-        QStringLiteral("SendToMavu"),             QStringLiteral("SendToMavuEx"),
-        QStringLiteral("SendToMavuSharp"),        QStringLiteral("CertificateDialog"),
-        QStringLiteral("CertificateDialogEx"),    QStringLiteral("CertificateDialogSharp"),
-        QStringLiteral("CertificateDialogExSharp"), QStringLiteral("SignXML"),
-        QStringLiteral("SignXMLSharp"),           QStringLiteral("MavuFreeString")};
+    const QSet<QString> expected{QStringLiteral("GetTokenMavu"),
+                                 QStringLiteral("GetTokenMavuSharp"),
+                                 QStringLiteral("SendToMavu"),
+                                 QStringLiteral("SendToMavuEx"),
+                                 QStringLiteral("SendToMavuSharp"),
+                                 QStringLiteral("CertificateDialog"),
+                                 QStringLiteral("CertificateDialogEx"),
+                                 QStringLiteral("CertificateDialogSharp"),
+                                 QStringLiteral("CertificateDialogExSharp"),
+                                 QStringLiteral("SignXML"),
+                                 QStringLiteral("SignXMLSharp"),
+                                 QStringLiteral("MavuFreeString")};
     EXPECT_EQ(names, expected);
 }
 
@@ -122,7 +125,8 @@ TEST_F(MavuAbiTest, EmptyUriSelectsProductionOrTestAuthenticationHost)
     lib->Take(lib->GetTokenMavu(MAVU_NS_MAVU, kDoctor.toUtf8().constData(), 1, "", 10));
     const auto journal = sim->Journal();
     ASSERT_GE(journal.size(), 2u);
-    const QString production = journal[journal.size() - 2][QStringLiteral("headers")][QStringLiteral("Host")].toString();
+    const QString production =
+        journal[journal.size() - 2][QStringLiteral("headers")][QStringLiteral("Host")].toString();
     const QString test = journal.back()[QStringLiteral("headers")][QStringLiteral("Host")].toString();
     EXPECT_TRUE(production.startsWith(QLatin1String("localhost:"))) << production.toStdString();
     EXPECT_TRUE(test.startsWith(QLatin1String("127.0.0.1:"))) << test.toStdString();
@@ -148,8 +152,8 @@ TEST_F(MavuAbiTest, TokenRequestFailuresAreErrorAnswers)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray answer = lib->Take(lib->GetTokenMavuSharp(c.ns, c.number.toUtf8().constData(), 1,
-                                                                   c.uri.toUtf8().constData(), 5));
+        const QByteArray answer =
+            lib->Take(lib->GetTokenMavuSharp(c.ns, c.number.toUtf8().constData(), 1, c.uri.toUtf8().constData(), 5));
         const auto values = XmlValues(answer);
         EXPECT_EQ(values.value(QStringLiteral("messageType")), QStringLiteral("9999")) << answer.toStdString();
         EXPECT_EQ(values.value(QStringLiteral("type")), QStringLiteral("E001"));
@@ -173,7 +177,8 @@ TEST_F(MavuAbiTest, SignedIssueIsAnsweredWithP002)
     EXPECT_EQ(issue[QStringLiteral("endpoint")].toString(), QStringLiteral("issue"));
     EXPECT_TRUE(issue[QStringLiteral("signature")][QStringLiteral("valid")].toBool())
         << issue[QStringLiteral("signature")][QStringLiteral("detail")].toString().toStdString();
-    EXPECT_EQ(issue[QStringLiteral("signature")][QStringLiteral("signer")][QStringLiteral("serial")].toString(), kDoctor);
+    EXPECT_EQ(issue[QStringLiteral("signature")][QStringLiteral("signer")][QStringLiteral("serial")].toString(),
+              kDoctor);
     EXPECT_EQ(issue[QStringLiteral("headers")][QStringLiteral("Content-Type")].toString(),
               QStringLiteral("application/xml"));
     EXPECT_EQ(issue[QStringLiteral("clientCert")][QStringLiteral("serial")].toString(), kDoctor);
@@ -183,9 +188,9 @@ TEST_F(MavuAbiTest, SharpSendAlwaysPostsSigned)
 {
     const QByteArray token = Token();
     const QByteArray body = P001Message(QStringLiteral("LRN-SHARP-1"));
-    const QByteArray answer = lib->Take(lib->SendToMavuSharp(MAVU_NS_MAVU, token.constData(), body.constData(),
-                                                             kDoctor.toUtf8().constData(), 1,
-                                                             IssueUrl().toUtf8().constData(), 10));
+    const QByteArray answer =
+        lib->Take(lib->SendToMavuSharp(MAVU_NS_MAVU, token.constData(), body.constData(), kDoctor.toUtf8().constData(),
+                                       1, IssueUrl().toUtf8().constData(), 10));
     EXPECT_EQ(XmlValues(answer).value(QStringLiteral("messageType")), QStringLiteral("P002")) << answer.toStdString();
 }
 
@@ -207,9 +212,10 @@ TEST_F(MavuAbiTest, StatusesBecomeErrorAnswersOrPassThrough)
     const QByteArray token = Token();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        sim->Control(QStringLiteral(R"({"faults": {"issue": {"status": %1, "reason": "the server's own reason", "times": 1}}})")
-                         .arg(c.status)
-                         .toUtf8());
+        sim->Control(
+            QStringLiteral(R"({"faults": {"issue": {"status": %1, "reason": "the server's own reason", "times": 1}}})")
+                .arg(c.status)
+                .toUtf8());
         const QByteArray answer = Issue(token, P001Message(QStringLiteral("LRN-STATUS")));
         const auto values = XmlValues(answer);
         if (c.passedThrough) {
@@ -254,7 +260,8 @@ TEST_F(MavuAbiTest, SendWithoutCertificateAcceptsOnly200)
     const QJsonObject json = QJsonDocument::fromJson(unknown, &error).object();
     ASSERT_EQ(error.error, QJsonParseError::NoError) << unknown.toStdString();
     EXPECT_EQ(json[QStringLiteral("header")][QStringLiteral("messageType")].toString(), QStringLiteral("9999"));
-    const QJsonArray errors = json[QStringLiteral("contents")][QStringLiteral("error")][QStringLiteral("objects")].toArray();
+    const QJsonArray errors =
+        json[QStringLiteral("contents")][QStringLiteral("error")][QStringLiteral("objects")].toArray();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0][QStringLiteral("description")].toString(), QStringLiteral("Http code : 404"));
     EXPECT_TRUE(errors[0][QStringLiteral("reason")].toString().startsWith(QLatin1String("( Not Found ) ")));
@@ -279,8 +286,9 @@ TEST_F(MavuAbiTest, UntrustedServerCertificateIsAnErrorAnswer)
     QProcess server;
     server.start(QStringLiteral("openssl"),
                  {QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
-                  QStringLiteral("-www"), QStringLiteral("-cert"), sim->Pki(QStringLiteral("rogue"), QStringLiteral(".crt")),
-                  QStringLiteral("-key"), sim->Pki(QStringLiteral("rogue"), QStringLiteral(".key"))});
+                  QStringLiteral("-www"), QStringLiteral("-cert"),
+                  sim->Pki(QStringLiteral("rogue"), QStringLiteral(".crt")), QStringLiteral("-key"),
+                  sim->Pki(QStringLiteral("rogue"), QStringLiteral(".key"))});
     ASSERT_TRUE(server.waitForStarted());
     QThread::msleep(500);
     const QString url = QStringLiteral("https://127.0.0.1:%1/").arg(port);
@@ -312,7 +320,8 @@ TEST_F(MavuAbiTest, CallsFromTwoThreadsAtOnce)
     a.join();
     b.join();
     for (const QByteArray& answer : answers)
-        EXPECT_EQ(XmlValues(answer).value(QStringLiteral("messageType")), QStringLiteral("P002")) << answer.toStdString();
+        EXPECT_EQ(XmlValues(answer).value(QStringLiteral("messageType")), QStringLiteral("P002"))
+            << answer.toStdString();
 }
 
 TEST_F(MavuAbiTest, TraceRecordsEveryCallWithoutTokensInClear)
@@ -328,11 +337,11 @@ TEST_F(MavuAbiTest, TraceRecordsEveryCallWithoutTokensInClear)
                              hyphens + QStringLiteral("\r\n\r\n")))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("  func : GetTokenMavu\r\n  Type : response\r\n")));
-    EXPECT_TRUE(log.contains(QStringLiteral("   uri : ") + IssueUrl() + QStringLiteral("\r\n  func : SendToMavu\r\n  Type : request\r\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("   uri : ") + IssueUrl() +
+                             QStringLiteral("\r\n  func : SendToMavu\r\n  Type : request\r\n")));
     EXPECT_TRUE(log.contains(QStringLiteral("  func : SendToMavu\r\n  Type : Responce RAW \r\n")));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\* time : \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\r\n)"))
-                    .match(log)
-                    .hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral(R"(^\* time : \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\r\n)")).match(log).hasMatch());
     EXPECT_FALSE(log.contains(QString::fromUtf8(token)));
     EXPECT_TRUE(log.contains(QString::fromUtf8(token.left(8)) + QStringLiteral("…")));
 }
@@ -344,8 +353,8 @@ TEST_F(MavuAbiTest, DownloadWithoutGuiOrFileName)
     ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
     const QByteArray expected = fixture.readAll();
     // No file name announced: the body is the answer.
-    const QByteArray plain = lib->Take(lib->SendToMavuEx(MAVU_NS_MAVU, MAVU_SM_GETDOWNLOAD, 0, "", 1,
-                                                         (file + QStringLiteral("?noname=1")).toUtf8().constData(), 10));
+    const QByteArray plain = lib->Take(lib->SendToMavuEx(
+        MAVU_NS_MAVU, MAVU_SM_GETDOWNLOAD, 0, "", 1, (file + QStringLiteral("?noname=1")).toUtf8().constData(), 10));
     EXPECT_EQ(plain, expected);
     // A file name announced, but no GUI to ask where to save it: the save dialog counts as cancelled.
     const QByteArray saved =
@@ -383,12 +392,14 @@ TEST_F(MavuAbiTest, CertificateDialogWithoutGuiIsCancelled)
 TEST_F(MavuAbiTest, SignXmlThroughTheInterface)
 {
     const QByteArray message = P001Message(QStringLiteral("LRN-SIGN"));
-    const QByteArray signedXml = lib->Take(lib->SignXML(kDoctor.toUtf8().constData(), message.constData(), MAVU_NS_MAVU));
+    const QByteArray signedXml =
+        lib->Take(lib->SignXML(kDoctor.toUtf8().constData(), message.constData(), MAVU_NS_MAVU));
     ASSERT_FALSE(signedXml.isEmpty());
     QString output;
     EXPECT_EQ(XmlSecVerify(signedXml, sim->CaFile(), &output), 0) << output.toStdString();
     // Nothing to sign, or nothing to sign with: empty.
-    EXPECT_EQ(lib->Take(lib->SignXMLSharp(kDoctor.toUtf8().constData(), message.constData(), MAVU_NS_NHIF)), QByteArray());
+    EXPECT_EQ(lib->Take(lib->SignXMLSharp(kDoctor.toUtf8().constData(), message.constData(), MAVU_NS_NHIF)),
+              QByteArray());
     EXPECT_EQ(lib->Take(lib->SignXML(kDoctor.toLower().toUtf8().constData(), message.constData(), MAVU_NS_MAVU)),
               QByteArray());
     EXPECT_EQ(lib->Take(lib->SignXML(kDoctor.toUtf8().constData(), "not xml <", MAVU_NS_MAVU)), QByteArray());

@@ -3,14 +3,12 @@
 // The built system/libMavu.so loaded through dlopen, as another program loads it. Each test program works on its
 // own copy in a fresh application folder, so that Settings.ini and traceMavu.log beside it are its own.
 
-#include "mavu/include/Mavu.h"
-
 #include "TestSupport.h"
+#include "mavu/include/Mavu.h"
 
 #include <QDir>
 #include <QFile>
 #include <QString>
-
 #include <dlfcn.h>
 #include <string>
 

@@ -13,7 +13,6 @@
 #include <QMap>
 #include <QProcess>
 #include <QXmlStreamReader>
-
 #include <gtest/gtest.h>
 
 namespace mavutest {
@@ -109,7 +108,8 @@ inline int XmlSecVerify(const QByteArray& signedXml, const QString& caFile, QStr
 }
 
 // A P001-like request with `medications` medications.
-inline QByteArray P001Message(const QString& lrn, int medications = 1, const QString& ns = QStringLiteral("https://nhis.sim.invalid"))
+inline QByteArray P001Message(const QString& lrn, int medications = 1,
+                              const QString& ns = QStringLiteral("https://nhis.sim.invalid"))
 {
     QString meds;
     for (int i = 1; i <= medications; ++i) {
@@ -119,20 +119,21 @@ inline QByteArray P001Message(const QString& lrn, int medications = 1, const QSt
                     .arg(i);
     }
     const QString xml =
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-                       "<mavu:message xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:mavu=\"%1\" "
-                       "xsi:schemaLocation=\"%1 %1/api/v1/MAVU-P001.xsd\">\r\n"
-                       "  <mavu:header>\r\n    <mavu:sender value=\"1\"/>\r\n    <mavu:senderId value=\"0123456789\"/>\r\n"
-                       "    <mavu:senderISName value=\"Zorvik-P ver 2.03\"/>\r\n    <mavu:recipient value=\"4\"/>\r\n"
-                       "    <mavu:recipientId value=\"MAVU\"/>\r\n    <mavu:messageId value=\"%2\"/>\r\n"
-                       "    <mavu:messageType value=\"P001\"/>\r\n"
-                       "    <mavu:createdOn value=\"2024-03-10T10:00:00.000+02:00\"/>\r\n  </mavu:header>\r\n"
-                       "  <mavu:contents>\r\n    <mavu:prescription><mavu:lrn value=\"%3\"/>"
-                       "<mavu:authoredOn value=\"2024-03-10\"/><mavu:group>%4</mavu:group></mavu:prescription>\r\n"
-                       "    <mavu:subject><mavu:identifierType value=\"1\"/><mavu:identifier value=\"0041010101\"/>"
-                       "<mavu:name><mavu:given value=\"Иван\"/></mavu:name></mavu:subject>\r\n"
-                       "    <mavu:requester><mavu:pmi value=\"0123456789\"/><mavu:qualification value=\"1078\"/>"
-                       "</mavu:requester>\r\n  </mavu:contents>\r\n</mavu:message>\r\n")
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+            "<mavu:message xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:mavu=\"%1\" "
+            "xsi:schemaLocation=\"%1 %1/api/v1/MAVU-P001.xsd\">\r\n"
+            "  <mavu:header>\r\n    <mavu:sender value=\"1\"/>\r\n    <mavu:senderId value=\"0123456789\"/>\r\n"
+            "    <mavu:senderISName value=\"Zorvik-P ver 2.03\"/>\r\n    <mavu:recipient value=\"4\"/>\r\n"
+            "    <mavu:recipientId value=\"MAVU\"/>\r\n    <mavu:messageId value=\"%2\"/>\r\n"
+            "    <mavu:messageType value=\"P001\"/>\r\n"
+            "    <mavu:createdOn value=\"2024-03-10T10:00:00.000+02:00\"/>\r\n  </mavu:header>\r\n"
+            "  <mavu:contents>\r\n    <mavu:prescription><mavu:lrn value=\"%3\"/>"
+            "<mavu:authoredOn value=\"2024-03-10\"/><mavu:group>%4</mavu:group></mavu:prescription>\r\n"
+            "    <mavu:subject><mavu:identifierType value=\"1\"/><mavu:identifier value=\"0041010101\"/>"
+            "<mavu:name><mavu:given value=\"Иван\"/></mavu:name></mavu:subject>\r\n"
+            "    <mavu:requester><mavu:pmi value=\"0123456789\"/><mavu:qualification value=\"1078\"/>"
+            "</mavu:requester>\r\n  </mavu:contents>\r\n</mavu:message>\r\n")
             .arg(ns, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), lrn, meds);
     return xml.toUtf8();
 }

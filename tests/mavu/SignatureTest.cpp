@@ -2,14 +2,12 @@
 // only X.509 key data allowed) and by its exact shape.
 
 #include "MavuTestSupport.h"
-
 #include "common/Errors.h"
 #include "mavu/src/CertStore.h"
 #include "mavu/src/Passwords.h"
 #include "mavu/src/XmlSigner.h"
 
 #include <QXmlStreamReader>
-
 #include <gtest/gtest.h>
 
 using namespace mavu;
@@ -26,7 +24,8 @@ protected:
         qputenv("ZORVIK_CERTSTORE", (testsupport::TestTempRoot() + QStringLiteral("/sig-store")).toUtf8());
         MakeStore(testsupport::TestTempRoot() + QStringLiteral("/sig-store"), pki,
                   {QStringLiteral("doctor"), QStringLiteral("doctor-legacy.p12")});
-        TPasswordCache::SetPromptForTests([](const QString&) { return std::optional<QString>(QStringLiteral("secret")); });
+        TPasswordCache::SetPromptForTests(
+            [](const QString&) { return std::optional<QString>(QStringLiteral("secret")); });
         store.Open();
     }
     void TearDown() override { TPasswordCache::SetPromptForTests({}); }
@@ -102,7 +101,8 @@ TEST_F(SignatureTest, SignedMessageVerifiesAndHasTheExactShape)
 {
     const TCertificateRef doctor = Doctor(TStoreCertificate::TSource::PemPair);
     ASSERT_NE(doctor, nullptr);
-    const auto signedXml = SignMessageXml(P001Message(QStringLiteral("LRN-SHAPE"), 2), QStringLiteral("mavu"), doctor.get());
+    const auto signedXml =
+        SignMessageXml(P001Message(QStringLiteral("LRN-SHAPE"), 2), QStringLiteral("mavu"), doctor.get());
     ASSERT_TRUE(signedXml.has_value());
     QString output;
     EXPECT_EQ(XmlSecVerify(*signedXml, pki + QStringLiteral("/ca.crt"), &output), 0) << output.toStdString();
@@ -124,9 +124,8 @@ TEST_F(SignatureTest, SignedMessageVerifiesAndHasTheExactShape)
 
 TEST_F(SignatureTest, ChangedAttributeFailsVerification)
 {
-    const auto signedXml =
-        SignMessageXml(P001Message(QStringLiteral("LRN-TAMPER")), QStringLiteral("mavu"),
-                       Doctor(TStoreCertificate::TSource::PemPair).get());
+    const auto signedXml = SignMessageXml(P001Message(QStringLiteral("LRN-TAMPER")), QStringLiteral("mavu"),
+                                          Doctor(TStoreCertificate::TSource::PemPair).get());
     ASSERT_TRUE(signedXml.has_value());
     QByteArray tampered = *signedXml;
     ASSERT_TRUE(tampered.contains("value=\"LRN-TAMPER\""));
@@ -140,7 +139,8 @@ TEST_F(SignatureTest, LegacyPkcs12KeySigns)
 {
     const TCertificateRef legacy = Doctor(TStoreCertificate::TSource::Pkcs12);
     ASSERT_NE(legacy, nullptr) << "the RC2 PKCS#12 file did not open";
-    const auto signedXml = SignMessageXml(P001Message(QStringLiteral("LRN-LEGACY")), QStringLiteral("mavu"), legacy.get());
+    const auto signedXml =
+        SignMessageXml(P001Message(QStringLiteral("LRN-LEGACY")), QStringLiteral("mavu"), legacy.get());
     ASSERT_TRUE(signedXml.has_value());
     EXPECT_EQ(XmlSecVerify(*signedXml, pki + QStringLiteral("/ca.crt")), 0);
 }

@@ -27,7 +27,6 @@
 #include <QStringList>
 #include <QTcpSocket>
 #include <QUrl>
-
 #include <vector>
 
 namespace testsupport {
@@ -55,8 +54,12 @@ public:
             python = QStandardPaths::findExecutable(QStringLiteral("python3"));
         fJournal = TestTempRoot() + QStringLiteral("/sim-journal-") +
                    QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".jsonl");
-        QStringList args{script, QStringLiteral("--exit-on-stdin-eof"), QStringLiteral("--pki"),
-                         TestTempRoot() + QStringLiteral("/sim-pki"), QStringLiteral("--journal"), fJournal};
+        QStringList args{script,
+                         QStringLiteral("--exit-on-stdin-eof"),
+                         QStringLiteral("--pki"),
+                         TestTempRoot() + QStringLiteral("/sim-pki"),
+                         QStringLiteral("--journal"),
+                         fJournal};
         args += fExtraArgs;
         fProcess.setProcessChannelMode(QProcess::SeparateChannels);
         fProcess.setReadChannel(QProcess::StandardOutput);
