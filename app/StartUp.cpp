@@ -1,6 +1,7 @@
 #include "StartUp.h"
 
 #include "app/Application.h"
+#include "app/Login.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
 #include "common/AppPath.h"
@@ -49,7 +50,7 @@ void ShowServerModeNotification(const QString& /*text*/)
 // The login; false when the user gives up (the program then ends).
 bool Login()
 {
-    return true;
+    return TLogin::Login().has_value();
 }
 
 void StartExceptionTracing()

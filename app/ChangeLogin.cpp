@@ -1,0 +1,226 @@
+#include "app/ChangeLogin.h"
+
+#include "app/UserInfo.h"
+#include "app/UserInfoPassword.h"
+#include "db/Sql.h"
+#include "ui/DataFields.h"
+#include "ui/MessageBox.h"
+
+#include <QFocusEvent>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// Every value travels as a block parameter; the block's body sees them as its own variables.
+const QString kStoreAccount = QStringLiteral(
+    "EXECUTE BLOCK ( AID INTEGER = :ID, ALOGIN VARCHAR(100) = :LOGIN, APASS VARCHAR(512) = :PASS, "
+    "AFULL_NAME VARCHAR(250) = :FULL_NAME, APRACTICE_ID INTEGER = :PRACTICE_ID )\r\n"
+    "RETURNS ( newID INTEGER ) AS BEGIN \r\n"
+    "UPDATE OR INSERT INTO ACCOUNT( ID, LOGIN, PASS, FULL_NAME, PRACTICE_ID, \"Active\" ) "
+    "VALUES( :AID, :ALOGIN, :APASS, :AFULL_NAME, :APRACTICE_ID, 1 ) \r\n"
+    " MATCHING(ID) RETURNING ID INTO newID;\r\n SUSPEND; \r\nEND");
+
+constexpr int kFirstUserHeight = 269;
+
+bool Unattended()
+{
+    return qEnvironmentVariable("ZORVIK_UNATTENDED") == QStringLiteral("1");
+}
+
+TDataEdit* MakePasswordEdit(const QString& name, QWidget* parent)
+{
+    auto* edit = new TDataEdit(parent);
+    edit->setObjectName(name);
+    edit->setEchoMode(QLineEdit::Password);
+    return edit;
+}
+
+QLabel* MakeLabel(const QString& text, const QString& name, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    return label;
+}
+
+} // namespace
+
+QString PasswordToStore(bool firstUser, const QString& firstPassword, bool newEnabled, const QString& newPassword,
+                        const QString& currentStored)
+{
+    if (firstUser && !firstPassword.isEmpty())
+        return HashPassword(firstPassword);
+    if (!firstUser && newEnabled)
+        return HashPassword(newPassword);
+    return currentStored.isEmpty() ? HashPassword(QString()) : currentStored;
+}
+
+TChangeLogin::TChangeLogin(QWidget* parent) : QDialog(parent), fFirstUser(CurrentUser().ID == 0)
+{
+    setObjectName(QStringLiteral("ChangeLogin"));
+    setWindowTitle(QStringLiteral("Парола"));
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    auto* main = new QVBoxLayout(this);
+    fTitle = MakeLabel(fFirstUser ? QStringLiteral("Въведете потребителско име и парола")
+                                  : QStringLiteral("Промяна на потребителско име и парола"),
+                       QStringLiteral("lblTitle"), this);
+    QFont bold = fTitle->font();
+    bold.setBold(true);
+    fTitle->setFont(bold);
+    main->addWidget(fTitle);
+
+    fPanel = new QGroupBox(QStringLiteral("Моля, въведете"), this);
+    fPanel->setObjectName(QStringLiteral("pnlFields"));
+    auto* form = new QFormLayout(fPanel);
+    fUserName = new TDataEdit(fPanel);
+    fUserName->setObjectName(QStringLiteral("fUserName"));
+    TFieldInfo userInfo;
+    userInfo.Required = true;
+    userInfo.Linked = QStringLiteral("lblUserName");
+    fUserName->SetFieldInfo(userInfo);
+    fUserName->setText(CurrentUser().LoginName);
+    fOldPasswd = MakePasswordEdit(QStringLiteral("fOldPasswd"), fPanel);
+    fNewPasswd = MakePasswordEdit(QStringLiteral("fNewPasswd"), fPanel);
+    fReWtitePasswd = MakePasswordEdit(QStringLiteral("fReWtitePasswd"), fPanel);
+    fOldLabel = MakeLabel(fFirstUser ? QStringLiteral("парола") : QStringLiteral("старата парола "),
+                          QStringLiteral("lblOldPasswd"), fPanel);
+    auto* newLabel = MakeLabel(QStringLiteral("новата парола "), QStringLiteral("lblNewPasswd"), fPanel);
+    auto* rewriteLabel =
+        MakeLabel(QStringLiteral("потвърдете нова парола "), QStringLiteral("lblReWtitePasswd"), fPanel);
+    fSeparator = new QFrame(fPanel);
+    fSeparator->setObjectName(QStringLiteral("lnSeparator"));
+    fSeparator->setFrameShape(QFrame::HLine);
+    form->addRow(MakeLabel(QStringLiteral("потребителско име"), QStringLiteral("lblUserName"), fPanel), fUserName);
+    form->addRow(fOldLabel, fOldPasswd);
+    form->addRow(fSeparator);
+    form->addRow(newLabel, fNewPasswd);
+    form->addRow(rewriteLabel, fReWtitePasswd);
+    main->addWidget(fPanel);
+
+    auto* buttons = new QHBoxLayout;
+    fSave = new QPushButton(QStringLiteral("Запис"), this);
+    fSave->setObjectName(QStringLiteral("btnSave"));
+    fSave->setDefault(true);
+    fCancel = new QPushButton(QStringLiteral("Отказ"), this);
+    fCancel->setObjectName(QStringLiteral("btnCancel"));
+    fCancel->setAutoDefault(false);
+    buttons->addStretch(1);
+    buttons->addWidget(fSave);
+    buttons->addWidget(fCancel);
+    main->addLayout(buttons);
+
+    SetNewPasswordFields(false);
+    if (fFirstUser) {
+        // Only the user name and one password are asked for.
+        fSeparator->hide();
+        for (QWidget* w : {static_cast<QWidget*>(newLabel), static_cast<QWidget*>(fNewPasswd),
+                           static_cast<QWidget*>(rewriteLabel), static_cast<QWidget*>(fReWtitePasswd)})
+            w->hide();
+        setFixedHeight(kFirstUserHeight);
+    } else {
+        fOldPasswd->installEventFilter(this);
+    }
+
+    // Enter moves to the next field.
+    connect(fUserName, &QLineEdit::returnPressed, fOldPasswd, qOverload<>(&QWidget::setFocus));
+    connect(fOldPasswd, &QLineEdit::returnPressed, this, [this] {
+        if (fNewPasswd->isVisible() && fNewPasswd->isEnabled())
+            fNewPasswd->setFocus();
+        else
+            fSave->setFocus();
+    });
+    connect(fNewPasswd, &QLineEdit::returnPressed, fReWtitePasswd, qOverload<>(&QWidget::setFocus));
+    connect(fReWtitePasswd, &QLineEdit::returnPressed, fSave, qOverload<>(&QWidget::setFocus));
+    connect(fSave, &QPushButton::clicked, this, &TChangeLogin::Save);
+    connect(fCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TChangeLogin::~TChangeLogin() = default;
+
+bool TChangeLogin::eventFilter(QObject* watched, QEvent* event)
+{
+    // Leaving the field for another control of this window, not switching windows (a message box of its own
+    // would otherwise ask again).
+    if (watched == fOldPasswd && event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            OldPasswordLeft();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TChangeLogin::SetNewPasswordFields(bool enabled)
+{
+    for (TDataEdit* edit : {fNewPasswd, fReWtitePasswd}) {
+        edit->setEnabled(enabled);
+        edit->FieldInfo().Required = enabled;
+    }
+}
+
+void TChangeLogin::OldPasswordLeft()
+{
+    if (fFirstUser)
+        return;
+    const bool same = VerifyPassword(fOldPasswd->text(), CurrentUser().Passwd);
+    if (!same)
+        TMessageBox::Warning(this, kOldPasswordMismatch);
+    SetNewPasswordFields(same);
+}
+
+bool TChangeLogin::Save()
+{
+    if (!CheckRequiredFields(fPanel))
+        return false;
+    const bool newEnabled = !fFirstUser && fNewPasswd->isEnabled();
+    if (newEnabled && fNewPasswd->text() != fReWtitePasswd->text()) {
+        TMessageBox::Warning(this, kNewPasswordsMismatch);
+        fReWtitePasswd->clear();
+        return false;
+    }
+    TUserInfo& user = CurrentUser();
+    const QString password =
+        PasswordToStore(fFirstUser, fOldPasswd->text(), newEnabled, fNewPasswd->text(), user.Passwd);
+    int practiceId = user.PracticeID;
+    if (fFirstUser) {
+        const QVariant first = ReadQueryValue(QStringLiteral("SELECT FIRST(1) ID FROM PRACTICES"));
+        practiceId = first.isNull() ? 1 : first.toInt();
+    }
+    try {
+        auto q = OpenQuery(kStoreAccount, TParamList{{QStringLiteral("ID"), user.ID},
+                                                     {QStringLiteral("LOGIN"), fUserName->text()},
+                                                     {QStringLiteral("PASS"), password},
+                                                     {QStringLiteral("FULL_NAME"), user.Name},
+                                                     {QStringLiteral("PRACTICE_ID"), practiceId}});
+        const int newId = q->Eof() ? 0 : q->Field(0).toInt();
+        q->Release(true);
+        if (newId != 0)
+            user.ID = newId;
+    } catch (const EError& e) {
+        TMessageBox::Error(this, e.Message());
+        return false;
+    }
+    user.LoginName = fUserName->text();
+    user.Passwd = password;
+    user.PracticeID = practiceId;
+    accept();
+    return true;
+}
+
+bool TChangeLogin::ChangePass(QWidget* parent)
+{
+    TChangeLogin window(parent);
+    if (Unattended()) {
+        const QString login = qEnvironmentVariable("ZORVIK_TEST_LOGIN");
+        if (!window.FirstUser() || login.isEmpty())
+            return false;
+        window.UserNameEdit()->setText(login);
+        window.OldPasswdEdit()->setText(qEnvironmentVariable("ZORVIK_TEST_PASSWORD"));
+        return window.Save();
+    }
+    return window.exec() == QDialog::Accepted;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QDialog>
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class TDataEdit;
+
+// What "Запис" stores as the password (ACCOUNT.PASS text): with nobody logged in the first password field
+// when it is not empty; with a user logged in the new password when the new-password fields are enabled;
+// otherwise the stored text stays (an empty one is replaced by the hash of the empty password).
+QString PasswordToStore(bool firstUser, const QString& firstPassword, bool newEnabled, const QString& newPassword,
+                        const QString& currentStored);
+
+// The user-name and password window. With nobody logged in (the first start) it creates the first user from a
+// user name and one password; with a user logged in it changes the user name and, after the old password has
+// been confirmed, the password. Works on the current user record (UserInfo.h).
+class TChangeLogin : public QDialog
+{
+public:
+    explicit TChangeLogin(QWidget* parent = nullptr);
+    ~TChangeLogin() override;
+
+    // Shows the window; true when it was saved. With ZORVIK_UNATTENDED=1 the window is not shown: on the first
+    // start it is saved with ZORVIK_TEST_LOGIN / ZORVIK_TEST_PASSWORD when those are set, otherwise cancelled.
+    static bool ChangePass(QWidget* parent = nullptr);
+
+    bool FirstUser() const { return fFirstUser; }
+    TDataEdit* UserNameEdit() const { return fUserName; }
+    TDataEdit* OldPasswdEdit() const { return fOldPasswd; }
+    TDataEdit* NewPasswdEdit() const { return fNewPasswd; }
+    TDataEdit* ReWritePasswdEdit() const { return fReWtitePasswd; }
+    QLabel* TitleLabel() const { return fTitle; }
+    QLabel* OldPasswdLabel() const { return fOldLabel; }
+    QFrame* Separator() const { return fSeparator; }
+
+    // Leaving the old-password field: enables (and requires) the new-password fields when it holds the
+    // current password, otherwise says so and disables them.
+    void OldPasswordLeft();
+    // "Запис": true when stored (the window then closes with OK).
+    bool Save();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void SetNewPasswordFields(bool enabled);
+
+    bool fFirstUser = false;
+    QLabel* fTitle = nullptr;
+    QGroupBox* fPanel = nullptr;
+    QLabel* fOldLabel = nullptr;
+    QFrame* fSeparator = nullptr;
+    TDataEdit* fUserName = nullptr;
+    TDataEdit* fOldPasswd = nullptr;
+    TDataEdit* fNewPasswd = nullptr;
+    TDataEdit* fReWtitePasswd = nullptr;
+    QPushButton* fSave = nullptr;
+    QPushButton* fCancel = nullptr;
+};
+
+inline const QString kOldPasswordMismatch = QStringLiteral("Въведената парола не съвпада с текущата!");
+inline const QString kNewPasswordsMismatch = QStringLiteral("Въведените нови пароли не съвпадат!");

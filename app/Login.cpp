@@ -1,0 +1,238 @@
+#include "app/Login.h"
+
+#include "app/ChangeLogin.h"
+#include "common/AppVersion.h"
+#include "common/Errors.h"
+#include "db/Sql.h"
+#include "ui/Help.h"
+#include "ui/MessageBox.h"
+
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+bool Unattended()
+{
+    return qEnvironmentVariable("ZORVIK_UNATTENDED") == QStringLiteral("1");
+}
+
+TLogin::TOpenPractice& OpenPracticeHook()
+{
+    static TLogin::TOpenPractice hook;
+    return hook;
+}
+
+bool OpenPractice(bool newUser, bool practiceExists)
+{
+    const auto& hook = OpenPracticeHook();
+    return hook ? hook(newUser, practiceExists) : true;
+}
+
+QLabel* MakeLabel(const QString& text, const QString& name, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    return label;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Rules
+
+TLoginAttempts::TOutcome TLoginAttempts::Failed()
+{
+    if (fLeft > 0)
+        --fLeft;
+    return fLeft == 0 ? GiveUp : TryAgain;
+}
+
+QString TLoginAttempts::ErrorText() const
+{
+    return QString::asprintf("Неправилно потребителско име или парола.\r\nИмате още %d опита.", fLeft);
+}
+
+bool IsLoginAccepted(bool found, const QString& typedLogin, const TUserInfo& record)
+{
+    return found && typedLogin.toLower() == record.LoginName.toLower();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// TLoginWindow
+
+TLoginWindow::TLoginWindow(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("Login"));
+    setWindowTitle(QStringLiteral("Вход"));
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    auto* main = new QVBoxLayout(this);
+
+    auto* welcome = MakeLabel(QStringLiteral("Добре дошли в \"Zorvik Р\""), QStringLiteral("lblWelcome"), this);
+    QFont big = welcome->font();
+    big.setPointSizeF(big.pointSizeF() * 1.5);
+    big.setBold(true);
+    welcome->setFont(big);
+    main->addWidget(welcome);
+    main->addWidget(MakeLabel(QStringLiteral("Продукт от фамилията \"Zorvik\""), QStringLiteral("lblFamily"), this));
+    fVersion = MakeLabel(QStringLiteral("Версия %1").arg(ReadAppVersion().ToString()), QStringLiteral("lblVersion"),
+                         this);
+    main->addWidget(fVersion);
+
+    auto* heading = MakeLabel(QStringLiteral("Вход в системата"), QStringLiteral("lblHeading"), this);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    main->addWidget(heading);
+
+    auto* form = new QFormLayout;
+    fUserName = new QLineEdit(this);
+    fUserName->setObjectName(QStringLiteral("edUserName"));
+    fPassword = new QLineEdit(this);
+    fPassword->setObjectName(QStringLiteral("edPassword"));
+    fPassword->setEchoMode(QLineEdit::Password);
+    form->addRow(MakeLabel(QStringLiteral("Потребителско име"), QStringLiteral("lblUserName"), this), fUserName);
+    form->addRow(MakeLabel(QStringLiteral("Парола за достъп"), QStringLiteral("lblPassword"), this), fPassword);
+    main->addLayout(form);
+
+    fError = MakeLabel(QString(), QStringLiteral("lblError"), this);
+    QPalette red = fError->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    fError->setPalette(red);
+    fError->hide();
+    main->addWidget(fError);
+
+    auto* buttons = new QHBoxLayout;
+    fLogin = new QPushButton(QStringLiteral("Вход"), this);
+    fLogin->setObjectName(QStringLiteral("btnLogin"));
+    fLogin->setAutoDefault(false);
+    fCancel = new QPushButton(QStringLiteral("Отказ"), this);
+    fCancel->setObjectName(QStringLiteral("btnCancel"));
+    fCancel->setAutoDefault(false);
+    buttons->addStretch(1);
+    buttons->addWidget(fLogin);
+    buttons->addWidget(fCancel);
+    main->addLayout(buttons);
+
+    auto* support = MakeLabel(QStringLiteral("При необходимост от помощ се обърнете към\n"
+                                             "екипа по поддръжка на програмата\n"
+                                             "или поискайте съдействие от Вашия дилър."),
+                              QStringLiteral("lblSupport"), this);
+    main->addWidget(support);
+
+    connect(fUserName, &QLineEdit::returnPressed, fPassword, qOverload<>(&QWidget::setFocus));
+    connect(fPassword, &QLineEdit::returnPressed, this, &TLoginWindow::Submit);
+    connect(fLogin, &QPushButton::clicked, this, &TLoginWindow::Submit);
+    connect(fCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TLoginWindow::~TLoginWindow() = default;
+
+void TLoginWindow::ShowError(const QString& text)
+{
+    fErrorText = text;
+    fError->setText(QString(text).remove(u'\r'));
+    fError->setVisible(!text.isEmpty());
+    if (!text.isEmpty() && Unattended())
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+}
+
+void TLoginWindow::Submit()
+{
+    const QString login = fUserName->text();
+    const QString password = fPassword->text();
+    bool found = false;
+    try {
+        found = LoadUserInfo(login, password, fUserInfo);
+    } catch (const EError& e) {
+        // A database failure is reported and the attempt does not count.
+        TMessageBox::Error(this, e.Message());
+        return;
+    }
+    ShowError(QString());
+    if (IsLoginAccepted(found, login, fUserInfo)) {
+        fEmptyPassword = password.isEmpty();
+        accept();
+        return;
+    }
+    fUserInfo = TUserInfo{};
+    if (fAttempts.Failed() == TLoginAttempts::GiveUp) {
+        reject();
+        return;
+    }
+    ShowError(fAttempts.ErrorText());
+}
+
+bool TLoginWindow::Run()
+{
+    if (!Unattended())
+        return exec() == QDialog::Accepted;
+    const QString login = qEnvironmentVariable("ZORVIK_TEST_LOGIN");
+    if (login.isEmpty())
+        return false;
+    // Bounded: an attempt that failed on a database error does not count, but must not repeat forever.
+    for (int i = 0; i < 3 && fAttempts.Left() > 0; ++i) {
+        fUserName->setText(login);
+        fPassword->setText(qEnvironmentVariable("ZORVIK_TEST_PASSWORD"));
+        setResult(QDialog::Rejected);
+        Submit();
+        if (result() == QDialog::Accepted)
+            return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// TLogin
+
+namespace TLogin {
+
+void SetOpenPractice(TOpenPractice openPractice)
+{
+    OpenPracticeHook() = std::move(openPractice);
+}
+
+namespace {
+
+bool AnyUserExists()
+{
+    return ReadQueryValue(QStringLiteral("SELECT FIRST(1) 1 FROM ACCOUNT")).toInt() == 1;
+}
+
+// The first start: help, the first user, the practice.
+bool OpenLoginInfo()
+{
+    return TChangeLogin::ChangePass() && OpenPractice(false, false);
+}
+
+} // namespace
+
+std::optional<TUserInfo> Login()
+{
+    TLoginWindow window;
+    if (!AnyUserExists()) {
+        OpenHelp();
+        if (!OpenLoginInfo())
+            return std::nullopt;
+    }
+    if (!window.Run())
+        return std::nullopt;
+    CurrentUser() = window.UserInfo();
+    if (window.EmptyPassword())
+        TMessageBox::Warning(nullptr, kEmptyPasswordWarning);
+    return CurrentUser();
+}
+
+} // namespace TLogin

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "app/UserInfo.h"
+
+#include <QDialog>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The attempt counter of the login window: three attempts; each failure uses one.
+class TLoginAttempts
+{
+public:
+    enum TOutcome
+    {
+        Success,
+        TryAgain,
+        GiveUp,
+    };
+
+    int Left() const { return fLeft; }
+    // A failure: GiveUp when it was the last attempt, otherwise TryAgain.
+    TOutcome Failed();
+    // "Неправилно потребителско име или парола.\r\nИмате още %d опита." with the attempts left.
+    QString ErrorText() const;
+
+private:
+    int fLeft = 3;
+};
+
+// Whether a found record is the user typed: the same user name in lower case (the password was verified by
+// LoadUserInfo).
+bool IsLoginAccepted(bool found, const QString& typedLogin, const TUserInfo& record);
+
+// The login window: user name, password, "Вход" and "Отказ", the red error line with the attempts left.
+class TLoginWindow : public QDialog
+{
+public:
+    explicit TLoginWindow(QWidget* parent = nullptr);
+    ~TLoginWindow() override;
+
+    QLineEdit* UserNameEdit() const { return fUserName; }
+    QLineEdit* PasswordEdit() const { return fPassword; }
+    QLabel* ErrorLabel() const { return fError; }
+    QLabel* VersionLabel() const { return fVersion; }
+    QPushButton* LoginButton() const { return fLogin; }
+    QPushButton* CancelButton() const { return fCancel; }
+
+    // The error line as the system words it (CR LF included); empty while hidden.
+    const QString& ErrorText() const { return fErrorText; }
+    int PasswdErrorCounter() const { return fAttempts.Left(); }
+    const TUserInfo& UserInfo() const { return fUserInfo; }
+    // The typed password of the successful attempt was empty.
+    bool EmptyPassword() const { return fEmptyPassword; }
+
+    // One attempt with the typed texts: success closes with OK, the last failure closes as given up.
+    void Submit();
+    // Shows the window; true when a user logged in. With ZORVIK_UNATTENDED=1 nothing is shown: the attempts
+    // are made with ZORVIK_TEST_LOGIN / ZORVIK_TEST_PASSWORD (their error lines go to the standard error
+    // stream), or, without those, the login counts as given up.
+    bool Run();
+
+private:
+    void ShowError(const QString& text);
+
+    QLineEdit* fUserName = nullptr;
+    QLineEdit* fPassword = nullptr;
+    QLabel* fError = nullptr;
+    QLabel* fVersion = nullptr;
+    QPushButton* fLogin = nullptr;
+    QPushButton* fCancel = nullptr;
+    QString fErrorText;
+    TLoginAttempts fAttempts;
+    TUserInfo fUserInfo;
+    bool fEmptyPassword = false;
+};
+
+namespace TLogin {
+
+// The whole login at start: the first-start steps on an empty user table, then the login window. Fills and
+// answers the current user record; nothing when the user gives up (the program then ends with code 0).
+std::optional<TUserInfo> Login();
+
+// The practice form for the first start (newUser, practiceExists) → saved. Until the form exists the step
+// counts as saved.
+using TOpenPractice = std::function<bool(bool newUser, bool practiceExists)>;
+void SetOpenPractice(TOpenPractice openPractice);
+
+} // namespace TLogin
+
+inline const QString kEmptyPasswordWarning = QStringLiteral("Няма въведена парола за достъп !");

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+// The current user record: the logged-in doctor and the doctor's practice. One per process, used on the
+// user-interface thread only; ID 0 means nobody is logged in.
+//
+// Passwd holds what ACCOUNT.PASS holds (a salted hash, see UserInfoPassword.h), never a typed password.
+struct TUserInfo
+{
+    int ID = 0;
+    QString Name;
+    QString LoginName;
+    QString Passwd;
+    QString Note;
+    QString UIN;
+    QString Phone;
+    QString Speciality;
+    int NextRecipeNumber = 0;
+    QString rhif;
+    QString rhifRegion;
+    QString nhifCode;
+    int PracticeID = 0;
+    QString Practice;
+    QString PracticeName;
+    QString PracticeUIC;
+    QString PracticeManager;
+    QString PracticeBank;
+    QString PracticeBankAccount;
+    QString PracticeBankAccountBIC;
+    QString Sender;
+};
+
+// The process-wide current user record.
+TUserInfo& CurrentUser();
+void ClearCurrentUser();
+
+// Fills userInfo (cleared first) with the user whose login equals `login` without regard to letter case and
+// whose password verifies against the stored one; false when there is none. The "Active" column is not
+// consulted: a deactivated user still logs in. A password still stored in clear text is re-hashed on its
+// first successful use. Database errors are raised.
+bool LoadUserInfo(const QString& login, const QString& password, TUserInfo& userInfo);
+
+// Advances the current user's NextRecipeNumber by one and stores it at once.
+void UpdateNextRecipeNumber();
