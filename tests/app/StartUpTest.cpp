@@ -26,6 +26,9 @@ protected:
         env.insert(QStringLiteral("ZORVIK_ASSUME_ONLINE"), QStringLiteral("0"));
         env.insert(QStringLiteral("ZORVIK_UNATTENDED"), QStringLiteral("1"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The unattended login's answers: a first start creates this user, later starts log in with it.
+        env.insert(QStringLiteral("ZORVIK_TEST_LOGIN"), QStringLiteral("doctor"));
+        env.insert(QStringLiteral("ZORVIK_TEST_PASSWORD"), QStringLiteral("secret"));
         if (exitAfterStart)
             env.insert(QStringLiteral("ZORVIK_EXIT_AFTER_START"), QStringLiteral("1"));
         return env;
@@ -81,6 +84,13 @@ TEST_F(StartUp, SecondCopyOfTheSameUserIsRefused)
     wait.start();
     while (wait.elapsed() < 60000 && QDir(app.File(QStringLiteral("run"))).entryList({QStringLiteral("Zorvik-P-Kelvaro-Ltd._*")}).isEmpty())
         QThread::msleep(50);
+    // The lock comes before the database is made; the first start's login opens the help once the schema is
+    // in place, so that stopping the first copy below cannot leave a database without its tables.
+    QByteArray firstErr;
+    while (wait.elapsed() < 60000 && !firstErr.contains("Липсва файлът с документацията!")) {
+        first.waitForReadyRead(100);
+        firstErr += first.readAllStandardError();
+    }
 
     const auto [code, err] = Run();
     EXPECT_EQ(code, 0);

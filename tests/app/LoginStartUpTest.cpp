@@ -1,0 +1,95 @@
+// The login as part of the real program's start: pZorvik runs unattended in a fresh application folder and
+// answers its login from ZORVIK_TEST_LOGIN / ZORVIK_TEST_PASSWORD.
+#include "AppFolder.h"
+#include "app/UserInfoPassword.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace {
+
+using testsupport::ScopedAppDir;
+
+class LoginStartUp : public ::testing::Test
+{
+protected:
+    void SetUp() override { apptest::InstallTools(app); }
+
+    // Runs the program to its end (it closes its main window at once) and answers (exit code, standard error).
+    std::pair<int, QString> Run(const QString& login, const QString& password) const
+    {
+        QDir().mkpath(app.File(QStringLiteral("run")));
+        QFile::setPermissions(app.File(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZORVIK_APP_DIR"), app.Path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.File(QStringLiteral("run")));
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), app.File(QStringLiteral("config/machine")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.File(QStringLiteral("config/user")));
+        env.insert(QStringLiteral("ZORVIK_ASSUME_ONLINE"), QStringLiteral("0"));
+        env.insert(QStringLiteral("ZORVIK_UNATTENDED"), QStringLiteral("1"));
+        env.insert(QStringLiteral("ZORVIK_EXIT_AFTER_START"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("ZORVIK_TEST_LOGIN"));
+        env.remove(QStringLiteral("ZORVIK_TEST_PASSWORD"));
+        if (!login.isNull()) {
+            env.insert(QStringLiteral("ZORVIK_TEST_LOGIN"), login);
+            env.insert(QStringLiteral("ZORVIK_TEST_PASSWORD"), password);
+        }
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(testsupport::BuildAppDir() + QStringLiteral("/pZorvik"));
+        EXPECT_TRUE(process.waitForStarted(10000));
+        EXPECT_TRUE(process.waitForFinished(120000));
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    // Rows of ACCOUNT as (login, stored password, active).
+    std::vector<std::tuple<QString, QString, int>> Accounts() const
+    {
+        TFBConnectParams params = DefaultConnectParams();
+        params.Database = app.File(QStringLiteral("data/ZORVIK_P.FDB"));
+        auto db = TFBDatabase::Attach(params);
+        auto q = db->Prepare(QStringLiteral("SELECT LOGIN, PASS, \"Active\" FROM ACCOUNT ORDER BY ID"));
+        q->Execute();
+        std::vector<std::tuple<QString, QString, int>> rows;
+        for (; !q->Eof(); q->Next())
+            rows.emplace_back(q->Value(0).toString(), q->Value(1).toString(), q->Value(2).toInt());
+        return rows;
+    }
+
+    ScopedAppDir app;
+};
+
+TEST_F(LoginStartUp, FirstStartGivenUpEndsWithCodeZeroAndNoUser)
+{
+    const auto [code, err] = Run(QString(), QString());
+    EXPECT_EQ(code, 0) << err.toStdString();
+    EXPECT_TRUE(Accounts().empty());
+}
+
+TEST_F(LoginStartUp, FirstStartCreatesTheUserAndLaterStartsLogIn)
+{
+    const auto [code, err] = Run(QStringLiteral("doctor"), QStringLiteral("secret"));
+    EXPECT_EQ(code, 0) << err.toStdString();
+    const auto rows = Accounts();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::get<0>(rows[0]), QStringLiteral("doctor"));
+    EXPECT_TRUE(IsPasswordHash(std::get<1>(rows[0])));
+    EXPECT_EQ(std::get<2>(rows[0]), 1);
+
+    const auto [again, againErr] = Run(QStringLiteral("DOCTOR"), QStringLiteral("secret"));
+    EXPECT_EQ(again, 0) << againErr.toStdString();
+    EXPECT_FALSE(againErr.contains(QStringLiteral("Неправилно")));
+}
+
+TEST_F(LoginStartUp, ThreeWrongPasswordsEndTheProgram)
+{
+    ASSERT_EQ(Run(QStringLiteral("doctor"), QStringLiteral("secret")).first, 0);
+    const auto [code, err] = Run(QStringLiteral("doctor"), QStringLiteral("Secret"));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(err.contains(QStringLiteral("Имате още 2 опита.")));
+    EXPECT_TRUE(err.contains(QStringLiteral("Имате още 1 опита.")));
+    EXPECT_FALSE(err.contains(QStringLiteral("Имате още 0 опита.")));
+}
+
+} // namespace
