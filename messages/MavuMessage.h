@@ -9,6 +9,7 @@
 // the class name registered in TClassRegistry); an unknown name gives a plain TMavuMessage.
 
 #include "messages/Envelope.h"
+#include "messages/MessageErrors.h"
 #include "messages/XmlReader.h"
 
 #include <QString>
@@ -29,6 +30,16 @@ public:
     void SetContents(std::unique_ptr<TObject> contents) { fContents = std::move(contents); }
     // The contents when it is of class T, else null (an answer of an unexpected type holds another class).
     template <class T> T* ContentsAs() const { return dynamic_cast<T*>(fContents.get()); }
+    // The contents as class T; throws EMessageError when the message carries no contents or another class (an
+    // answer of another type than the one asked for).
+    template <class T> T& RequireContents() const
+    {
+        if (T* contents = ContentsAs<T>())
+            return *contents;
+        throw EMessageError(QStringLiteral("The message carries %1 instead of %2")
+                                .arg(fContents ? fContents->ClassType().ClassName() : QStringLiteral("no contents"),
+                                     T::StaticClass().ClassName()));
+    }
 
     const QString& GetApiVersion() const { return fApiVersion; }
     void SetApiVersion(const QString& version) { fApiVersion = version; }
