@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ui/TreeBox.h"
+
+class QCheckBox;
+
+// A medicine as the pickers and the prescription editor see it (the first thirteen columns of MEDICINE and
+// whether the user prefers it).
+struct TMedicineListInfo
+{
+    int ID = 0;
+    QString Name;
+    QString Form;
+    int FormID = 0;
+    QString PermitOwner;
+    QString PermitNumber;
+    int Package = 0;
+    QString PackageDescription;
+    QString ATC;
+    QString INN;
+    bool Divisible = false;
+    QString NhifCode;
+    int DefaultDosageFormID = 0;
+    bool preferred = false;
+};
+
+// The colour of the user's preferred medicines (drawn bold).
+inline const QColor kPreferredMedicineColor(7, 58, 177);
+
+// The medicine picker: every active medicine, the user's preferred ones in bold blue, a button that adds the
+// selected medicine to the user's preferred list or removes it, and a check box that shows only those.
+class TMedicineList : public TTreeBox
+{
+public:
+    // `extraCondition` is a fixed statement fragment of the caller ("AND FORM_ID > 0 "), never typed text.
+    TMedicineList(int accountId, bool wantResult, const QString& extraCondition, QWidget* parent = nullptr);
+
+    QCheckBox* PreferredOnlyCheck() const { return fPreferredOnly; }
+    QPushButton* PreferredButton() const { return fPreferredButton; }
+
+    // The add / remove button for the selected medicine.
+    void TogglePreferred();
+    void UpdatePreferredButton();
+
+private:
+    void Build(TNodeTreeView& tree);
+
+    int fAccountId = 0;
+    QCheckBox* fPreferredOnly = nullptr;
+    QPushButton* fPreferredButton = nullptr;
+};
+
+// Opens the picker for the user `accountId`; the accepted medicine when a result is wanted, otherwise (and when
+// nothing is accepted) the empty record. A query error is reported and the picker does not open.
+TMedicineListInfo OpenMedicineList(QWidget* owner, bool wantResult, const QString& extraCondition, int accountId);
+
+// The medicine with that ID (`preferred` false), or the empty record when there is none.
+TMedicineListInfo ReadMedicineInfo(int id);
+
+inline const QString kAddPreferredCaption = QStringLiteral("Добави към списъка с предпочитани ЛП от мен");
+inline const QString kRemovePreferredCaption = QStringLiteral("Премахни от списъка с предпочитани ЛП от мен");
