@@ -96,6 +96,13 @@ void TMavuMessage::PrepareProperty(std::string_view name, TObject& instance)
         fWarnings = GetWarningsObject();
 }
 
+void TMavuMessage::LoadFromJSON(const QString& json)
+{
+    TMavuBaseMessage::LoadFromJSON(json);
+    if (fWarnings && fWarnings->Count() == 0)
+        fWarnings.reset();
+}
+
 TMavuNSInfo TMavuMessage::NationalNS(bool signedBody) const
 {
     const TMavuEndpoints e = ReadMavuEndpoints();

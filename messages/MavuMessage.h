@@ -54,7 +54,7 @@ public:
     void LoadFromXML(const QString& xml);
     // Reads a JSON object into the message. Throws EMessageError ("JSON for message is empty", "The input value is
     // not a valid Object") or EConvertError.
-    void LoadFromJSON(const QString& json);
+    virtual void LoadFromJSON(const QString& json);
 
 protected:
     std::unique_ptr<TObject> fContents;
@@ -115,6 +115,8 @@ public:
                                                        const QString& messageType);
 
     void PrepareProperty(std::string_view name, TObject& instance) override;
+    // A JSON "warnings" member without entries (null, empty) leaves the message without warnings, as in XML.
+    void LoadFromJSON(const QString& json) override;
 
 protected:
     // Position of type in table minus one (-2 when absent), compared exactly.

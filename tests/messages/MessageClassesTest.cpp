@@ -669,4 +669,7 @@ TEST_F(MessageClassesTest, SaveToJSONKeepsTheEnvelope)
     EXPECT_EQ(back->GetHeader()->fRecipient, 5);
     EXPECT_EQ(back->GetHeader()->fRecipientId, QStringLiteral("RHI"));
     EXPECT_TRUE(json.contains(QStringLiteral("\"apiVersion\": \"v1.0.1\""))) << json.toStdString();
+    // "warnings": null leaves the answer without warnings, so no empty warning text is shown.
+    EXPECT_TRUE(json.contains(QStringLiteral("\"warnings\": null")));
+    EXPECT_EQ(back->GetWarnings(), nullptr);
 }
