@@ -1,0 +1,321 @@
+#include "messages/MavuCommunicator.h"
+
+#include "common/AppPath.h"
+#include "common/DateTimeUtils.h"
+#include "common/Errors.h"
+#include "messages/ExchangeLog.h"
+#include "messages/ExchangeState.h"
+#include "messages/MavuBinding.h"
+#include "messages/MavuThread.h"
+#include "messages/NomenclatureMessages.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace {
+
+IWaitingWindowHook* gWaitingHook = nullptr;
+TMavuCommunicator* gInstance = nullptr;
+
+constexpr int32_t kTokenTimeoutSeconds = 60;
+
+QString NoAnswerText()
+{
+    return QStringLiteral("Няма отговор от сървъра.");
+}
+
+QString CertificateKey(const QString& certificateNumber)
+{
+    return certificateNumber.toUpper();
+}
+
+// The token or challenge text of an authentication answer; empty for an answer without one (an error answer).
+QString AuthText(const TMavuAuthMessage& answer)
+{
+    if (answer.GetAuthMessageType() == TAuthMessageType::amt_Challenge) {
+        const TMavuChallenge* challenge = answer.ContentAsChallenge();
+        return challenge ? challenge->fChallenge : QString();
+    }
+    const TMavuToken* token = answer.ContentAsToken();
+    return token ? token->fAccessToken : QString();
+}
+
+// A token whose expiresOn (UTC) is not later than now, or cannot be read, has expired; a challenge never does.
+bool HasExpired(const TMavuAuthMessage& answer)
+{
+    if (answer.GetAuthMessageType() == TAuthMessageType::amt_Challenge)
+        return false;
+    const TMavuToken* token = answer.ContentAsToken();
+    if (!token)
+        return true;
+    try {
+        QString text = token->fExpiresOn.left(19);
+        text.replace(QLatin1Char('T'), QLatin1Char(' '));
+        return ISO8601ToDate(text) <= QDateTime::currentDateTime();
+    } catch (const EError&) {
+        return true;
+    }
+}
+
+// Runs one library call on a worker thread while the user-interface thread keeps processing events: the library
+// may block for its whole timeout, and a certificate dialog it opens needs the user-interface thread free.
+template <class Call> QString RunOnWorker(Call call)
+{
+    QString result;
+    std::unique_ptr<QThread> worker(QThread::create([&result, &call] { result = call(); }));
+    WaitProcessingEvents(*worker);
+    return result;
+}
+
+// Shows the waiting window for the life of the object, when asked to and a window is installed; afterwards the
+// next exchange shows it again whatever happened.
+class TWaitingScope
+{
+public:
+    TWaitingScope(bool& showFlag, const QString& counterpart) : fShowFlag(showFlag)
+    {
+        if (fShowFlag && gWaitingHook) {
+            fHook = gWaitingHook;
+            fHook->ShowWaiting(QStringLiteral("Очаква се отговор от ") + counterpart + QLatin1Char('.'),
+                               AppFile(QStringLiteral("images/45.gif")));
+            if (QCoreApplication::instance())
+                QCoreApplication::processEvents();
+        }
+    }
+    ~TWaitingScope()
+    {
+        if (fHook)
+            fHook->HideWaiting();
+        fShowFlag = true;
+    }
+    TWaitingScope(const TWaitingScope&) = delete;
+    TWaitingScope& operator=(const TWaitingScope&) = delete;
+
+private:
+    bool& fShowFlag;
+    IWaitingWindowHook* fHook = nullptr;
+};
+
+} // namespace
+
+void SetWaitingWindowHook(IWaitingWindowHook* hook)
+{
+    gWaitingHook = hook;
+}
+
+IWaitingWindowHook* WaitingWindowHook()
+{
+    return gWaitingHook;
+}
+
+TMavuCommunicator::TMavuCommunicator()
+{
+    fNSInfo.TypeNS = TMavuNS::ns_Mavu;
+}
+
+TMavuCommunicator::~TMavuCommunicator() = default;
+
+TMavuCommunicator& TMavuCommunicator::Instance()
+{
+    if (!gInstance)
+        gInstance = new TMavuCommunicator();
+    return *gInstance;
+}
+
+void TMavuCommunicator::FreeInstance()
+{
+    delete gInstance;
+    gInstance = nullptr;
+}
+
+bool TMavuCommunicator::TestEnvironment() const
+{
+    return ExchangeTestEnvironment();
+}
+
+void TMavuCommunicator::SetTestEnvironment(bool value)
+{
+    SetExchangeTestEnvironment(value);
+}
+
+void TMavuCommunicator::SetpNSInfo(const TMavuNSInfo& info)
+{
+    // Tokens of one authentication service mean nothing to another.
+    if (info.TypeNS != fNSInfo.TypeNS)
+        fTokenList.clear();
+    fNSInfo = info;
+    SetLastExchangeKind(info.TypeNS);
+}
+
+TMavuAuthMessage* TMavuCommunicator::CachedAnswer(const QString& certificateNumber) const
+{
+    const auto it = fTokenList.find(CertificateKey(certificateNumber));
+    return it == fTokenList.end() ? nullptr : it->second.get();
+}
+
+QString TMavuCommunicator::LoggedToken(const QString& certificateNumber) const
+{
+    return MaskToken(ReadTokenFromList(certificateNumber));
+}
+
+std::unique_ptr<TMavuMessage> TMavuCommunicator::Send(const TMavuMessage& m, const QString& certificateNumber,
+                                                      const QString& path, bool aTest)
+{
+    TMavuCommunicator& self = Instance();
+    const TMavuNSInfo ns = m.GetMavuNS();
+    self.SetpNSInfo(ns);
+
+    const bool codeList = dynamic_cast<const TMavuMessage_N*>(&m) != nullptr;
+    TSendMethod method = TSendMethod::sm_Post;
+    QString body;
+    try {
+        switch (ns.TypeNS) {
+        case TMavuNS::ns_nHif_RestApi:
+            if (codeList)
+                method = TSendMethod::sm_Get;
+            else
+                body = m.SaveToJSON();
+            break;
+        case TMavuNS::ns_nHif_RestApiXml:
+            body = m.SaveToXML();
+            if (codeList)
+                method = TSendMethod::sm_Get;
+            break;
+        default:
+            body = m.SaveToXML();
+            break;
+        }
+    } catch (const EError&) {
+        body.clear();
+    }
+
+    if (certificateNumber.isEmpty() && ns.TypeNS != TMavuNS::ns_nHif_RestApi)
+        return nullptr;
+    return Send(method, body, m.GetMessageURL(path), certificateNumber, m.ClassType().ClassName(), aTest);
+}
+
+std::unique_ptr<TMavuMessage> TMavuCommunicator::Send(TSendMethod method, const QString& data, const QString& url,
+                                                      const QString& certificateNumber, const QString& className,
+                                                      bool aTest)
+{
+    TMavuCommunicator& self = Instance();
+    const TMavuNS kind = self.fNSInfo.TypeNS;
+    if (url.isEmpty() || (data.isEmpty() && kind != TMavuNS::ns_nHif_RestApi))
+        return nullptr;
+
+    QString answer;
+    try {
+        answer = self.SendToMavuThread(method, data, url, certificateNumber, aTest);
+        if (answer.isEmpty()) {
+            LogToFile(url, self.LoggedToken(certificateNumber), data, NoAnswerText());
+            return nullptr;
+        }
+        std::unique_ptr<TMavuMessage> result;
+        if (kind == TMavuNS::ns_nHif_RestApi) {
+            QJsonParseError parseError;
+            QJsonDocument::fromJson(answer.toUtf8(), &parseError);
+            if (parseError.error != QJsonParseError::NoError) {
+                LogToFile(url, QStringLiteral("Невалиден JSON на format."), data, answer);
+                return nullptr;
+            }
+            result = TMavuMessage::BuildFromJSON(answer, className, QStringLiteral("C002"));
+            if (result->MessageTypeIsError())
+                LogToFile(url, certificateNumber, data, answer);
+            return result;
+        }
+        if (!answer.contains(QStringLiteral(":message")) && kind != TMavuNS::ns_nHif_RestApiXml) {
+            LogToFile(url, QStringLiteral("Невалиден \"NS:message\" на XML."), data, answer);
+            return nullptr;
+        }
+        result = TMavuMessage::BuildFromXML(answer, className);
+        if (result->MessageTypeIsError())
+            LogToFile(url, self.LoggedToken(certificateNumber), data, answer);
+        return result;
+    } catch (const std::exception& e) {
+        LogToFile(url, self.LoggedToken(certificateNumber), QString::fromUtf8(e.what()), answer);
+        return nullptr;
+    }
+}
+
+QString TMavuCommunicator::SendToMavuThread(TSendMethod method, const QString& data, const QString& url,
+                                            const QString& certificateNumber, bool /*aTest*/)
+{
+    const TMavuNS kind = fNSInfo.TypeNS;
+    const TWaitingScope waiting(fShowWaitingForm,
+                                kind == TMavuNS::ns_Mavu ? QStringLiteral("Mavu") : QStringLiteral("Nhif"));
+    QString received;
+    try {
+        QString token;
+        if (fRequireAuth && (kind == TMavuNS::ns_Mavu || kind == TMavuNS::ns_nHif))
+            token = GetToken(certificateNumber);
+        TMavuThread worker(kind, method, fNSInfo.Signed, data, url, certificateNumber, token);
+        WaitProcessingEvents(worker);
+        received = worker.Result();
+    } catch (const std::exception& e) {
+        LogToFile(url, fRequireAuth ? LoggedToken(certificateNumber) : QStringLiteral("Without Certificate!"),
+                  QString::fromUtf8(e.what()), received);
+    }
+    return received;
+}
+
+QString TMavuCommunicator::GetToken(const QString& certificateNumber)
+{
+    TMavuCommunicator& self = Instance();
+    if (!self.fRequireAuth)
+        return QString();
+    if (const TMavuAuthMessage* cached = self.CachedAnswer(certificateNumber)) {
+        const QString text = AuthText(*cached);
+        if (!text.isEmpty() && !HasExpired(*cached))
+            return text;
+    }
+    return self.GetTokenMavu(certificateNumber);
+}
+
+QString TMavuCommunicator::ReadTokenFromList(const QString& certificateNumber)
+{
+    const TMavuAuthMessage* cached = Instance().CachedAnswer(certificateNumber);
+    return cached ? AuthText(*cached) : QString();
+}
+
+QString TMavuCommunicator::GetTokenMavu(const QString& certificateNumber)
+{
+    const TMavuBinding* mavu = MavuBinding();
+    if (!mavu || !mavu->GetTokenMavu)
+        return QString();
+    const auto kind = static_cast<MavuByte>(fNSInfo.TypeNS);
+    const MavuBool test = TestEnvironment();
+    const QByteArray number = certificateNumber.toUtf8();
+    const QString answer = RunOnWorker([mavu, kind, test, &number] {
+        return mavu->Take(mavu->GetTokenMavu(kind, number.constData(), test, "", kTokenTimeoutSeconds));
+    });
+    if (answer.isEmpty() || !answer.contains(QStringLiteral(":message")))
+        return QString();
+    std::unique_ptr<TMavuAuthMessage> parsed;
+    try {
+        parsed = TMavuAuthMessage::BuildFromXML(answer);
+    } catch (const EError&) {
+        return QString();
+    }
+    // An error answer is kept too: it has no access token, so the next send asks again.
+    const QString text = AuthText(*parsed);
+    fTokenList[CertificateKey(certificateNumber)] = std::move(parsed);
+    return text;
+}
+
+QString TMavuCommunicator::DownloadFile(TSendMethod method, const QString& url, const QString& certificateNumber)
+{
+    TMavuCommunicator& self = Instance();
+    TMavuNSInfo info = self.fNSInfo;
+    info.TypeNS = TMavuNS::ns_Mavu;
+    info.Signed = false;
+    self.SetpNSInfo(info);
+    return self.SendToMavuThread(method, QString(), url, certificateNumber);
+}
+
+void TMavuCommunicator::LogToFile(const QString& url, const QString& token, const QString& data,
+                                  const QString& result)
+{
+    WriteExchangeLog(url, token, data, result);
+}

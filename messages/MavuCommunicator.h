@@ -1,0 +1,106 @@
+#pragma once
+
+// The exchange client: every exchange with the national system and the fund goes through here. A message is
+// serialized, its URL decided, an access token obtained for the doctor's certificate, and the library call runs on
+// a worker thread while the user-interface thread keeps processing events behind the waiting window; the answer
+// text comes back as a message object of the request's class.
+//
+// Only the user-interface thread uses the communicator and its token cache; the worker touches nothing but its
+// own fields and the library.
+
+#include "messages/MavuMessage.h"
+
+#include <QString>
+#include <map>
+#include <memory>
+
+// How a request is sent; the ordinal crosses to the library as one byte (MAVU_SM_*).
+enum class TSendMethod : quint8
+{
+    sm_Get = 0,
+    sm_Post = 1,
+    sm_GetDownload = 2,
+    sm_PostDownload = 3,
+};
+
+// The waiting window seen from the message layer, which may not know widgets. The application installs the real
+// window at start-up; without a hook (unit tests, tools) an exchange shows nothing.
+class IWaitingWindowHook
+{
+public:
+    virtual ~IWaitingWindowHook() = default;
+    // Shows the window with the text and the animation file (a full path) until HideWaiting.
+    virtual void ShowWaiting(const QString& text, const QString& picturePath) = 0;
+    virtual void HideWaiting() = 0;
+};
+
+// The caller keeps ownership; null removes the hook.
+void SetWaitingWindowHook(IWaitingWindowHook* hook);
+IWaitingWindowHook* WaitingWindowHook();
+
+// One process-wide instance, created on first use. The static operations act on it.
+class TMavuCommunicator
+{
+public:
+    static TMavuCommunicator& Instance();
+    // Destroys the instance and its token cache (program end); the next Instance() starts afresh.
+    static void FreeInstance();
+
+    // Sends a message: the body by the endpoint's kind (JSON for the fund's REST kind, no body and GET for a
+    // code-list message there; XML otherwise), to m.GetMessageURL(path). Null when nothing was sent (no certificate
+    // number outside the fund's REST kind, no URL, no body) or no message came back. The caller owns the answer.
+    // aTest is accepted and not used.
+    static std::unique_ptr<TMavuMessage> Send(const TMavuMessage& m, const QString& certificateNumber,
+                                              const QString& path, bool aTest = false);
+    // Sends prepared text to a prepared URL with the current endpoint (pNSInfo) and parses the answer as the
+    // registered class className. Failed and error exchanges are written to the exchange log.
+    static std::unique_ptr<TMavuMessage> Send(TSendMethod method, const QString& data, const QString& url,
+                                              const QString& certificateNumber, const QString& className,
+                                              bool aTest = false);
+    // The access token (or challenge) to send: empty when RequireAuth is false; the cached one while it has not
+    // expired; otherwise a new one from the authentication service (empty when that fails).
+    static QString GetToken(const QString& certificateNumber);
+    // The cached token or challenge text for the certificate; empty when none.
+    static QString ReadTokenFromList(const QString& certificateNumber);
+    // An unsigned exchange without body that returns the raw answer (for sm_GetDownload the saved file's path);
+    // switches the endpoint to kind ns_Mavu, unsigned.
+    static QString DownloadFile(TSendMethod method, const QString& url, const QString& certificateNumber);
+    // One entry in logs/I0xx.log. token is written as given: pass a masked token.
+    static void LogToFile(const QString& url, const QString& token, const QString& data, const QString& result);
+
+    // The raw exchange: waiting window, token, the library call on a worker thread; the answer text.
+    QString SendToMavuThread(TSendMethod method, const QString& data, const QString& url,
+                             const QString& certificateNumber, bool aTest = false);
+    // The raw token request and its parsing into the cache; the new token or challenge text, empty on failure.
+    QString GetTokenMavu(const QString& certificateNumber);
+
+    bool RequireAuth() const { return fRequireAuth; }
+    void SetRequireAuth(bool value) { fRequireAuth = value; }
+    // Selects the test endpoints of every URL and of the token request (shared with the message classes).
+    bool TestEnvironment() const;
+    void SetTestEnvironment(bool value);
+    // The endpoint of the exchange in progress. A different TypeNS empties the token cache first.
+    const TMavuNSInfo& pNSInfo() const { return fNSInfo; }
+    void SetpNSInfo(const TMavuNSInfo& info);
+    // Whether the next exchange shows the waiting window; set back to true after every exchange.
+    bool ShowWaitingForm() const { return fShowWaitingForm; }
+    void SetShowWaitingForm(bool value) { fShowWaitingForm = value; }
+
+    ~TMavuCommunicator();
+
+private:
+    TMavuCommunicator();
+    TMavuCommunicator(const TMavuCommunicator&) = delete;
+    TMavuCommunicator& operator=(const TMavuCommunicator&) = delete;
+
+    // The cached answer for the certificate, or null.
+    TMavuAuthMessage* CachedAnswer(const QString& certificateNumber) const;
+    // The cached token for the exchange log: masked, or the challenge's first characters.
+    QString LoggedToken(const QString& certificateNumber) const;
+
+    // Keyed by the upper-case certificate number (certificate numbers compare without regard to case).
+    std::map<QString, std::unique_ptr<TMavuAuthMessage>> fTokenList;
+    bool fRequireAuth = true;
+    TMavuNSInfo fNSInfo;
+    bool fShowWaitingForm = true;
+};
