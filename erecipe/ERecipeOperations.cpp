@@ -1,0 +1,300 @@
+#include "erecipe/ERecipeOperations.h"
+
+#include "common/AppPath.h"
+#include "common/Errors.h"
+#include "common/LogWriter.h"
+#include "common/MachineId.h"
+#include "common/Settings.h"
+#include "db/Sql.h"
+#include "erecipe/ERecipeContents.h"
+#include "messages/ExchangeState.h"
+#include "messages/MavuCommunicator.h"
+
+#include <QDateTime>
+#include <cmath>
+
+namespace {
+
+TRequesterProvider gRequesterProvider;
+IDosageRenderer* gDosageRenderer = nullptr;
+
+const QString kDoctorPath = QStringLiteral("eprescription/doctor");
+const QString kPharmacyPath = QStringLiteral("eprescription/pharmacy");
+const QString kRecipientNhis = QStringLiteral("4");
+
+QString Hex(quint64 value, int minDigits)
+{
+    return QStringLiteral("%1").arg(value, minDigits, 16, QLatin1Char('0')).toUpper();
+}
+
+QString RecipeKindWord(int kind)
+{
+    switch (kind) {
+    case 0:
+        return QStringLiteral("бяла рецепта");
+    case 1:
+        return QStringLiteral("безплатна рецепта");
+    case 2:
+        return QStringLiteral("зелена рецепта");
+    case 3:
+        return QStringLiteral("жълта рецепта");
+    default:
+        return QStringLiteral("unknow type recipe");
+    }
+}
+
+int ToIntOrZero(const QString& text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? value : 0;
+}
+
+QString TextOf(const QVariant& value)
+{
+    return value.isNull() ? QString() : value.toString();
+}
+
+qint32 IntOf(const QVariant& value, qint32 nullValue)
+{
+    return value.isNull() ? nullValue : value.toInt();
+}
+
+// Every e-prescription exchange authenticates, follows the application's test switch and shows the waiting window.
+void PrepareCommunicator()
+{
+    TMavuCommunicator& client = TMavuCommunicator::Instance();
+    client.SetRequireAuth(true);
+    client.SetTestEnvironment(GetTestEnvironment());
+    client.SetShowWaitingForm(true);
+}
+
+std::unique_ptr<TMavuMessage_ERecipe> NewMessage()
+{
+    RegisterERecipeClasses();
+    auto message = std::make_unique<TMavuMessage_ERecipe>();
+    message->SetApiVersion(QStringLiteral("v3"));
+    return message;
+}
+
+bool ReadPrescription(qint32 id, TPrescriptionRow& row)
+{
+    auto q = OpenQuery(QStringLiteral("SELECT ID, NOMBER, ISSUE_DATE, REPEAT_COUNTER, NOTE, IDN_TYPE, IDN, NAME, "
+                                      "MIDDLE_NAME, SURNAME, COUNTRY_CODE, AREA_CODE, CITY, ADDRESS, BIRTH_DATE, "
+                                      "GENDER, FINANCING_SOURCE, LRN, SUPPLEMENTS FROM WHITE_RECIPES WHERE ID = :ID"),
+                       TParamList{{QStringLiteral("ID"), id}});
+    const bool found = !q->Eof();
+    if (found) {
+        row.ID = q->FieldByName(QStringLiteral("ID")).toInt();
+        row.IssueDate = q->FieldByName(QStringLiteral("ISSUE_DATE")).toDate();
+        row.RepeatCounter = IntOf(q->FieldByName(QStringLiteral("REPEAT_COUNTER")), 1);
+        row.IdnType = IntOf(q->FieldByName(QStringLiteral("IDN_TYPE")), 0);
+        row.Idn = TextOf(q->FieldByName(QStringLiteral("IDN")));
+        row.Name = TextOf(q->FieldByName(QStringLiteral("NAME")));
+        row.MiddleName = TextOf(q->FieldByName(QStringLiteral("MIDDLE_NAME")));
+        row.Surname = TextOf(q->FieldByName(QStringLiteral("SURNAME")));
+        row.CountryCode = TextOf(q->FieldByName(QStringLiteral("COUNTRY_CODE")));
+        row.AreaCode = TextOf(q->FieldByName(QStringLiteral("AREA_CODE")));
+        row.City = TextOf(q->FieldByName(QStringLiteral("CITY")));
+        row.Address = TextOf(q->FieldByName(QStringLiteral("ADDRESS")));
+        row.BirthDate = q->FieldByName(QStringLiteral("BIRTH_DATE")).toDate();
+        row.Gender = IntOf(q->FieldByName(QStringLiteral("GENDER")), 0);
+        row.FinancingSource = IntOf(q->FieldByName(QStringLiteral("FINANCING_SOURCE")), 0);
+        row.Lrn = TextOf(q->FieldByName(QStringLiteral("LRN"))).trimmed();
+        row.Supplements = TextOf(q->FieldByName(QStringLiteral("SUPPLEMENTS")));
+    }
+    q->Release(true);
+    return found;
+}
+
+QList<TPrescriptionItemRow> ReadItems(qint32 id)
+{
+    auto q = OpenQuery(QStringLiteral("SELECT I.*, M.NHIF_CODE, M.DIVISIBLE FROM WHITE_RECIPES_ITEMS I "
+                                      "JOIN MEDICINE M ON M.ID = I.MEDICATION_CODE WHERE I.RECIPE_ID = :ID "
+                                      "ORDER BY I.ID"),
+                       TParamList{{QStringLiteral("ID"), id}});
+    QList<TPrescriptionItemRow> items;
+    for (; !q->Eof(); q->Next()) {
+        TPrescriptionItemRow item;
+        item.MedicationCode = TextOf(q->FieldByName(QStringLiteral("MEDICATION_CODE")));
+        item.PharmaceuticalForm = TextOf(q->FieldByName(QStringLiteral("PHARMACEUTICAL_FORM")));
+        item.MedicationDescription = TextOf(q->FieldByName(QStringLiteral("MEDICATION_DESCRIPTION")));
+        item.Notes = TextOf(q->FieldByName(QStringLiteral("NOTES")));
+        item.PackageCount = TextOf(q->FieldByName(QStringLiteral("PACKAGE_COUNT")));
+        item.GenericReplacement = IntOf(q->FieldByName(QStringLiteral("GENERIC_REPLACEMENT")), 0);
+        item.BoundsDuration = IntOf(q->FieldByName(QStringLiteral("BOUNDS_DURATION")), 0);
+        item.DosageForm = TextOf(q->FieldByName(QStringLiteral("DOSAGE_FORM")));
+        item.FrequencyOfUse = TextOf(q->FieldByName(QStringLiteral("FREQUENCY_OF_USE")));
+        item.Period = TextOf(q->FieldByName(QStringLiteral("PERIOD")));
+        item.PeriodUnit = IntOf(q->FieldByName(QStringLiteral("PERIOD_UNIT")), 1);
+        const QVariant dose = q->FieldByName(QStringLiteral("SINGLE_DOSE"));
+        item.SingleDose = dose.isNull() ? 0 : dose.toDouble();
+        item.NhifCode = TextOf(q->FieldByName(QStringLiteral("NHIF_CODE")));
+        item.Divisible = IntOf(q->FieldByName(QStringLiteral("DIVISIBLE")), 0);
+        items.append(item);
+    }
+    q->Release(true);
+    return items;
+}
+
+} // namespace
+
+void SetRequesterProvider(TRequesterProvider provider)
+{
+    gRequesterProvider = std::move(provider);
+}
+
+TRequesterInfo CurrentRequester()
+{
+    return gRequesterProvider ? gRequesterProvider() : TRequesterInfo{};
+}
+
+void SetERecipeDosageRenderer(IDosageRenderer* renderer)
+{
+    gDosageRenderer = renderer;
+}
+
+QString GenerateLrn(qint32 prescriptionId, const QString& uin)
+{
+    // The local clock read as if it were UTC: the wall-clock time the doctor sees, not the instant.
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 localMs = now.toMSecsSinceEpoch() + qint64(now.offsetFromUtc()) * 1000;
+    const auto seconds = static_cast<quint32>(std::llround(double(localMs) / 1000.0));
+    const quint64 workstation = GetUniqueID().toULongLong() % 1000000000000ULL;
+    return QString(QLatin1Char(kLrnLetter)) + uin + Hex(seconds, 8) +
+           Hex(static_cast<quint32>(std::abs(qint64(prescriptionId))), 7) + Hex(workstation, 10);
+}
+
+void SaveLogToFile(int recipeKind, const QString& text, bool isAnswer)
+{
+    const QString crlf = QStringLiteral("\r\n");
+    const QString hyphens = QStringLiteral("-------------------------------------------");
+    QString entry = QStringLiteral("* time : ") +
+                    QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) + crlf;
+    entry += hyphens + crlf;
+    entry += RecipeKindWord(recipeKind) + crlf;
+    entry += (isAnswer ? QStringLiteral("Answer : ") : QStringLiteral("  Send :")) + crlf;
+    entry += hyphens + crlf;
+    entry += text + crlf;
+    entry += hyphens + crlf + crlf;
+    try {
+        AppendToLog(AppFile(QStringLiteral("logs/eRecepies.log")), entry);
+    } catch (const EError&) {
+        // The log is a record for support; an unwritable folder must not change the operation's result.
+    }
+}
+
+bool RequestToCreateERecipe(qint32 prescriptionId, const QString& certificateNumber, int recipeKind,
+                            QString& errorText, QString& warningText)
+{
+    auto message = NewMessage();
+    const TRequesterInfo requester = CurrentRequester();
+    const QString candidateLrn = GenerateLrn(prescriptionId, requester.UIN);
+
+    std::unique_ptr<TObject> contents;
+    QString lrn;
+    TPrescriptionRow row;
+    if (ReadPrescription(prescriptionId, row)) {
+        auto p001 = BuildP001Request(row, ReadItems(prescriptionId), requester, candidateLrn, gDosageRenderer);
+        lrn = p001->fPrescription->fLrn;
+        contents = std::move(p001);
+    } else {
+        // No such row: the request still goes out empty and the national system refuses it.
+        contents = std::make_unique<TMavuContent_P001Req>();
+    }
+    message->BuildMessage(QStringLiteral("P001"), requester.Sender, requester.UIN, kRecipientNhis,
+                          std::move(contents));
+    SaveLogToFile(recipeKind, message->SaveToXML(), false);
+
+    // Stored before sending: an issue that is repeated after a lost answer must carry the same LRN.
+    ExecQuery(QStringLiteral("UPDATE WHITE_RECIPES SET LRN = :LRN WHERE ID = :ID"),
+              TParamList{{QStringLiteral("LRN"), lrn}, {QStringLiteral("ID"), prescriptionId}});
+
+    PrepareCommunicator();
+    const std::unique_ptr<TMavuMessage> answer =
+        TMavuCommunicator::Send(*message, certificateNumber, kDoctorPath, true);
+
+    bool result = false;
+    if (answer && !DetectError(answer.get(), errorText)) {
+        // An answer of another type carries no number to store: not an issued prescription.
+        if (const auto* p002 = answer->ContentsAs<TMavuContent_P002Res>()) {
+            ExecQuery(QStringLiteral("UPDATE WHITE_RECIPES SET NRN = :NRN, STATUS = :STATUS, LRN = :LRN "
+                                     "WHERE ID = :ID"),
+                      TParamList{{QStringLiteral("NRN"), p002->fNrnPrescription},
+                                 {QStringLiteral("STATUS"), ToIntOrZero(p002->fStatus)},
+                                 {QStringLiteral("LRN"), p002->fLrn},
+                                 {QStringLiteral("ID"), prescriptionId}});
+            DetectWarning(answer.get(), warningText);
+            result = true;
+        }
+    }
+    SaveLogToFile(recipeKind, answer ? answer->SaveToXML() : QStringLiteral("няма отговор от сървъра."), true);
+    return result;
+}
+
+bool RequestToCancelERecipe(qint32 /*prescriptionId*/, const QString& nrn, const QString& reason,
+                            const QString& certificateNumber, QString& errorText, QString& warningText)
+{
+    auto contents = std::make_unique<TMavuContent_P007Req>();
+    contents->fNrnPrescription = nrn;
+    contents->fRevokeReason = reason;
+    auto message = NewMessage();
+    const TRequesterInfo requester = CurrentRequester();
+    message->BuildMessage(QStringLiteral("P007"), requester.Sender, requester.UIN, kRecipientNhis,
+                          std::move(contents));
+
+    PrepareCommunicator();
+    const std::unique_ptr<TMavuMessage> answer =
+        TMavuCommunicator::Send(*message, certificateNumber, kDoctorPath, true);
+    if (!answer || DetectError(answer.get(), errorText))
+        return false;
+    const auto* p008 = answer->ContentsAs<TMavuContent_P008Res>();
+    if (!p008)
+        return false;
+    ExecQuery(QStringLiteral("UPDATE WHITE_RECIPES SET STATUS = :STATUS WHERE NRN = :NRN"),
+              TParamList{{QStringLiteral("STATUS"), ToIntOrZero(p008->fStatus)},
+                         {QStringLiteral("NRN"), p008->fNrnPrescription}});
+    DetectWarning(answer.get(), warningText);
+    return true;
+}
+
+bool RequestForExtractERecipeExecution(qint32 /*prescriptionId*/, const QString& nrn,
+                                       const QString& certificateNumber, QString& errorText, QString& warningText)
+{
+    auto contents = std::make_unique<TMavuContent_P013Req>();
+    contents->fNrnPrescription = nrn;
+    auto message = NewMessage();
+    const TRequesterInfo requester = CurrentRequester();
+    message->BuildMessage(QStringLiteral("P013"), requester.Sender, requester.UIN, kRecipientNhis,
+                          std::move(contents));
+
+    PrepareCommunicator();
+    const std::unique_ptr<TMavuMessage> answer =
+        TMavuCommunicator::Send(*message, certificateNumber, kPharmacyPath, true);
+    if (!answer || DetectError(answer.get(), errorText))
+        return false;
+    const auto* p014 = answer->ContentsAs<TMavuContent_P014Res>();
+    const int found = p014 ? ToIntOrZero(p014->fFoundNumber) : 0;
+    if (found <= 0) {
+        errorText = QStringLiteral("Информация за рецептата не е открита!");
+    } else if (p014->fResults) {
+        for (int i = 0; i < p014->fResults->Count(); ++i) {
+            const TResult* item = p014->fResults->GetResult(i);
+            if (!item || !item->fPrescription)
+                continue;
+            const TPrescriptionResult& prescription = *item->fPrescription;
+            ExecQuery(QStringLiteral("UPDATE WHITE_RECIPES SET STATUS = :STATUS WHERE NRN = :NRN"),
+                      TParamList{{QStringLiteral("STATUS"), ToIntOrZero(prescription.fStatus)},
+                                 {QStringLiteral("NRN"), prescription.fNrnPrescription}});
+            if (!prescription.fStatusReason.isEmpty()) {
+                if (!errorText.isEmpty())
+                    errorText += QStringLiteral("\r\n");
+                errorText += QStringLiteral("Статус : %1\r\nПричина : %2!")
+                                 .arg(CodeListLookup().LookupValue(QStringLiteral("CL002"), prescription.fStatus),
+                                      prescription.fStatusReason);
+            }
+        }
+    }
+    DetectWarning(answer.get(), warningText);
+    return found > 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// Issue, cancel and dispensing check of an e-prescription: the prescription is read from the local database, sent
+// through the exchange client with the doctor's certificate, and the national number and status that come back are
+// stored on the prescription row. Each operation answers whether the national system accepted it; the error text
+// (after failure) and the warning text (after success) are for the user. User-interface thread only.
+
+#include "erecipe/P001Builder.h"
+
+#include <QString>
+#include <functional>
+
+class IDosageRenderer;
+
+// The logged-in doctor and practice as the requester of every message. The application installs a provider at
+// start-up (this library does not know the user record); without one the requester is empty.
+using TRequesterProvider = std::function<TRequesterInfo()>;
+void SetRequesterProvider(TRequesterProvider provider);
+TRequesterInfo CurrentRequester();
+
+// Renders the dosage text of each medication of an issue; without one the text stays empty. The caller keeps
+// ownership; null removes it.
+void SetERecipeDosageRenderer(IDosageRenderer* renderer);
+
+// The letter that begins every LRN this system makes.
+constexpr char kLrnLetter = 'Z';
+
+// The letter, the UIN, the local clock as seconds since 1970 (8 hex digits), the prescription ID (at least 7 hex
+// digits) and the workstation (the machine identifier, at least 10 hex digits); hexadecimal in upper case.
+QString GenerateLrn(qint32 prescriptionId, const QString& uin);
+
+// Appends one entry to logs/eRecepies.log: the prescription kind's word and the sent text or the answer.
+void SaveLogToFile(int recipeKind, const QString& text, bool isAnswer);
+
+// Issues the prescription: stores the LRN before sending and, when accepted, the NRN, status and LRN of the answer.
+// Errors while reading the database are raised.
+bool RequestToCreateERecipe(qint32 prescriptionId, const QString& certificateNumber, int recipeKind,
+                            QString& errorText, QString& warningText);
+// Cancels the e-prescription nrn with reason; the status of the answer is stored on the row with that NRN. The
+// prescription ID is accepted and not used.
+bool RequestToCancelERecipe(qint32 prescriptionId, const QString& nrn, const QString& reason,
+                            const QString& certificateNumber, QString& errorText, QString& warningText);
+// Asks how the e-prescription nrn has been dispensed and stores the status of every prescription found. The status
+// reasons are added to the error text. The prescription ID is accepted and not used.
+bool RequestForExtractERecipeExecution(qint32 prescriptionId, const QString& nrn, const QString& certificateNumber,
+                                       QString& errorText, QString& warningText);
