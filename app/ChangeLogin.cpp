@@ -18,13 +18,13 @@
 namespace {
 
 // Every value travels as a block parameter; the block's body sees them as its own variables.
-const QString kStoreAccount = QStringLiteral(
-    "EXECUTE BLOCK ( AID INTEGER = :ID, ALOGIN VARCHAR(100) = :LOGIN, APASS VARCHAR(512) = :PASS, "
-    "AFULL_NAME VARCHAR(250) = :FULL_NAME, APRACTICE_ID INTEGER = :PRACTICE_ID )\r\n"
-    "RETURNS ( newID INTEGER ) AS BEGIN \r\n"
-    "UPDATE OR INSERT INTO ACCOUNT( ID, LOGIN, PASS, FULL_NAME, PRACTICE_ID, \"Active\" ) "
-    "VALUES( :AID, :ALOGIN, :APASS, :AFULL_NAME, :APRACTICE_ID, 1 ) \r\n"
-    " MATCHING(ID) RETURNING ID INTO newID;\r\n SUSPEND; \r\nEND");
+const QString kStoreAccount =
+    QStringLiteral("EXECUTE BLOCK ( AID INTEGER = :ID, ALOGIN VARCHAR(100) = :LOGIN, APASS VARCHAR(512) = :PASS, "
+                   "AFULL_NAME VARCHAR(250) = :FULL_NAME, APRACTICE_ID INTEGER = :PRACTICE_ID )\r\n"
+                   "RETURNS ( newID INTEGER ) AS BEGIN \r\n"
+                   "UPDATE OR INSERT INTO ACCOUNT( ID, LOGIN, PASS, FULL_NAME, PRACTICE_ID, \"Active\" ) "
+                   "VALUES( :AID, :ALOGIN, :APASS, :AFULL_NAME, :APRACTICE_ID, 1 ) \r\n"
+                   " MATCHING(ID) RETURNING ID INTO newID;\r\n SUSPEND; \r\nEND");
 
 constexpr int kFirstUserHeight = 269;
 

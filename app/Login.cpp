@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
-
 #include <cstdio>
 
 namespace {
@@ -83,8 +82,8 @@ TLoginWindow::TLoginWindow(QWidget* parent) : QDialog(parent)
     welcome->setFont(big);
     main->addWidget(welcome);
     main->addWidget(MakeLabel(QStringLiteral("Продукт от фамилията \"Zorvik\""), QStringLiteral("lblFamily"), this));
-    fVersion = MakeLabel(QStringLiteral("Версия %1").arg(ReadAppVersion().ToString()), QStringLiteral("lblVersion"),
-                         this);
+    fVersion =
+        MakeLabel(QStringLiteral("Версия %1").arg(ReadAppVersion().ToString()), QStringLiteral("lblVersion"), this);
     main->addWidget(fVersion);
 
     auto* heading = MakeLabel(QStringLiteral("Вход в системата"), QStringLiteral("lblHeading"), this);

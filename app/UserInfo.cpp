@@ -10,13 +10,13 @@ namespace {
 
 // The password can no longer be compared inside the statement (it is hashed with a salt of its own per row):
 // every row with the login is read, and the first whose password verifies is the user.
-const QString kSelectUser = QStringLiteral(
-    "SELECT A.ID, A.FULL_NAME, A.LOGIN, A.PASS\r\n     , A.NOTE, A.UIN, P.PRACTICE, A.PHONE, A.SPECILAITY, A.NEXTNOMER\r\n"
-    "     , A.RHIF, A.RHIF_REGION, A.NHIF_CODE\r\n     , A.PRACTICE_ID\r\n"
-    "     , P.NAME, P.PRACTICE_UIC, P.PRACTICE_MANAGER, P.PRACTICE_BANK\r\n"
-    "     , P.PRACTICE_BANK_ACCOUNT, P.PRACTICE_BANK_ACCOUNT_BIC \r\n"
-    "  FROM ACCOUNT A LEFT JOIN PRACTICES P ON ( P.ID = A.PRACTICE_ID ) \r\n"
-    " WHERE UPPER(A.LOGIN) = UPPER(:LOGIN)\r\n ORDER BY A.ID");
+const QString kSelectUser = QStringLiteral("SELECT A.ID, A.FULL_NAME, A.LOGIN, A.PASS\r\n     , A.NOTE, A.UIN, "
+                                           "P.PRACTICE, A.PHONE, A.SPECILAITY, A.NEXTNOMER\r\n"
+                                           "     , A.RHIF, A.RHIF_REGION, A.NHIF_CODE\r\n     , A.PRACTICE_ID\r\n"
+                                           "     , P.NAME, P.PRACTICE_UIC, P.PRACTICE_MANAGER, P.PRACTICE_BANK\r\n"
+                                           "     , P.PRACTICE_BANK_ACCOUNT, P.PRACTICE_BANK_ACCOUNT_BIC \r\n"
+                                           "  FROM ACCOUNT A LEFT JOIN PRACTICES P ON ( P.ID = A.PRACTICE_ID ) \r\n"
+                                           " WHERE UPPER(A.LOGIN) = UPPER(:LOGIN)\r\n ORDER BY A.ID");
 
 TUserInfo ReadUser(const TFBQuery& q)
 {

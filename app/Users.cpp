@@ -54,8 +54,8 @@ void TUsers::Build(TNodeTreeView& tree)
                            {QStringLiteral("Статус"), 120, Qt::AlignHCenter}});
     TNodeTree* root = tree.AddNode(nullptr, QStringLiteral("Потребители"));
     int count = 0;
-    auto q = OpenQuery(QStringLiteral("SELECT ID, FULL_NAME, LOGIN, \"Active\" FROM ACCOUNT\r\n ORDER BY ID"),
-                       std::nullopt);
+    auto q =
+        OpenQuery(QStringLiteral("SELECT ID, FULL_NAME, LOGIN, \"Active\" FROM ACCOUNT\r\n ORDER BY ID"), std::nullopt);
     for (; !q->Eof(); q->Next()) {
         TBaseUserInfo user;
         user.ID = q->Field(0).toInt();

@@ -43,12 +43,12 @@ struct TFieldInfo
 // What a field needs to know of a column to show it.
 enum class TColumnKind
 {
-    Float,    // DOUBLE PRECISION, FLOAT, scaled NUMERIC / DECIMAL
-    DateTime, // DATE, TIME, TIMESTAMP
-    Int32,    // INTEGER
-    Boolean,  // BOOLEAN
-    FixedChar,// CHAR(n)
-    Other,    // everything else, read as text
+    Float,     // DOUBLE PRECISION, FLOAT, scaled NUMERIC / DECIMAL
+    DateTime,  // DATE, TIME, TIMESTAMP
+    Int32,     // INTEGER
+    Boolean,   // BOOLEAN
+    FixedChar, // CHAR(n)
+    Other,     // everything else, read as text
 };
 
 // One row of a query as the fields read it. Tests and forms without a database may supply their own rows.

@@ -31,8 +31,7 @@ namespace TFileDialog {
 
 QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& proposedFile, const QString& filter)
 {
-    return Answer(proposedFile,
-                  [&] { return QFileDialog::getSaveFileName(parent, caption, proposedFile, filter); });
+    return Answer(proposedFile, [&] { return QFileDialog::getSaveFileName(parent, caption, proposedFile, filter); });
 }
 
 QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)

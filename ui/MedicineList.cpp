@@ -72,8 +72,8 @@ TMedicineList::TMedicineList(int accountId, bool wantResult, const QString& extr
     fPreferredButton->setEnabled(false);
     fPreferredOnly = new QCheckBox(QStringLiteral("Покажи само списъка с предпочитаните ЛП"), this);
     fPreferredOnly->setObjectName(QStringLiteral("chkPreferredOnly"));
-    fPreferredOnly->setChecked(
-        ReadKeyInt(QStringLiteral("medications"), QStringLiteral("ActivePreferredFilter"), 0) > 0);
+    fPreferredOnly->setChecked(ReadKeyInt(QStringLiteral("medications"), QStringLiteral("ActivePreferredFilter"), 0) >
+                               0);
     ExtraLayout()->addWidget(fPreferredButton);
     ExtraLayout()->addWidget(fPreferredOnly);
 

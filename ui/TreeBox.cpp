@@ -137,17 +137,17 @@ void TTreeBox::ToggleSelected()
 
 bool TTreeBox::Export()
 {
-    const QString file = TFileDialog::GetSaveFileName(this, QStringLiteral("Експорт"),
-                                                      ProposedExportFileName(windowTitle()),
-                                                      QStringLiteral("Excel ( CSV ) (*.CSV *.csv)"));
+    const QString file =
+        TFileDialog::GetSaveFileName(this, QStringLiteral("Експорт"), ProposedExportFileName(windowTitle()),
+                                     QStringLiteral("Excel ( CSV ) (*.CSV *.csv)"));
     if (file.isEmpty())
         return false;
     const QString text = BuildTreeCsv(fTree->Storage(), fTree->ShownNodes(), fTree->ColumnsHeader());
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(EncodeExportText(text, ExportEncodingName())) < 0 ||
         !out.commit()) {
-        TMessageBox::Error(this, QStringLiteral("Файлът \"%1\" не може да бъде записан: %2")
-                                     .arg(file, out.errorString()));
+        TMessageBox::Error(this,
+                           QStringLiteral("Файлът \"%1\" не може да бъде записан: %2").arg(file, out.errorString()));
         return false;
     }
     TMessageBox::Information(this, kExportDoneMessage);

@@ -1,12 +1,12 @@
 // Login, the first start, the user-name and password window and the users window, on real databases made
 // with the installation check (the schema tool with "Initial"). Message boxes are answered in advance.
-#include "app/ChangeLogin.h"
 #include "app/Login.h"
+
+#include "AppFolder.h"
+#include "app/ChangeLogin.h"
 #include "app/UserInfo.h"
 #include "app/UserInfoPassword.h"
 #include "app/Users.h"
-
-#include "AppFolder.h"
 #include "db/FBConnection.h"
 #include "db/InstallationCheck.h"
 #include "db/Sql.h"
@@ -69,10 +69,7 @@ protected:
                               TParamList{{QStringLiteral("ID"), id}})
             .toString();
     }
-    static int AccountCount()
-    {
-        return ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT")).toInt();
-    }
+    static int AccountCount() { return ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT")).toInt(); }
 
     ScopedAppDir app;
 };
@@ -88,8 +85,8 @@ TEST(PasswordHash, StoredTextNamesTheSchemeAndVerifiesOnlyTheSamePassword)
     EXPECT_EQ(CheckPassword(QStringLiteral("тайна-1"), a), TPasswordCheck::Mismatch);
     EXPECT_EQ(CheckPassword(QString(), HashPassword(QString())), TPasswordCheck::Match);
     EXPECT_EQ(CheckPassword(QStringLiteral("x"), QStringLiteral("x")), TPasswordCheck::MatchClearText);
-    for (const char* damaged : {"pbkdf2-sha256$", "pbkdf2-sha256$abc$AAAA$AAAA", "pbkdf2-sha256$999999999$AAAA$AAAA",
-                                "pbkdf2-sha256$1$$"})
+    for (const char* damaged :
+         {"pbkdf2-sha256$", "pbkdf2-sha256$abc$AAAA$AAAA", "pbkdf2-sha256$999999999$AAAA$AAAA", "pbkdf2-sha256$1$$"})
         EXPECT_EQ(CheckPassword(QString::fromLatin1(damaged), QString::fromLatin1(damaged)), TPasswordCheck::Mismatch)
             << damaged;
 }
@@ -103,12 +100,8 @@ TEST_F(LoginDb, UserNameIgnoresCaseAndPasswordDoesNot)
         const char* password;
         bool accepted;
     };
-    const Case cases[] = {{"doctor", "Secret1", true},
-                          {"DOCTOR", "Secret1", true},
-                          {"Doctor", "secret1", false},
-                          {"doctor", "SECRET1", false},
-                          {"doctor2", "Secret1", false},
-                          {"", "", false}};
+    const Case cases[] = {{"doctor", "Secret1", true},  {"DOCTOR", "Secret1", true},   {"Doctor", "secret1", false},
+                          {"doctor", "SECRET1", false}, {"doctor2", "Secret1", false}, {"", "", false}};
     for (const Case& c : cases) {
         TUserInfo user;
         const QString login = QString::fromUtf8(c.login);
@@ -125,7 +118,8 @@ TEST_F(LoginDb, RecordCarriesTheUserAndPracticeAndNumberZeroBecomesOne)
 {
     ExecQuery(QStringLiteral("INSERT INTO PRACTICES (ID, PRACTICE, NAME) VALUES (5, '2201234567', 'ИП Здраве')"));
     const int id = AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("p")));
-    ExecQuery(QStringLiteral("UPDATE ACCOUNT SET PRACTICE_ID = 5 WHERE ID = :ID"), TParamList{{QStringLiteral("ID"), id}});
+    ExecQuery(QStringLiteral("UPDATE ACCOUNT SET PRACTICE_ID = 5 WHERE ID = :ID"),
+              TParamList{{QStringLiteral("ID"), id}});
     TUserInfo user;
     ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), user));
     EXPECT_EQ(user.Name, QStringLiteral("д-р doctor"));
@@ -206,8 +200,9 @@ TEST_F(LoginDb, LoginWindowTextsAndEnterInThePasswordSubmits)
               QStringLiteral("Добре дошли в \"Zorvik \u0420\""));
     EXPECT_TRUE(window.VersionLabel()->text().startsWith(QStringLiteral("Версия ")));
     EXPECT_EQ(window.PasswordEdit()->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("lblSupport"))->text().endsWith(
-        QStringLiteral("или поискайте съдействие от Вашия дилър.")));
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("lblSupport"))
+                    ->text()
+                    .endsWith(QStringLiteral("или поискайте съдействие от Вашия дилър.")));
 
     window.UserNameEdit()->setText(QStringLiteral("Doctor"));
     window.PasswordEdit()->setText(QStringLiteral("right"));
@@ -361,7 +356,8 @@ TEST_F(LoginDb, UsersWindowNeverOffersTheButtonForTheCurrentUser)
 
     TMessageBox::SetNextAnswer(QMessageBox::Yes);
     QTest::mouseClick(users.AcceptButton(), Qt::LeftButton);
-    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{QStringLiteral("Потвърдете Деактивирането на този потребител")});
+    EXPECT_EQ(TMessageBox::TakeShownTexts(),
+              QStringList{QStringLiteral("Потвърдете Деактивирането на този потребител")});
     EXPECT_TRUE(users.AcceptButton()->isHidden());
     EXPECT_TRUE(users.isVisible());
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT \"Active\" FROM ACCOUNT WHERE ID = :ID"),

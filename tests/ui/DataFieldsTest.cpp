@@ -2,12 +2,11 @@
 // them, and the required-field check of a panel.
 #include "ui/DataFields.h"
 
+#include "TestSupport.h"
 #include "common/FormatSettings.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
 #include "ui/MessageBox.h"
-
-#include "TestSupport.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -38,21 +37,21 @@ TEST_P(EditTextCases, ShowsTheColumnAsTheFormExpects)
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, EditTextCases,
-    ::testing::Values(
-        TextCase{"FloatEmptyMaskTwoDecimals", TColumnKind::Float, 1234.5, cdt_Float, "", "1234.50"},
-        TextCase{"FloatMaskRounds", TColumnKind::Float, 2.675, cdt_Float, "0.0", "2.7"},
-        TextCase{"FloatGroupedMask", TColumnKind::Float, -1234567.891, cdt_Float, "#,##0.00", "-1 234 567.89"},
-        TextCase{"FloatOptionalDecimals", TColumnKind::Float, 3.5, cdt_Float, "0.##", "3.5"},
-        TextCase{"FloatAsInt", TColumnKind::Float, 41.6, cdt_Int, "", "42"},
-        TextCase{"FloatShortest", TColumnKind::Float, 0.1, cdt_None, "", "0.1"},
-        TextCase{"FloatShortestLarge", TColumnKind::Float, 1.0e7, cdt_None, "", "10000000"},
-        TextCase{"NullFloat", TColumnKind::Float, QVariant(), cdt_Float, "", ""},
-        TextCase{"NullInt", TColumnKind::Float, QVariant(), cdt_Int, "", ""},
-        TextCase{"NullNone", TColumnKind::Float, QVariant(), cdt_None, "", ""},
-        TextCase{"TimestampShowsDateOnly", TColumnKind::DateTime, QDateTime(QDate(2021, 3, 5), QTime(12, 0)),
-                 cdt_None, "", "05.03.2021"},
-        TextCase{"DateColumn", TColumnKind::DateTime, QDate(1999, 12, 31), cdt_None, "", "31.12.1999"},
-        TextCase{"TextTrimmed", TColumnKind::Other, QStringLiteral("  Иван  "), cdt_None, "", "Иван"}),
+    ::testing::Values(TextCase{"FloatEmptyMaskTwoDecimals", TColumnKind::Float, 1234.5, cdt_Float, "", "1234.50"},
+                      TextCase{"FloatMaskRounds", TColumnKind::Float, 2.675, cdt_Float, "0.0", "2.7"},
+                      TextCase{"FloatGroupedMask", TColumnKind::Float, -1234567.891, cdt_Float, "#,##0.00",
+                               "-1 234 567.89"},
+                      TextCase{"FloatOptionalDecimals", TColumnKind::Float, 3.5, cdt_Float, "0.##", "3.5"},
+                      TextCase{"FloatAsInt", TColumnKind::Float, 41.6, cdt_Int, "", "42"},
+                      TextCase{"FloatShortest", TColumnKind::Float, 0.1, cdt_None, "", "0.1"},
+                      TextCase{"FloatShortestLarge", TColumnKind::Float, 1.0e7, cdt_None, "", "10000000"},
+                      TextCase{"NullFloat", TColumnKind::Float, QVariant(), cdt_Float, "", ""},
+                      TextCase{"NullInt", TColumnKind::Float, QVariant(), cdt_Int, "", ""},
+                      TextCase{"NullNone", TColumnKind::Float, QVariant(), cdt_None, "", ""},
+                      TextCase{"TimestampShowsDateOnly", TColumnKind::DateTime,
+                               QDateTime(QDate(2021, 3, 5), QTime(12, 0)), cdt_None, "", "05.03.2021"},
+                      TextCase{"DateColumn", TColumnKind::DateTime, QDate(1999, 12, 31), cdt_None, "", "31.12.1999"},
+                      TextCase{"TextTrimmed", TColumnKind::Other, QStringLiteral("  Иван  "), cdt_None, "", "Иван"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A real row from an embedded database: the column kinds come from the server's description of the result.
@@ -64,12 +63,12 @@ protected:
         TFBConnectParams params = DefaultConnectParams();
         QDir().mkpath(app.File(QStringLiteral("data")));
         TFBDatabase::Create(params);
-        query = OpenQuery(QStringLiteral(
-                              "SELECT CAST(1234.5 AS DOUBLE PRECISION) AS F, CAST(12.30 AS NUMERIC(15,2)) AS N, "
-                              "CAST('2021-03-05 12:00:00' AS TIMESTAMP) AS TS, CAST(NULL AS DOUBLE PRECISION) AS FN, "
-                              "7 AS I, CAST('LZ' AS VARCHAR(10)) AS CODE, CAST('Y' AS CHAR(1)) AS YN, "
-                              "TRUE AS B, 0 AS ZERO, CAST('  бележка  ' AS VARCHAR(40)) AS NOTE FROM RDB$DATABASE"),
-                          std::nullopt);
+        query = OpenQuery(
+            QStringLiteral("SELECT CAST(1234.5 AS DOUBLE PRECISION) AS F, CAST(12.30 AS NUMERIC(15,2)) AS N, "
+                           "CAST('2021-03-05 12:00:00' AS TIMESTAMP) AS TS, CAST(NULL AS DOUBLE PRECISION) AS FN, "
+                           "7 AS I, CAST('LZ' AS VARCHAR(10)) AS CODE, CAST('Y' AS CHAR(1)) AS YN, "
+                           "TRUE AS B, 0 AS ZERO, CAST('  бележка  ' AS VARCHAR(40)) AS NOTE FROM RDB$DATABASE"),
+            std::nullopt);
         row = std::make_unique<TQueryRow>(*query);
     }
     void TearDown() override
@@ -99,7 +98,7 @@ TEST_F(QueryRowFields, EditFieldsFormatByColumnKind)
         TCtrlDataType type;
         const char* expected;
     };
-    const Case cases[] = {{"F", cdt_Float, "1234.50"}, {"F", cdt_Int, "1235"},     {"F", cdt_None, "1234.5"},
+    const Case cases[] = {{"F", cdt_Float, "1234.50"}, {"F", cdt_Int, "1235"},         {"F", cdt_None, "1234.5"},
                           {"N", cdt_Float, "12.30"},   {"TS", cdt_None, "05.03.2021"}, {"FN", cdt_Float, ""},
                           {"I", cdt_Float, "7"},       {"NOTE", cdt_None, "бележка"}};
     for (const Case& c : cases) {
@@ -175,8 +174,8 @@ TEST_F(QueryRowFields, CheckBoxFollowsTheColumnType)
         bool initially;
         bool expected;
     };
-    const Case cases[] = {{"I", false, true},   {"ZERO", true, false}, {"YN", false, true},
-                          {"B", false, true},   {"NOTE", true, true},  {"NOTE", false, false}};
+    const Case cases[] = {{"I", false, true}, {"ZERO", true, false}, {"YN", false, true},
+                          {"B", false, true}, {"NOTE", true, true},  {"NOTE", false, false}};
     for (const Case& c : cases) {
         TDataCheck check;
         check.setChecked(c.initially);
@@ -264,9 +263,9 @@ protected:
         name = new TDataEdit(&panel);
         kind = new TDataCombo(&panel);
         auto* optional = new TDataEdit(&panel);
-        for (QWidget* w : {static_cast<QWidget*>(nameLabel), static_cast<QWidget*>(name),
-                           static_cast<QWidget*>(kindLabel), static_cast<QWidget*>(kind),
-                           static_cast<QWidget*>(optional)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(nameLabel), static_cast<QWidget*>(name), static_cast<QWidget*>(kindLabel),
+              static_cast<QWidget*>(kind), static_cast<QWidget*>(optional)})
             layout->addWidget(w);
         TFieldInfo nameInfo;
         nameInfo.Required = true;

@@ -36,7 +36,8 @@ protected:
                                  {QStringLiteral("NAME"), QString::fromUtf8(r[1])},
                                  {QStringLiteral("FORM_ID"), QString::fromUtf8(r[2]).toInt()},
                                  {QStringLiteral("DIVISIBLE"), QString::fromUtf8(r[3]).toInt()},
-                                 {QStringLiteral("ACTIVE"), QString::fromUtf8(r[1]).startsWith(QStringLiteral("Спрян")) ? 0 : 1}});
+                                 {QStringLiteral("ACTIVE"),
+                                  QString::fromUtf8(r[1]).startsWith(QStringLiteral("Спрян")) ? 0 : 1}});
         // User 7 prefers 102; user 8 prefers 101 (not ours).
         ExecQuery(QStringLiteral("INSERT INTO PREFERRED_MEDICATIONS (MEDICINE_ID, ACCOUNT_ID) VALUES (102, 7)"));
         ExecQuery(QStringLiteral("INSERT INTO PREFERRED_MEDICATIONS (MEDICINE_ID, ACCOUNT_ID) VALUES (101, 8)"));
@@ -53,8 +54,9 @@ protected:
     }
     static bool PreferredRow(int medicine, int account)
     {
-        return ExecQuery(QStringLiteral("SELECT 1 FROM PREFERRED_MEDICATIONS WHERE MEDICINE_ID = :M AND ACCOUNT_ID = :A"),
-                         TParamList{{QStringLiteral("M"), medicine}, {QStringLiteral("A"), account}});
+        return ExecQuery(
+            QStringLiteral("SELECT 1 FROM PREFERRED_MEDICATIONS WHERE MEDICINE_ID = :M AND ACCOUNT_ID = :A"),
+            TParamList{{QStringLiteral("M"), medicine}, {QStringLiteral("A"), account}});
     }
 
     testsupport::ScopedAppDir app;
@@ -113,7 +115,8 @@ TEST_F(MedicineListDb, ButtonAddsAndRemovesThePreferredRowAndTheCheckBoxReloads)
     // Seen after the list is loaded again.
     list.PreferredOnlyCheck()->setChecked(false);
     list.PreferredOnlyCheck()->setChecked(true);
-    EXPECT_EQ(Shown(list), (QStringList{QStringLiteral("Лекарствен продукт (CL009)"), QStringLiteral("Аспирин 500 mg")}));
+    EXPECT_EQ(Shown(list),
+              (QStringList{QStringLiteral("Лекарствен продукт (CL009)"), QStringLiteral("Аспирин 500 mg")}));
 }
 
 TEST_F(MedicineListDb, PreferredFilterStartsFromTheSettings)

@@ -5,7 +5,6 @@
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QScrollBar>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -80,7 +79,7 @@ TEST_F(TreeFixture, SearchForAGrandchildShowsItsAncestorsExpandedAndSelectsTheTo
     EXPECT_TRUE(tree.FilterNodeByName(QStringLiteral("белчин")));
     EXPECT_EQ(tree.NumberOfMatchesFound(), 1u);
     EXPECT_EQ(Shown(), (QStringList{QStringLiteral("ЕКАТТЕ (CL044)"), QStringLiteral("обл. София"),
-                                     QStringLiteral("общ. Самоков"), QStringLiteral("с. Белчин")}));
+                                    QStringLiteral("общ. Самоков"), QStringLiteral("с. Белчин")}));
     const TNodeTree* top = tree.Storage().Root().FirstChild();
     EXPECT_EQ(tree.SelectedNode(), top);
     const TNodeTree* municipality = top->FirstChild()->FirstChild();
@@ -242,8 +241,8 @@ protected:
         list.SetBuildList([](TNodeListView& l) {
             l.ClearRows();
             l.SetColumns({QStringLiteral("Име"), QStringLiteral("ЕГН")});
-            for (const auto& [name, id] : {std::pair{"Иван Петров", "8001010000"}, {"ИВАН Колев", "9102020000"},
-                                           {"Мария Ганева", "7503030000"}})
+            for (const auto& [name, id] :
+                 {std::pair{"Иван Петров", "8001010000"}, {"ИВАН Колев", "9102020000"}, {"Мария Ганева", "7503030000"}})
                 l.AddRow(QString::fromUtf8(name),
                          TNodeData::Of(TPerson{QString::fromUtf8(name), QString::fromUtf8(id)}));
             l.SetDataSize(int(sizeof(TPerson)));

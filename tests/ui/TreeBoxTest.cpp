@@ -2,11 +2,10 @@
 // Runs with ZORVIK_UNATTENDED=1: message boxes take their default answer and are recorded.
 #include "ui/TreeBox.h"
 
+#include "TestSupport.h"
 #include "ui/FileDialog.h"
 #include "ui/MessageBox.h"
 #include "ui/TreeExport.h"
-
-#include "TestSupport.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>
@@ -40,9 +39,11 @@ protected:
         });
         box.Tree()->SetBuildTree([this](TNodeTreeView& t) {
             t.ClearNodes();
-            t.SetColumnsHeader({{QStringLiteral("Код"), 150, Qt::AlignLeft}, {QStringLiteral("Държава"), 350, Qt::AlignLeft}});
+            t.SetColumnsHeader(
+                {{QStringLiteral("Код"), 150, Qt::AlignLeft}, {QStringLiteral("Държава"), 350, Qt::AlignLeft}});
             TNodeTree* root = t.AddNode(nullptr, QStringLiteral("Държави (CL005)"));
-            for (const auto& [code, name] : {std::pair{"BG", "България"}, {"GR", "Гърция \"Елада\""}, {"RO", "Румъния"}})
+            for (const auto& [code, name] :
+                 {std::pair{"BG", "България"}, {"GR", "Гърция \"Елада\""}, {"RO", "Румъния"}})
                 t.AddNode(root, QString::fromUtf8(code),
                           TNodeData::Of(TCountry{QString::fromUtf8(code), QString::fromUtf8(name)}));
             t.SetDataSize(int(sizeof(TCountry)));
