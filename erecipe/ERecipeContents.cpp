@@ -31,9 +31,7 @@ ZORVIK_DEFINE_CLASS(TMedication)
     };
 }
 
-TMedication::TMedication()
-    : fEffectiveDosePeriod(std::make_unique<TEffectiveDosePeriod>()),
-      fDosageInstruction(std::make_unique<TDosageInstructions>())
+TMedication::TMedication() : fDosageInstruction(std::make_unique<TDosageInstructions>())
 {
 }
 
@@ -400,6 +398,15 @@ std::unique_ptr<TObject> TMavuMessage_ERecipe::GetContentObject() const
 TMavuNSInfo TMavuMessage_ERecipe::GetMavuNS() const
 {
     return NationalNS(true);
+}
+
+void TMavuMessage_ERecipe::PrepareProperty(std::string_view name, TObject& instance)
+{
+    TMavuMessage::PrepareProperty(name, instance);
+    if (name == "effectiveDosePeriod") {
+        if (auto* medication = dynamic_cast<TMedication*>(&instance); medication && !medication->fEffectiveDosePeriod)
+            medication->fEffectiveDosePeriod = std::make_unique<TEffectiveDosePeriod>();
+    }
 }
 
 void RegisterERecipeClasses()

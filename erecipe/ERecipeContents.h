@@ -35,7 +35,9 @@ public:
     QString fQuantityValue;
     QString fIsQuantityByForm;
     QString fIsSubstitutionAllowed;
-    std::unique_ptr<TEffectiveDosePeriod> fEffectiveDosePeriod; // created; the issue request removes it
+    // Null until set or read: the issue request never carries it, and a request read back must write the same
+    // bytes. The message creates it when a document brings the element (TMavuMessage_ERecipe::PrepareProperty).
+    std::unique_ptr<TEffectiveDosePeriod> fEffectiveDosePeriod;
     std::unique_ptr<TDosageInstructions> fDosageInstruction;    // created
 };
 
@@ -338,6 +340,8 @@ public:
     // The contents class of the header's type; an error answer contents for error types and unknown types.
     std::unique_ptr<TObject> GetContentObject() const override;
     TMavuNSInfo GetMavuNS() const override;
+    // Also creates a medication's effective dose period when its element arrives.
+    void PrepareProperty(std::string_view name, TObject& instance) override;
 };
 
 // Registers TMavuMessage_ERecipe (and the message layer's classes) by class name. Idempotent.

@@ -28,7 +28,7 @@ void FillMedication(TMedication& m, int sequence, const TPrescriptionItemRow& it
     m.fQuantityValue = item.PackageCount;
     m.fIsQuantityByForm = Bool(item.Divisible == 1);
     m.fIsSubstitutionAllowed = Bool(item.GenericReplacement == 1);
-    m.fEffectiveDosePeriod.reset();
+    m.fEffectiveDosePeriod.reset(); // never sent
 
     TDosageInstruction& d = *m.fDosageInstruction->AddItem();
     d.fSequence = 1;

@@ -307,6 +307,19 @@ TEST_F(ERecipeMessagesTest, EveryContentsClassRoundTrips)
         auto second = Answer(written);
         EXPECT_TRUE(SameText(second->SaveToXML().toUtf8(), written));
     }
+    // A medication's effective dose period is created when its element arrives, and only then.
+    auto p001 = Answer("<m:message xmlns:m=\"u\"><m:header><m:messageType value=\"P001\"/></m:header><m:contents>"
+                       "<m:prescription><m:group><m:medication><m:sequenceId value=\"1\"/></m:medication>"
+                       "<m:medication><m:effectiveDosePeriod><m:start value=\"2024-03-10\"/></m:effectiveDosePeriod>"
+                       "</m:medication></m:group></m:prescription></m:contents></m:message>");
+    const TMedications& meds =
+        *p001->RequireContents<TMavuContent_P001Req>().fPrescription->fGroup->GetGroup(0)->fMedications;
+    ASSERT_EQ(meds.Count(), 2);
+    EXPECT_EQ(meds.GetMedication(0)->fEffectiveDosePeriod, nullptr);
+    ASSERT_NE(meds.GetMedication(1)->fEffectiveDosePeriod, nullptr);
+    EXPECT_EQ(meds.GetMedication(1)->fEffectiveDosePeriod->fStart, QStringLiteral("2024-03-10"));
+    EXPECT_TRUE(SameText(Answer(p001->SaveToXML().toUtf8())->SaveToXML().toUtf8(), p001->SaveToXML().toUtf8()));
+
     auto p014 = Answer(ERecipeData(QStringLiteral("p014_answer.xml")));
     const QString written = p014->SaveToXML();
     EXPECT_TRUE(written.contains(QStringLiteral("<mavu:when value=\"20\"/>")));
