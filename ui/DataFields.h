@@ -1,7 +1,7 @@
 #pragma once
 
 #include "storage/NodeData.h"
-#include "ui/BaseInfo.h"
+#include "common/BaseInfo.h"
 
 #include <QCheckBox>
 #include <QColor>
