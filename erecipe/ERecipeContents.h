@@ -38,7 +38,7 @@ public:
     // Null until set or read: the issue request never carries it, and a request read back must write the same
     // bytes. The message creates it when a document brings the element (TMavuMessage_ERecipe::PrepareProperty).
     std::unique_ptr<TEffectiveDosePeriod> fEffectiveDosePeriod;
-    std::unique_ptr<TDosageInstructions> fDosageInstruction;    // created
+    std::unique_ptr<TDosageInstructions> fDosageInstruction; // created
 };
 
 class TMedications : public TTypedCollector<TMedication>

@@ -39,7 +39,7 @@ struct TPrescriptionRow
 struct TPrescriptionItemRow
 {
     QString MedicationCode;
-    QString PharmaceuticalForm;   // CL010 key
+    QString PharmaceuticalForm; // CL010 key
     QString MedicationDescription;
     QString Notes;
     QString PackageCount;
@@ -50,8 +50,8 @@ struct TPrescriptionItemRow
     QString Period;
     qint32 PeriodUnit = 1; // 1 day, 2 week, 3 month (0 counts as day)
     double SingleDose = 0;
-    QString NhifCode;      // MEDICINE.NHIF_CODE
-    qint32 Divisible = 0;  // MEDICINE.DIVISIBLE
+    QString NhifCode;     // MEDICINE.NHIF_CODE
+    qint32 Divisible = 0; // MEDICINE.DIVISIBLE
 };
 
 // The prescribing doctor and the practice (copied from the logged-in user's record).

@@ -21,14 +21,14 @@ public:
 
     qint32 fSequence = -1;
     bool fAsNeeded = false;
-    qint32 fRoute = -1;               // CL013 key
-    double fDoseQuantityValue = -1;   // dose per intake
-    QString fDoseQuantityCode;        // CL035 key
-    qint32 fFrequency = -1;           // intakes per period
-    qint32 fPeriod = -1;              // length of the period
-    QString fPeriodUnit;              // CL020 key
-    qint32 fBoundsDuration = -1;      // duration of the treatment; <= 0: none
-    QString fBoundsDurationUnit;      // CL020 key
+    qint32 fRoute = -1;                     // CL013 key
+    double fDoseQuantityValue = -1;         // dose per intake
+    QString fDoseQuantityCode;              // CL035 key
+    qint32 fFrequency = -1;                 // intakes per period
+    qint32 fPeriod = -1;                    // length of the period
+    QString fPeriodUnit;                    // CL020 key
+    qint32 fBoundsDuration = -1;            // duration of the treatment; <= 0: none
+    QString fBoundsDurationUnit;            // CL020 key
     std::unique_ptr<TIntCollector> fWhen;   // CL034 keys
     std::unique_ptr<TIntCollector> fOffset; // minutes, by position in fWhen
     QString fText;

@@ -297,7 +297,7 @@ std::unique_ptr<TObject> TMavuAuthMessage::GetContentObject() const
 void TMavuAuthMessage::InspectDocument(QByteArrayView documentText)
 {
     fAuthMessageType = documentText.indexOf(QByteArrayView(":challenge")) >= 0 ? TAuthMessageType::amt_Challenge
-                                                                                : TAuthMessageType::amt_Token;
+                                                                               : TAuthMessageType::amt_Token;
 }
 
 std::unique_ptr<TMavuAuthMessage> TMavuAuthMessage::BuildFromXML(const QString& xml)

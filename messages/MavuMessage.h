@@ -13,8 +13,8 @@
 #include "messages/XmlReader.h"
 
 #include <QString>
-#include <span>
 #include <memory>
+#include <span>
 
 // Root of every message: owns the contents, knows its API version, and creates the contents when a document
 // reaches the element "contents".

@@ -177,10 +177,8 @@ ZORVIK_DEFINE_EMPTY_CLASS(TPeriods)
 ZORVIK_DEFINE_CLASS(TDeputize)
 {
     return {
-        ZORVIK_PROP(pmi, fPmi),
-        ZORVIK_PROP(qualification, fQualification),
-        ZORVIK_PROP(role, fRole),
-        ZORVIK_PROP(practiceNumber, fPracticeNumber),
+        ZORVIK_PROP(pmi, fPmi),       ZORVIK_PROP(qualification, fQualification),
+        ZORVIK_PROP(role, fRole),     ZORVIK_PROP(practiceNumber, fPracticeNumber),
         ZORVIK_PROP(period, fPeriod),
     };
 }
@@ -256,8 +254,8 @@ TMavuContent_C018Res::~TMavuContent_C018Res() = default;
 namespace {
 
 // Position 0 first; the index of a type is its position minus one.
-constexpr const char* kCodeListTypes[] = {"9999", "C099", "C001",  "C002",   "C003",   "C004",
-                                          "C013", "C014", "C015",  "C016",   "C017",   "C018",
+constexpr const char* kCodeListTypes[] = {"9999", "C099",   "C001",   "C002",   "C003",   "C004",
+                                          "C013", "C014",   "C015",   "C016",   "C017",   "C018",
                                           "R099", "PRE001", "PRE002", "NCR001", "NCA001", "NCE099"};
 constexpr const char* kCodeListErrorTypes[] = {"9999", "C099", "R099", "PRE001", "PRE002", "NCE099"};
 

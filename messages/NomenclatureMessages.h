@@ -270,10 +270,7 @@ public:
     explicit TMavuMessage_N(TMavuNS typeNS = TMavuNS::ns_Mavu) : fTypeNS(typeNS) {}
 
     TMavuNS TypeNS() const { return fTypeNS; }
-    bool IsFundKind() const
-    {
-        return fTypeNS == TMavuNS::ns_nHif_RestApi || fTypeNS == TMavuNS::ns_nHif_RestApiXml;
-    }
+    bool IsFundKind() const { return fTypeNS == TMavuNS::ns_nHif_RestApi || fTypeNS == TMavuNS::ns_nHif_RestApiXml; }
 
     // An empty type of a fund kind counts as a C002 answer (the fund sends no envelope).
     int GetMessageTypeIndex() const override;

@@ -3,7 +3,6 @@
 
 #include "MessageFixtures.h"
 #include "TestClasses.h"
-
 #include "common/Errors.h"
 #include "erecipe/ERecipeContents.h"
 #include "messages/ExchangeState.h"

@@ -1,10 +1,10 @@
 // The issue request built from a stored prescription: the golden envelope, the value rules as tables, age and
 // settlement cleaning, the renderer hook, and a request that cannot be written.
 
+#include "erecipe/P001Builder.h"
+
 #include "MessageFixtures.h"
 #include "TestClasses.h"
-
-#include "erecipe/P001Builder.h"
 #include "messages/ExchangeState.h"
 
 #include <QRegularExpression>
@@ -198,15 +198,21 @@ TEST_F(P001BuilderTest, MedicationAndDosageValues)
         QStringList absent;
     };
     const std::vector<Case> cases = {
-        {"half a dose", [](TPrescriptionItemRow& i) { i.SingleDose = 0.5; },
-         {QStringLiteral("<mavu:doseQuantityValue value=\"0.5\"/>")}, {}},
-        {"one dose", [](TPrescriptionItemRow& i) { i.SingleDose = 1; },
-         {QStringLiteral("<mavu:doseQuantityValue value=\"1\"/>")}, {}},
-        {"a quarter dose", [](TPrescriptionItemRow& i) { i.SingleDose = 0.25; },
-         {QStringLiteral("<mavu:doseQuantityValue value=\"0.25\"/>")}, {}},
-        {"no duration", [](TPrescriptionItemRow& i) { i.BoundsDuration = 0; }, {},
-         {QStringLiteral("boundsDuration")}},
-        {"five days", [](TPrescriptionItemRow& i) { i.BoundsDuration = 5; },
+        {"half a dose",
+         [](TPrescriptionItemRow& i) { i.SingleDose = 0.5; },
+         {QStringLiteral("<mavu:doseQuantityValue value=\"0.5\"/>")},
+         {}},
+        {"one dose",
+         [](TPrescriptionItemRow& i) { i.SingleDose = 1; },
+         {QStringLiteral("<mavu:doseQuantityValue value=\"1\"/>")},
+         {}},
+        {"a quarter dose",
+         [](TPrescriptionItemRow& i) { i.SingleDose = 0.25; },
+         {QStringLiteral("<mavu:doseQuantityValue value=\"0.25\"/>")},
+         {}},
+        {"no duration", [](TPrescriptionItemRow& i) { i.BoundsDuration = 0; }, {}, {QStringLiteral("boundsDuration")}},
+        {"five days",
+         [](TPrescriptionItemRow& i) { i.BoundsDuration = 5; },
          {QStringLiteral("<mavu:boundsDuration value=\"5\"/>"),
           QStringLiteral("<mavu:boundsDurationUnit value=\"d\"/>")},
          {}},
@@ -215,30 +221,43 @@ TEST_F(P001BuilderTest, MedicationAndDosageValues)
              i.FrequencyOfUse.clear();
              i.Period.clear();
          },
-         {QStringLiteral("<mavu:frequency value=\"1\"/>"), QStringLiteral("<mavu:period value=\"1\"/>")}, {}},
+         {QStringLiteral("<mavu:frequency value=\"1\"/>"), QStringLiteral("<mavu:period value=\"1\"/>")},
+         {}},
         {"zero and text",
          [](TPrescriptionItemRow& i) {
              i.FrequencyOfUse = QStringLiteral("0");
              i.Period = QStringLiteral("often");
          },
-         {QStringLiteral("<mavu:frequency value=\"1\"/>"), QStringLiteral("<mavu:period value=\"1\"/>")}, {}},
+         {QStringLiteral("<mavu:frequency value=\"1\"/>"), QStringLiteral("<mavu:period value=\"1\"/>")},
+         {}},
         {"numbers",
          [](TPrescriptionItemRow& i) {
              i.FrequencyOfUse = QStringLiteral("3");
              i.Period = QStringLiteral("2");
          },
-         {QStringLiteral("<mavu:frequency value=\"3\"/>"), QStringLiteral("<mavu:period value=\"2\"/>")}, {}},
-        {"unit 0", [](TPrescriptionItemRow& i) { i.PeriodUnit = 0; },
-         {QStringLiteral("<mavu:periodUnit value=\"d\"/>")}, {}},
-        {"unit 1", [](TPrescriptionItemRow& i) { i.PeriodUnit = 1; },
-         {QStringLiteral("<mavu:periodUnit value=\"d\"/>")}, {}},
-        {"unit 2", [](TPrescriptionItemRow& i) { i.PeriodUnit = 2; },
-         {QStringLiteral("<mavu:periodUnit value=\"wk\"/>")}, {}},
-        {"unit 3", [](TPrescriptionItemRow& i) { i.PeriodUnit = 3; },
-         {QStringLiteral("<mavu:periodUnit value=\"mo\"/>")}, {}},
+         {QStringLiteral("<mavu:frequency value=\"3\"/>"), QStringLiteral("<mavu:period value=\"2\"/>")},
+         {}},
+        {"unit 0",
+         [](TPrescriptionItemRow& i) { i.PeriodUnit = 0; },
+         {QStringLiteral("<mavu:periodUnit value=\"d\"/>")},
+         {}},
+        {"unit 1",
+         [](TPrescriptionItemRow& i) { i.PeriodUnit = 1; },
+         {QStringLiteral("<mavu:periodUnit value=\"d\"/>")},
+         {}},
+        {"unit 2",
+         [](TPrescriptionItemRow& i) { i.PeriodUnit = 2; },
+         {QStringLiteral("<mavu:periodUnit value=\"wk\"/>")},
+         {}},
+        {"unit 3",
+         [](TPrescriptionItemRow& i) { i.PeriodUnit = 3; },
+         {QStringLiteral("<mavu:periodUnit value=\"mo\"/>")},
+         {}},
         {"unknown unit", [](TPrescriptionItemRow& i) { i.PeriodUnit = 7; }, {}, {QStringLiteral("periodUnit")}},
-        {"no form", [](TPrescriptionItemRow& i) { i.PharmaceuticalForm.clear(); },
-         {QStringLiteral("<mavu:form value=\"0\"/>")}, {}},
+        {"no form",
+         [](TPrescriptionItemRow& i) { i.PharmaceuticalForm.clear(); },
+         {QStringLiteral("<mavu:form value=\"0\"/>")},
+         {}},
         {"not divisible, no generic",
          [](TPrescriptionItemRow& i) {
              i.Divisible = 0;
@@ -260,7 +279,8 @@ TEST_F(P001BuilderTest, MedicationAndDosageValues)
              i.MedicationDescription = QStringLiteral(" Аспирин ");
              i.Notes.clear();
          },
-         {QStringLiteral("<mavu:note value=\"Аспирин\"/>")}, {}},
+         {QStringLiteral("<mavu:note value=\"Аспирин\"/>")},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,8 +345,8 @@ TEST_F(P001BuilderTest, SettlementCleaning)
         {QStringLiteral("Plovdiv"), QString()},
         {QStringLiteral("Пловдив, ж.к. Тракия"), QStringLiteral("Пловдив")},
         {QStringLiteral("София 1000"), QStringLiteral("София ")},
-        {QStringLiteral("Pлoвдив"), QString()},    // a Latin P in front
-        {QStringLiteral("Ёлово"), QString()},      // Ё is outside the letters А–я
+        {QStringLiteral("Pлoвдив"), QString()}, // a Latin P in front
+        {QStringLiteral("Ёлово"), QString()},   // Ё is outside the letters А–я
         {QStringLiteral("гр.Варна"), QStringLiteral("гр.Варна")},
         {QString(), QString()},
     };

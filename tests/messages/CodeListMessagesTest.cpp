@@ -3,7 +3,6 @@
 
 #include "MessageFixtures.h"
 #include "TestClasses.h"
-
 #include "messages/ClassRegistry.h"
 #include "messages/CodeListRows.h"
 #include "messages/MessageRegistry.h"
@@ -234,7 +233,8 @@ TEST_F(CodeListMessagesTest, ImportRowsByName)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
-        const TClassInfo* cls = TClassRegistry::Instance().Find(QStringLiteral("T%1_Row").arg(QLatin1String(c.list)).toStdString());
+        const TClassInfo* cls =
+            TClassRegistry::Instance().Find(QStringLiteral("T%1_Row").arg(QLatin1String(c.list)).toStdString());
         ASSERT_NE(cls, nullptr);
         std::unique_ptr<TObject> obj(cls->Create());
         auto* row = dynamic_cast<TCL000_Row*>(obj.get());

@@ -3,7 +3,6 @@
 
 #include "MessageFixtures.h"
 #include "TestClasses.h"
-
 #include "common/Errors.h"
 #include "messages/ClassRegistry.h"
 #include "messages/Endpoints.h"
@@ -103,16 +102,21 @@ TEST_F(MessageClassesTest, BuildMessageFillsTheHeader)
     const QString xml = m.SaveToXML();
     const qsizetype header = xml.indexOf(QStringLiteral("<mavu:header>"));
     ASSERT_GE(header, 0);
-    EXPECT_EQ(xml.indexOf(QStringLiteral("<mavu:"), header + 1), xml.indexOf(QStringLiteral("<mavu:sender value=\"1\"/>")));
+    EXPECT_EQ(xml.indexOf(QStringLiteral("<mavu:"), header + 1),
+              xml.indexOf(QStringLiteral("<mavu:sender value=\"1\"/>")));
 }
 
 TEST_F(MessageClassesTest, RecipientNamesAndABadRecipient)
 {
     const std::vector<std::pair<QString, QString>> cases = {
-        {QStringLiteral("1"), QStringLiteral("Medic")},      {QStringLiteral("2"), QStringLiteral("Dentist")},
-        {QStringLiteral("3"), QStringLiteral("Pharmacist")}, {QStringLiteral("4"), QStringLiteral("MAVU")},
-        {QStringLiteral("5"), QStringLiteral("RHI")},        {QStringLiteral("6"), QStringLiteral("Veterinarian")},
-        {QStringLiteral("7"), QString()},                    {QStringLiteral("0"), QString()},
+        {QStringLiteral("1"), QStringLiteral("Medic")},
+        {QStringLiteral("2"), QStringLiteral("Dentist")},
+        {QStringLiteral("3"), QStringLiteral("Pharmacist")},
+        {QStringLiteral("4"), QStringLiteral("MAVU")},
+        {QStringLiteral("5"), QStringLiteral("RHI")},
+        {QStringLiteral("6"), QStringLiteral("Veterinarian")},
+        {QStringLiteral("7"), QString()},
+        {QStringLiteral("0"), QString()},
     };
     for (const auto& [recipient, name] : cases) {
         TMavuMessage m;
@@ -190,16 +194,16 @@ TEST_F(MessageClassesTest, EndpointsOfTheMessageClasses)
     std::vector<Case> cases;
     cases.push_back({std::make_unique<TMavuMessage>(), "api.nhis.test.invalid", "mavu", TMavuNS::ns_Mavu, true});
     cases.push_back({std::make_unique<TMavuMessage_N>(), "api.nhis.test.invalid", "mavu", TMavuNS::ns_Mavu, false});
-    cases.push_back({std::make_unique<TMavuMessage_N>(TMavuNS::ns_nHif), "api.nhis.test.invalid", "mavu",
-                     TMavuNS::ns_Mavu, false});
+    cases.push_back(
+        {std::make_unique<TMavuMessage_N>(TMavuNS::ns_nHif), "api.nhis.test.invalid", "mavu", TMavuNS::ns_Mavu, false});
     cases.push_back({std::make_unique<TMavuMessage_N>(TMavuNS::ns_nHif_RestApi), "api.nhif.test.invalid", "nhif",
                      TMavuNS::ns_nHif_RestApi, false});
     cases.push_back({std::make_unique<TMavuMessage_N>(TMavuNS::ns_nHif_RestApiXml), "api.nhif.test.invalid", "nhif",
                      TMavuNS::ns_nHif_RestApiXml, false});
-    cases.push_back({std::make_unique<TMavuMessage_Deputize>(TMavuNS::ns_nHif_RestApi), "api.nhis.test.invalid",
-                     "mavu", TMavuNS::ns_Mavu, true});
-    cases.push_back({std::make_unique<TMavuMessage_PracticeInfo>(), "api.nhis.test.invalid", "mavu",
-                     TMavuNS::ns_Mavu, false});
+    cases.push_back({std::make_unique<TMavuMessage_Deputize>(TMavuNS::ns_nHif_RestApi), "api.nhis.test.invalid", "mavu",
+                     TMavuNS::ns_Mavu, true});
+    cases.push_back(
+        {std::make_unique<TMavuMessage_PracticeInfo>(), "api.nhis.test.invalid", "mavu", TMavuNS::ns_Mavu, false});
     for (Case& c : cases) {
         c.message->SetApiVersion(QStringLiteral("v9"));
         const TMavuNSInfo ns = c.message->GetMavuNS();
@@ -246,7 +250,8 @@ TEST_F(MessageClassesTest, RequestUrls)
         {Of<TMavuMessage_Deputize>("C001"), "nomenclatures", false, "https://api.nhis.test.invalid/v2/nomenclatures/"},
         {Of<TMavuMessage_PracticeInfo>("C017"), "nomenclatures", false,
          "https://api.nhis.test.invalid/v2/nomenclatures/medical-practice-info"},
-        {Of<TMavuMessage_PracticeInfo>("C001"), "nomenclatures", false, "https://api.nhis.test.invalid/v2/nomenclatures/"},
+        {Of<TMavuMessage_PracticeInfo>("C001"), "nomenclatures", false,
+         "https://api.nhis.test.invalid/v2/nomenclatures/"},
         // The fund's REST interface: path, version, then the first requested list.
         {[] {
              auto m = CodeListRequest({QStringLiteral("NCL016"), QStringLiteral("NCL018")}, TMavuNS::ns_nHif_RestApi,
@@ -256,7 +261,8 @@ TEST_F(MessageClassesTest, RequestUrls)
          },
          "api/nomenclature", false, "https://api.nhif.test.invalid/api/nomenclature/v1.0.1/NCL016"},
         {[] {
-             auto m = CodeListRequest({QStringLiteral("NCL017")}, TMavuNS::ns_nHif_RestApiXml, QStringLiteral("PRE001"));
+             auto m =
+                 CodeListRequest({QStringLiteral("NCL017")}, TMavuNS::ns_nHif_RestApiXml, QStringLiteral("PRE001"));
              m->SetApiVersion(QStringLiteral("v1.0.1"));
              return std::unique_ptr<TMavuMessage>(std::move(m));
          },
@@ -384,10 +390,10 @@ TEST_F(MessageClassesTest, CodeListCacheFileMatchesTheGoldenFileAndReadsBack)
 TEST_F(MessageClassesTest, FundRestAnswerFromJson)
 {
     // The fund's REST interface sends no header; unknown members of an entry become its attributes.
-    const QString json = QStringLiteral(
-        R"({"contents": {"nomenclature": [{"nomenclatureId": "NCL016", "entry": [)"
-        R"({"key": "1", "description": " Перорално ", "nhif_code": "01", "Some Name": "it's"},)"
-        R"({"key": "2", "description": "Венозно"}]}]}})");
+    const QString json =
+        QStringLiteral(R"({"contents": {"nomenclature": [{"nomenclatureId": "NCL016", "entry": [)"
+                       R"({"key": "1", "description": " Перорално ", "nhif_code": "01", "Some Name": "it's"},)"
+                       R"({"key": "2", "description": "Венозно"}]}]}})");
     auto m = TMavuMessage::BuildFromJSON(json, QStringLiteral("TMavuMessage_N"), QStringLiteral("C002"));
     EXPECT_EQ(m->ClassType().Name(), std::string_view("TMavuMessage_N"));
     EXPECT_FALSE(m->MessageTypeIsError());
@@ -454,9 +460,9 @@ TEST_F(MessageClassesTest, AnswersAreBuiltAsTheNamedClass)
 
 TEST_F(MessageClassesTest, ContentsBeforeHeaderGetsTheContentsOfAnEmptyType)
 {
-    const QString xml = QStringLiteral(
-        "<m:message xmlns:m=\"urn:x\"><m:contents><m:nomenclatureId value=\"CL001\"/></m:contents>"
-        "<m:header><m:messageType value=\"C001\"/></m:header></m:message>");
+    const QString xml =
+        QStringLiteral("<m:message xmlns:m=\"urn:x\"><m:contents><m:nomenclatureId value=\"CL001\"/></m:contents>"
+                       "<m:header><m:messageType value=\"C001\"/></m:header></m:message>");
     auto m = TMavuMessage::BuildFromXML(xml, QStringLiteral("TMavuMessage_N"));
     EXPECT_EQ(m->MessageType(), QStringLiteral("C001"));
     EXPECT_NE(m->ContentsAs<TMavuContent_ErrorRes>(), nullptr);
@@ -486,9 +492,9 @@ TEST_F(MessageClassesTest, TokenAndChallengeAnswers)
 
     // ":challenge" anywhere in the text (here only in a comment) makes a challenge answer: the token's values are
     // then not read.
-    auto marked = TMavuAuthMessage::BuildFromXML(
-        QStringLiteral("<a:message xmlns:a=\"urn:a\"><!-- a:challenge --><a:contents>"
-                       "<a:accessToken value=\"t\"/></a:contents></a:message>"));
+    auto marked =
+        TMavuAuthMessage::BuildFromXML(QStringLiteral("<a:message xmlns:a=\"urn:a\"><!-- a:challenge --><a:contents>"
+                                                      "<a:accessToken value=\"t\"/></a:contents></a:message>"));
     EXPECT_EQ(marked->GetAuthMessageType(), TAuthMessageType::amt_Challenge);
     ASSERT_NE(marked->ContentAsChallenge(), nullptr);
     EXPECT_TRUE(marked->ContentAsChallenge()->fChallenge.isEmpty());
@@ -628,9 +634,9 @@ TEST_F(MessageClassesTest, RequireContentsRefusesAnotherClass)
 {
     // An answer of another type than the one asked for: the contents is read, but it is not the class the caller
     // needs, and asking for that class fails with an error instead of handing out nothing.
-    const QString xml = QStringLiteral(
-        "<m:message xmlns:m=\"u\"><m:header><m:messageType value=\"C018\"/></m:header><m:contents>"
-        "<m:practiceNumber value=\"1622131234\"/><m:name value=\"АИПО\"/></m:contents></m:message>");
+    const QString xml =
+        QStringLiteral("<m:message xmlns:m=\"u\"><m:header><m:messageType value=\"C018\"/></m:header><m:contents>"
+                       "<m:practiceNumber value=\"1622131234\"/><m:name value=\"АИПО\"/></m:contents></m:message>");
     auto m = TMavuMessage::BuildFromXML(xml, QStringLiteral("TMavuMessage_PracticeInfo"));
     EXPECT_EQ(m->RequireContents<TMavuContent_C018Res>().fName, QStringLiteral("АИПО"));
     EXPECT_THROW(m->RequireContents<TMavuContent_C002Res>(), EMessageError);
@@ -647,8 +653,9 @@ TEST_F(MessageClassesTest, ExchangeLogEntry)
     const QString hyphens = QStringLiteral("-------------------------------------------");
     const QRegularExpression shape(
         QStringLiteral("^\\* time : \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\r\\n") +
-        QRegularExpression::escape(hyphens + QStringLiteral("\r\n   URL : https://h/v2/x\r\n Token : abcdefgh…\r\n"
-                                                            "  Send :\r\n<body/>\r\n") +
+        QRegularExpression::escape(hyphens +
+                                   QStringLiteral("\r\n   URL : https://h/v2/x\r\n Token : abcdefgh…\r\n"
+                                                  "  Send :\r\n<body/>\r\n") +
                                    hyphens + QStringLiteral("\r\nAnswer : \r\nanswer\r\n") + hyphens +
                                    QStringLiteral("\r\n\r\n")) +
         u'$');

@@ -34,16 +34,15 @@ class EndpointsApp : public ScopedAppDir
 public:
     EndpointsApp()
     {
-        WriteTextFile(File(QStringLiteral("pSettings.ini")),
-                      "[debug]\r\ntrace=0\r\n"
-                      "[endpoints]\r\n"
-                      "apiHost=api.nhis.test.invalid\r\n"
-                      "apiHostTest=ptest.nhis.test.invalid:8443/api\r\n"
-                      "fundApiHost=api.nhif.test.invalid\r\n"
-                      "fundApiHostTest=ptest.nhif.test.invalid\r\n"
-                      "namespace=https://nhis.test.invalid\r\n"
-                      "fundNamespace=https://nhif.test.invalid\r\n"
-                      "proxyHost=proxy.maker.test.invalid\r\n");
+        WriteTextFile(File(QStringLiteral("pSettings.ini")), "[debug]\r\ntrace=0\r\n"
+                                                             "[endpoints]\r\n"
+                                                             "apiHost=api.nhis.test.invalid\r\n"
+                                                             "apiHostTest=ptest.nhis.test.invalid:8443/api\r\n"
+                                                             "fundApiHost=api.nhif.test.invalid\r\n"
+                                                             "fundApiHostTest=ptest.nhif.test.invalid\r\n"
+                                                             "namespace=https://nhis.test.invalid\r\n"
+                                                             "fundNamespace=https://nhif.test.invalid\r\n"
+                                                             "proxyHost=proxy.maker.test.invalid\r\n");
     }
 };
 
