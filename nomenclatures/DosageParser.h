@@ -1,0 +1,48 @@
+#pragma once
+
+// The Bulgarian sentence of one structured dosage instruction ("2 таблетки перорално 3 пъти на ден"), built from
+// the national code lists (routes CL013, time units CL020, times of intake CL034, dosage forms CL035; the fund's
+// NCL016–NCL019 for its REST kinds) and the dosage-form words of Mavu/Nomenclature/form.json, which the
+// installation ships and which is never downloaded.
+//
+// One instance per process. The lists are made present once (the first call prepares, whatever kind later calls
+// pass). Used from the user-interface thread only.
+
+#include "messages/DosageInstruction.h"
+#include "nomenclatures/NomenclatureRegistry.h"
+
+#include <QString>
+#include <memory>
+
+class TMAVUDosageParser : public IDosageRenderer
+{
+public:
+    static TMAVUDosageParser& Instance();
+    static void FreeInstance();
+
+    // Sets the kind, prepares once and renders.
+    static QString DosageParser(const TDosageInstruction& dosage, TMavuNS typeNS);
+
+    // The P001 builder's hook.
+    QString Render(const TDosageInstruction& dosage, TMavuNS kind) override { return DosageParser(dosage, kind); }
+
+    // Makes the lists of the kind present (production system, no authentication for national lists) and reads
+    // form.json; a failed download shows its error text. Raises EConvertError when form.json is neither empty nor
+    // a JSON object (and stays unprepared).
+    virtual void Prepare();
+    // The sentence; empty when the form or route list cannot be had.
+    virtual QString Parse(const TDosageInstruction& dosage) const;
+
+    // The words of a form.json file: key = trimmed member name, value = "single", plural = "plural" (member names
+    // without regard to case). A missing or empty file gives an empty list.
+    static std::unique_ptr<TMavuNomenclature> ReadFormWords(const QString& fileName);
+
+    bool IsUpdated = false;
+    std::unique_ptr<TMavuNomenclature> Forms = std::make_unique<TMavuNomenclature>();
+    TMavuNS TypeNS = TMavuNS::ns_Mavu;
+
+    ~TMAVUDosageParser() override = default;
+
+protected:
+    TMAVUDosageParser() = default;
+};
