@@ -1,0 +1,151 @@
+// The dosage sentence over the published CL013 / CL020 / CL034 / CL035 values and dosage-form words, converted
+// into cache files of a test application folder (the workstation counts as off-line: nothing is downloaded).
+#include "nomenclatures/DosageParser.h"
+
+#include "NomenclatureFixtures.h"
+#include "common/Errors.h"
+
+#include <QDir>
+
+namespace {
+
+using testsupport::ScopedAppDir;
+
+struct Dosage
+{
+    double dose = -1;
+    QString code;
+    int route = -1;
+    int frequency = -1;
+    int period = -1;
+    QString unit;
+    QList<qint32> when;
+    QList<qint32> offset;
+    int duration = -1;
+    QString durationUnit;
+    QString text;
+};
+
+QString Render(const Dosage& d)
+{
+    TDosageInstruction i;
+    i.fDoseQuantityValue = d.dose;
+    i.fDoseQuantityCode = d.code;
+    i.fRoute = d.route;
+    i.fFrequency = d.frequency;
+    i.fPeriod = d.period;
+    i.fPeriodUnit = d.unit;
+    for (qint32 w : d.when)
+        i.fWhen->Add(w);
+    for (qint32 o : d.offset)
+        i.fOffset->Add(o);
+    i.fBoundsDuration = d.duration;
+    i.fBoundsDurationUnit = d.durationUnit;
+    i.fText = d.text;
+    return TMAVUDosageParser::DosageParser(i, TMavuNS::ns_Mavu);
+}
+
+class DosageText : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!nomtest::HaveSamples())
+            GTEST_SKIP() << "the public code-list samples are not on this machine";
+        qputenv("ZORVIK_ASSUME_ONLINE", "0");
+        NomenclatureRegistry().Clear();
+        TMAVUDosageParser::FreeInstance();
+        nomtest::WriteSettings(app);
+        for (const auto& [id, file] : {std::pair{QStringLiteral("CL013"), QStringLiteral("cl013.json")},
+                                       std::pair{QStringLiteral("CL020"), QStringLiteral("cl020.json")},
+                                       std::pair{QStringLiteral("CL034"), QStringLiteral("cl034.json")},
+                                       std::pair{QStringLiteral("CL035"), QStringLiteral("cl035.json")}}) {
+            const auto list = nomtest::SampleList(id, file);
+            ASSERT_NE(list, nullptr);
+            nomtest::WriteCache(*list);
+        }
+        // The published word file (16 keys and "default"): dosage forms outside it take the default words.
+        QFile::copy(testsupport::SharedDataDir() + QStringLiteral("/code-list-samples/form.json"),
+                    app.File(QStringLiteral("Mavu/Nomenclature/form.json")));
+    }
+    void TearDown() override
+    {
+        TMAVUDosageParser::FreeInstance();
+        NomenclatureRegistry().Clear();
+    }
+
+    ScopedAppDir app;
+};
+
+// Keys of the published lists: CL013 61 перорално, 1 в ушите; CL035 78 таблетка (in form.json), 7 крем (not in
+// it), 19 капка; CL034 19 преди храна, 8 вечер; CL020 d ден / дни, wk седмица / седмици.
+TEST_F(DosageText, Sentences)
+{
+    struct Case
+    {
+        Dosage dosage;
+        QString sentence;
+    };
+    const Case cases[] = {
+        {{0.5, "78", 61, 2, 1, "d"}, "0.5 таблетка перорално 2 пъти на ден"},
+        {{1, "78", 61, 1, 2, "d"}, "1 таблетка перорално веднъж на всеки 2 дни"},
+        {{3, "78", 61, 3, 1, "d"}, "3 таблетки перорално 3 пъти на ден"},
+        {{1.5, "19", 1, 2, 1, "d"}, "1.5 капки в ушите 2 пъти на ден"},
+        {{2, "7", 3, 1, 1, "d"}, "2 приложения върху кожата веднъж на ден"},
+        {{1, "7", -1, 1, 1, "d"}, "1 приложение веднъж на ден"},
+        {{1, "78", 61, 0, 1, "d"}, "1 таблетка перорално пъти на ден"},
+        {{-1, "78", 61, 3, 1, "d"}, "Таблетка перорално 3 пъти на ден"},
+        {{2, "999", 61, 2, 1, "d"}, "2 999 перорално 2 пъти на ден"},
+        {{1, "78", 61, 2, 1, "d", {19, 8}, {30}}, "1 таблетка перорално 2 пъти на ден 30 минути преди храна вечер"},
+        {{1, "78", 61, 1, 1, "d", {19}, {1}}, "1 таблетка перорално веднъж на ден 1 минута преди храна"},
+        {{1, "78", 61, 1, 1, "d", {8}, {0}}, "1 таблетка перорално веднъж на ден вечер"},
+        {{1, "78", 61, 1, 1, "d", {}, {}, 10, "d"}, "1 таблетка перорално веднъж на ден за 10 дни"},
+        {{1, "78", 61, 1, 1, "wk", {}, {}, 1, "wk"}, "1 таблетка перорално веднъж на седмица за 1 седмица"},
+        {{1, "78", 61, 1, 1, "xx"}, "1 таблетка перорално веднъж на"},
+        {{1, "78", 61, 2, 1, "d", {}, {}, -1, "", "след храна"}, "1 таблетка перорално 2 пъти на ден \r\nслед храна"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Render(c.dosage).toStdString(), c.sentence.toStdString());
+}
+
+TEST_F(DosageText, NothingWithoutTheFormsList)
+{
+    QFile::remove(NomenclatureFileName(QStringLiteral("CL035"), TMavuNS::ns_Mavu));
+    EXPECT_EQ(Render({1, "78", 61, 2, 1, "d"}), QString());
+}
+
+TEST_F(DosageText, AWordFileThatIsNotAnObjectStopsTheRendering)
+{
+    QFile f(app.File(QStringLiteral("Mavu/Nomenclature/form.json")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[1, 2]");
+    f.close();
+    EXPECT_THROW(Render({1, "78", 61, 2, 1, "d"}), EConvertError);
+}
+
+TEST_F(DosageText, AnEmptyWordFileRendersNoFormWords)
+{
+    QFile f(app.File(QStringLiteral("Mavu/Nomenclature/form.json")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.close();
+    EXPECT_EQ(Render({2, "78", 61, 2, 1, "d"}), QStringLiteral("2 перорално 2 пъти на ден"));
+}
+
+TEST(ShippedFormWords, EveryPublishedDosageFormAndTheDefaultHaveBothWords)
+{
+    if (!nomtest::HaveSamples())
+        GTEST_SKIP() << "the public code-list samples are not on this machine";
+    const auto words = TMAVUDosageParser::ReadFormWords(testsupport::SourceDir() +
+                                                        QStringLiteral("/resources/Mavu/Nomenclature/form.json"));
+    const auto cl035 = ConvertNomenclature(*nomtest::SampleList(QStringLiteral("CL035"), QStringLiteral("cl035.json")));
+    ASSERT_EQ(cl035->Count(), 82);
+    for (int i = 0; i < cl035->Count(); ++i) {
+        const QString key = cl035->GetNomenclatureItem(i)->Key;
+        EXPECT_FALSE(words->GetValue(key).isEmpty()) << key.toStdString();
+        EXPECT_FALSE(words->GetPlural(key).isEmpty()) << key.toStdString();
+    }
+    EXPECT_FALSE(words->GetValue(QStringLiteral("default")).isEmpty());
+    EXPECT_FALSE(words->GetPlural(QStringLiteral("default")).isEmpty());
+}
+
+} // namespace
