@@ -4,13 +4,17 @@
 #include "app/Login.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
+#include "app/UserInfo.h"
 #include "common/AppPath.h"
 #include "common/Errors.h"
 #include "common/FormatSettings.h"
 #include "common/Settings.h"
 #include "db/FBConnection.h"
 #include "db/InstallationCheck.h"
+#include "erecipe/ERecipeOperations.h"
+#include "messages/MavuCommunicator.h"
 #include "services/Connectivity.h"
+#include "ui/WaitingForm.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -18,6 +22,28 @@
 namespace {
 
 bool gServerMode = false;
+
+// The exchange client's waiting window: the application's own waiting form.
+class TExchangeWaitingHook : public IWaitingWindowHook
+{
+public:
+    ~TExchangeWaitingHook() override { HideWaiting(); }
+    void ShowWaiting(const QString& text, const QString& picturePath) override
+    {
+        HideWaiting();
+        fForm = GetWaitingForm(text, picturePath);
+        fForm->show();
+    }
+    void HideWaiting() override
+    {
+        if (fForm)
+            FreeWaitingForm(fForm);
+        fForm = nullptr;
+    }
+
+private:
+    TWaitingForm* fForm = nullptr;
+};
 
 // The code lists fetched at every start when the workstation is on-line.
 const QString kStartupNomenclatures =
@@ -82,6 +108,25 @@ bool IsServerMode()
     return gServerMode;
 }
 
+void InstallExchangeHooks()
+{
+    static TExchangeWaitingHook waitingHook;
+    SetWaitingWindowHook(&waitingHook);
+    SetRequesterProvider([] {
+        const TUserInfo& user = CurrentUser();
+        TRequesterInfo requester;
+        requester.UIN = user.UIN;
+        requester.Sender = user.Sender;
+        requester.Speciality = user.Speciality;
+        requester.NhifCode = user.nhifCode;
+        requester.Rhif = user.rhif;
+        requester.RhifRegion = user.rhifRegion;
+        requester.Practice = user.Practice;
+        requester.Phone = user.Phone;
+        return requester;
+    });
+}
+
 int RunApplication(int argc, char** argv)
 {
     CheckTracking();
@@ -90,6 +135,7 @@ int RunApplication(int argc, char** argv)
     InitializeRegionalSettings();
     TZorvikApplication::setApplicationName(QStringLiteral("Zorvik-P"));
     TZorvikApplication::setApplicationDisplayName(QStringLiteral("Zorvik-P"));
+    InstallExchangeHooks();
 
     if (DenyMultipleInstances())
         return 0;
@@ -128,5 +174,7 @@ int RunApplication(int argc, char** argv)
     }
     StopExceptionTracing();
     TFBConnection::InstanceFree();
+    TMavuCommunicator::FreeInstance();
+    SetWaitingWindowHook(nullptr);
     return exitCode;
 }

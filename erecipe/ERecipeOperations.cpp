@@ -184,8 +184,8 @@ void SaveLogToFile(int recipeKind, const QString& text, bool isAnswer)
     }
 }
 
-bool RequestToCreateERecipe(qint32 prescriptionId, const QString& certificateNumber, int recipeKind,
-                            QString& errorText, QString& warningText)
+bool RequestToCreateERecipe(qint32 prescriptionId, const QString& certificateNumber, int recipeKind, QString& errorText,
+                            QString& warningText)
 {
     auto message = NewMessage();
     const TRequesterInfo requester = CurrentRequester();
@@ -202,8 +202,7 @@ bool RequestToCreateERecipe(qint32 prescriptionId, const QString& certificateNum
         // No such row: the request still goes out empty and the national system refuses it.
         contents = std::make_unique<TMavuContent_P001Req>();
     }
-    message->BuildMessage(QStringLiteral("P001"), requester.Sender, requester.UIN, kRecipientNhis,
-                          std::move(contents));
+    message->BuildMessage(QStringLiteral("P001"), requester.Sender, requester.UIN, kRecipientNhis, std::move(contents));
     SaveLogToFile(recipeKind, message->SaveToXML(), false);
 
     // Stored before sending: an issue that is repeated after a lost answer must carry the same LRN.
@@ -240,8 +239,7 @@ bool RequestToCancelERecipe(qint32 /*prescriptionId*/, const QString& nrn, const
     contents->fRevokeReason = reason;
     auto message = NewMessage();
     const TRequesterInfo requester = CurrentRequester();
-    message->BuildMessage(QStringLiteral("P007"), requester.Sender, requester.UIN, kRecipientNhis,
-                          std::move(contents));
+    message->BuildMessage(QStringLiteral("P007"), requester.Sender, requester.UIN, kRecipientNhis, std::move(contents));
 
     PrepareCommunicator();
     const std::unique_ptr<TMavuMessage> answer =
@@ -258,15 +256,14 @@ bool RequestToCancelERecipe(qint32 /*prescriptionId*/, const QString& nrn, const
     return true;
 }
 
-bool RequestForExtractERecipeExecution(qint32 /*prescriptionId*/, const QString& nrn,
-                                       const QString& certificateNumber, QString& errorText, QString& warningText)
+bool RequestForExtractERecipeExecution(qint32 /*prescriptionId*/, const QString& nrn, const QString& certificateNumber,
+                                       QString& errorText, QString& warningText)
 {
     auto contents = std::make_unique<TMavuContent_P013Req>();
     contents->fNrnPrescription = nrn;
     auto message = NewMessage();
     const TRequesterInfo requester = CurrentRequester();
-    message->BuildMessage(QStringLiteral("P013"), requester.Sender, requester.UIN, kRecipientNhis,
-                          std::move(contents));
+    message->BuildMessage(QStringLiteral("P013"), requester.Sender, requester.UIN, kRecipientNhis, std::move(contents));
 
     PrepareCommunicator();
     const std::unique_ptr<TMavuMessage> answer =

@@ -34,8 +34,8 @@ void SaveLogToFile(int recipeKind, const QString& text, bool isAnswer);
 
 // Issues the prescription: stores the LRN before sending and, when accepted, the NRN, status and LRN of the answer.
 // Errors while reading the database are raised.
-bool RequestToCreateERecipe(qint32 prescriptionId, const QString& certificateNumber, int recipeKind,
-                            QString& errorText, QString& warningText);
+bool RequestToCreateERecipe(qint32 prescriptionId, const QString& certificateNumber, int recipeKind, QString& errorText,
+                            QString& warningText);
 // Cancels the e-prescription nrn with reason; the status of the answer is stored on the row with that NRN. The
 // prescription ID is accepted and not used.
 bool RequestToCancelERecipe(qint32 prescriptionId, const QString& nrn, const QString& reason,

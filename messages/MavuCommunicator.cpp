@@ -314,8 +314,7 @@ QString TMavuCommunicator::DownloadFile(TSendMethod method, const QString& url, 
     return self.SendToMavuThread(method, QString(), url, certificateNumber);
 }
 
-void TMavuCommunicator::LogToFile(const QString& url, const QString& token, const QString& data,
-                                  const QString& result)
+void TMavuCommunicator::LogToFile(const QString& url, const QString& token, const QString& data, const QString& result)
 {
     WriteExchangeLog(url, token, data, result);
 }

@@ -32,9 +32,9 @@ void TMavuThread::run()
     const auto method = static_cast<MavuByte>(fMethod);
     if (!fCertificateNumber.isEmpty()) {
         if (mavu->SendToMavu)
-            fResult = mavu->Take(mavu->SendToMavu(kind, method, fSigned, fToken.toUtf8().constData(),
-                                                  data.constData(), fCertificateNumber.toUtf8().constData(),
-                                                  kTestFlag, url.constData(), kTimeoutSeconds));
+            fResult = mavu->Take(mavu->SendToMavu(kind, method, fSigned, fToken.toUtf8().constData(), data.constData(),
+                                                  fCertificateNumber.toUtf8().constData(), kTestFlag, url.constData(),
+                                                  kTimeoutSeconds));
     } else if (mavu->SendToMavuEx) {
         fResult = mavu->Take(
             mavu->SendToMavuEx(kind, method, fSigned, data.constData(), kTestFlag, url.constData(), kTimeoutSeconds));

@@ -1,0 +1,299 @@
+// Issue, cancel and dispensing check of stored prescriptions on a database made by the schema tool, through the
+// real libMavu.so against the simulator.
+#include "erecipe/ERecipeOperations.h"
+
+#include "ExchangeEnvironment.h"
+#include "common/MachineId.h"
+#include "db/Sql.h"
+#include "messages/MavuCommunicator.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+namespace {
+
+using exchangetest::kDoctor;
+using exchangetest::LogEntries;
+using exchangetest::TExchangeEnvironment;
+
+const QString kUin = QStringLiteral("0123456789");
+
+TRequesterInfo Doctor()
+{
+    TRequesterInfo r;
+    r.UIN = kUin;
+    r.Sender = QStringLiteral("1");
+    r.Speciality = QStringLiteral("1051");
+    r.NhifCode = QStringLiteral("00");
+    r.Rhif = QStringLiteral("22");
+    r.RhifRegion = QStringLiteral("01");
+    r.Practice = QStringLiteral("2201123456");
+    r.Phone = QStringLiteral("0888123456");
+    return r;
+}
+
+// The value attributes of the elements of that local name, in document order.
+QStringList ValuesOf(const QString& xml, const QString& element)
+{
+    QStringList values;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd())
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == element)
+            values << reader.attributes().value(QStringLiteral("value")).toString();
+    return values;
+}
+
+struct TRowState
+{
+    QVariant lrn;
+    QVariant nrn;
+    QVariant status;
+};
+
+class ERecipeOperations : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Env().Error().isEmpty()) << Env().Error().toStdString();
+        SetRequesterProvider(&Doctor);
+        SetCodeListLookup(&lookup);
+        TMavuCommunicator::FreeInstance();
+        Env().Sim().Reset();
+        Env().Sim().ClearJournal();
+        Env().ClearLogs();
+        ExecQuery(QStringLiteral("DELETE FROM WHITE_RECIPES"));
+        ExecQuery(QStringLiteral("DELETE FROM MEDICINE"));
+    }
+    void TearDown() override
+    {
+        SetRequesterProvider({});
+        SetCodeListLookup(nullptr);
+        TMavuCommunicator::FreeInstance();
+        TFBConnection::InstanceFree();
+    }
+
+    static TExchangeEnvironment& Env() { return TExchangeEnvironment::Get(true); }
+
+    // A prescription with two medicines; answers its ID.
+    static int AddPrescription(int id, const QVariant& nrn = {}, int status = -1)
+    {
+        ExecQuery(QStringLiteral("UPDATE OR INSERT INTO MEDICINE (ID, NAME, FORM_ID, DIVISIBLE, NHIF_CODE) "
+                                 "VALUES (:ID, :NAME, 10, :DIV, 'N1') MATCHING (ID)"),
+                  TParamList{{QStringLiteral("ID"), 1001},
+                             {QStringLiteral("NAME"), QStringLiteral("Аспирин")},
+                             {QStringLiteral("DIV"), 1}});
+        ExecQuery(QStringLiteral("UPDATE OR INSERT INTO MEDICINE (ID, NAME, FORM_ID, DIVISIBLE, NHIF_CODE) "
+                                 "VALUES (:ID, :NAME, 10, :DIV, 'N2') MATCHING (ID)"),
+                  TParamList{{QStringLiteral("ID"), 1002},
+                             {QStringLiteral("NAME"), QStringLiteral("Аналгин")},
+                             {QStringLiteral("DIV"), 0}});
+        ExecQuery(QStringLiteral("INSERT INTO WHITE_RECIPES (ID, NRN, STATUS, NOMBER, ISSUE_DATE, REPEAT_COUNTER, "
+                                 "FINANCING_SOURCE, IDN_TYPE, IDN, NAME, MIDDLE_NAME, SURNAME, BIRTH_DATE, GENDER, "
+                                 "COUNTRY_CODE, CITY, ADDRESS) VALUES (:ID, :NRN, :STATUS, 7, :ISSUED, 1, 1, 1, "
+                                 "'0041010101', 'Иван', 'Петров', 'Иванов', :BORN, 1, 'BG', 'гр. Пловдив', "
+                                 "'ул. Първа 1')"),
+                  TParamList{{QStringLiteral("ID"), id},
+                             {QStringLiteral("NRN"), nrn},
+                             {QStringLiteral("STATUS"), status},
+                             {QStringLiteral("ISSUED"), QDate::currentDate()},
+                             {QStringLiteral("BORN"), QDate(1980, 3, 10)}});
+        for (int medicine : {1001, 1002})
+            ExecQuery(QStringLiteral("INSERT INTO WHITE_RECIPES_ITEMS (ID, RECIPE_ID, MEDICATION_CODE, "
+                                     "MEDICATION_DESCRIPTION, PACKAGE_COUNT, PHARMACEUTICAL_FORM, DOSAGE_FORM, "
+                                     "FREQUENCY_OF_USE, SINGLE_DOSE, PERIOD, PERIOD_UNIT, BOUNDS_DURATION, "
+                                     "GENERIC_REPLACEMENT) VALUES (0, :RECIPE, :MED, 'по лекарско предписание', 2, "
+                                     "10, 1, 3, 1, 1, 1, 5, 1)"),
+                      TParamList{{QStringLiteral("RECIPE"), id}, {QStringLiteral("MED"), medicine}});
+        return id;
+    }
+
+    static TRowState Row(int id)
+    {
+        auto q = OpenQuery(QStringLiteral("SELECT LRN, NRN, STATUS FROM WHITE_RECIPES WHERE ID = :ID"),
+                           TParamList{{QStringLiteral("ID"), id}});
+        TRowState s{q->Field(0), q->Field(1), q->Field(2)};
+        q->Release(true);
+        return s;
+    }
+
+    static std::vector<QJsonObject> Requests(const QString& endpoint)
+    {
+        std::vector<QJsonObject> found;
+        for (const QJsonObject& e : Env().Sim().Journal())
+            if (e.value(QStringLiteral("endpoint")).toString() == endpoint)
+                found.push_back(e);
+        return found;
+    }
+
+    exchangetest::TTableLookup lookup;
+};
+
+TEST(GenerateLrn, LetterUinClockPrescriptionAndWorkstationInHexadecimal)
+{
+    const auto localSeconds = [] {
+        const QDateTime now = QDateTime::currentDateTime();
+        return (now.toMSecsSinceEpoch() + qint64(now.offsetFromUtc()) * 1000) / 1000;
+    };
+    const qint64 before = localSeconds();
+    const QString lrn = GenerateLrn(26, kUin);
+    const qint64 after = localSeconds() + 1;
+
+    const QRegularExpression shape(QStringLiteral("^Z0123456789([0-9A-F]{8})(000001A)([0-9A-F]{10})$"));
+    const auto match = shape.match(lrn);
+    ASSERT_TRUE(match.hasMatch()) << lrn.toStdString();
+    const qint64 clock = match.captured(1).toLongLong(nullptr, 16);
+    EXPECT_GE(clock, before);
+    EXPECT_LE(clock, after);
+    EXPECT_EQ(match.captured(3).toULongLong(nullptr, 16), GetUniqueID().toULongLong());
+    // The same workstation part every time; a larger ID takes more digits.
+    EXPECT_TRUE(GenerateLrn(0x1234567F, kUin).contains(QStringLiteral("1234567F") + match.captured(3)));
+}
+
+TEST_F(ERecipeOperations, IssueSendsASignedRequestAndStoresNumberStatusAndLrn)
+{
+    const int id = AddPrescription(26);
+    QString error, warning;
+    ASSERT_TRUE(RequestToCreateERecipe(id, kDoctor, 0, error, warning)) << error.toStdString();
+    EXPECT_TRUE(warning.isEmpty());
+
+    const auto issues = Requests(QStringLiteral("issue"));
+    ASSERT_EQ(issues.size(), 1u);
+    const QJsonObject& sent = issues.front();
+    EXPECT_EQ(sent.value(QStringLiteral("status")).toInt(), 200)
+        << sent.value(QStringLiteral("note")).toString().toStdString();
+    EXPECT_TRUE(sent.value(QStringLiteral("signature")).toObject().value(QStringLiteral("valid")).toBool());
+    const QString body = sent.value(QStringLiteral("body")).toString();
+    EXPECT_EQ(ValuesOf(body, QStringLiteral("medicationCode")), (QStringList{"1001", "1002"}));
+    const QStringList lrns = ValuesOf(body, QStringLiteral("lrn"));
+    ASSERT_EQ(lrns.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Z0123456789[0-9A-F]{25}$")).match(lrns.front()).hasMatch());
+
+    const TRowState row = Row(id);
+    EXPECT_EQ(row.lrn.toString(), lrns.front());
+    EXPECT_FALSE(row.nrn.toString().isEmpty());
+    EXPECT_EQ(row.status.toInt(), 1);
+    EXPECT_EQ(LogEntries(Env().ERecipeLog()), 2);
+    const QString log = QString::fromUtf8(exchangetest::ReadAll(Env().ERecipeLog()));
+    EXPECT_TRUE(log.contains(QStringLiteral("бяла рецепта\r\n  Send :\r\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("бяла рецепта\r\nAnswer : \r\n")));
+    EXPECT_TRUE(log.contains(row.nrn.toString()));
+    EXPECT_EQ(LogEntries(Env().ExchangeLog()), 0);
+
+    // Issued again (an answer that was lost): the same LRN, hence the same NRN.
+    ASSERT_TRUE(RequestToCreateERecipe(id, kDoctor, 0, error, warning));
+    const auto again = Requests(QStringLiteral("issue"));
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(ValuesOf(again.back().value(QStringLiteral("body")).toString(), QStringLiteral("lrn")), lrns);
+    EXPECT_EQ(Row(id).nrn, row.nrn);
+    EXPECT_EQ(LogEntries(Env().ERecipeLog()), 4);
+}
+
+TEST_F(ERecipeOperations, IssueErrorAnswerIsFormattedAndChangesOnlyTheLrn)
+{
+    lookup.fValues.insert(QStringLiteral("CL999/SIM701"), QStringLiteral("Описание от списъка"));
+    Env().Sim().Control(R"({"faults": {"issue": {"status": 400, "errors": [
+        {"type": "SIM701", "reason": "first reason", "description": ""},
+        {"type": "SIM702", "reason": "second reason", "description": "Второ описание"}]}}})");
+    const int id = AddPrescription(27);
+    QString error, warning;
+    EXPECT_FALSE(RequestToCreateERecipe(id, kDoctor, 0, error, warning));
+
+    EXPECT_EQ(error, QStringLiteral("По време на извършване на операцията, възникна следната грешка :\r\n"
+                                    "type : SIM701\r\nreason : first reason\r\nerror : Описание от списъка\r\n"
+                                    "faulty Attribute : \r\n"
+                                    "type : SIM702\r\nreason : second reason\r\nerror : Второ описание\r\n"
+                                    "faulty Attribute : \r\n"));
+    const TRowState row = Row(id);
+    EXPECT_FALSE(row.lrn.toString().isEmpty());
+    EXPECT_TRUE(row.nrn.isNull());
+    EXPECT_EQ(row.status.toInt(), -1);
+    EXPECT_EQ(LogEntries(Env().ERecipeLog()), 2);
+    EXPECT_EQ(LogEntries(Env().ExchangeLog()), 1);
+}
+
+TEST_F(ERecipeOperations, IssueWarningsComeBackAfterSuccess)
+{
+    lookup.fValues.insert(QStringLiteral("CL998/W009"), QStringLiteral("Предупреждение от списъка"));
+    Env().Sim().Control(R"({"issue": {"warnings": [{"code": "W009", "description": "", "source": "NHIS"}]}})");
+    const int id = AddPrescription(28);
+    QString error, warning;
+    ASSERT_TRUE(RequestToCreateERecipe(id, kDoctor, 0, error, warning)) << error.toStdString();
+    EXPECT_TRUE(warning.startsWith(QStringLiteral("При извършване на операцията")));
+    EXPECT_TRUE(warning.contains(QStringLiteral("код : W009\r\nописание : Предупреждение от списъка\r\n")))
+        << warning.toStdString();
+    EXPECT_TRUE(error.isEmpty());
+}
+
+TEST_F(ERecipeOperations, IssueWithoutCertificateSendsNothing)
+{
+    const int id = AddPrescription(29);
+    QString error = QStringLiteral("unchanged"), warning;
+    EXPECT_FALSE(RequestToCreateERecipe(id, QString(), 0, error, warning));
+    EXPECT_EQ(error, QStringLiteral("unchanged"));
+    EXPECT_TRUE(Env().Sim().Journal().empty());
+    EXPECT_FALSE(Row(id).lrn.toString().isEmpty());
+    EXPECT_TRUE(Row(id).nrn.isNull());
+    EXPECT_EQ(LogEntries(Env().ERecipeLog()), 2);
+    EXPECT_TRUE(QString::fromUtf8(exchangetest::ReadAll(Env().ERecipeLog()))
+                    .contains(QStringLiteral("Answer : \r\n-------------------------------------------\r\n"
+                                             "няма отговор от сървъра.\r\n")));
+}
+
+TEST_F(ERecipeOperations, CancelSetsTheStatusOfThatNrnOnly)
+{
+    AddPrescription(30, QStringLiteral("24A000000030"), 1);
+    AddPrescription(31, QStringLiteral("24A000000031"), 1);
+    QString error, warning;
+    ASSERT_TRUE(RequestToCancelERecipe(30, QStringLiteral("24A000000030"), QStringLiteral("Грешка в дозата"), kDoctor,
+                                       error, warning))
+        << error.toStdString();
+    EXPECT_EQ(Row(30).status.toInt(), 4);
+    EXPECT_EQ(Row(31).status.toInt(), 1);
+    const auto cancels = Requests(QStringLiteral("cancel"));
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(ValuesOf(cancels.front().value(QStringLiteral("body")).toString(), QStringLiteral("revokeReason")),
+              QStringList{QStringLiteral("Грешка в дозата")});
+    EXPECT_EQ(LogEntries(Env().ERecipeLog()), 0);
+}
+
+TEST_F(ERecipeOperations, CancelErrorAnswerChangesNothing)
+{
+    AddPrescription(32, QStringLiteral("24A000000032"), 1);
+    Env().Sim().Control(R"({"faults": {"cancel": {"status": 400, "errors": 1}}})");
+    QString error, warning;
+    EXPECT_FALSE(
+        RequestToCancelERecipe(32, QStringLiteral("24A000000032"), QStringLiteral("x"), kDoctor, error, warning));
+    EXPECT_TRUE(error.contains(QStringLiteral("SIM101")));
+    EXPECT_EQ(Row(32).status.toInt(), 1);
+}
+
+TEST_F(ERecipeOperations, DispensingCheckUpdatesEveryPrescriptionFound)
+{
+    lookup.fValues.insert(QStringLiteral("CL002/5"), QStringLiteral("Анулирана"));
+    AddPrescription(33, QStringLiteral("24A000000033"), 1);
+    AddPrescription(34, QStringLiteral("24A000000034"), 1);
+    Env().Sim().Control(R"({"fetchdispense": {"results": [
+        {"nrnPrescription": "24A000000033", "status": "3"},
+        {"nrnPrescription": "24A000000034", "status": "5", "statusReason": "по желание на пациента"}]}})");
+    QString error, warning;
+    EXPECT_TRUE(RequestForExtractERecipeExecution(33, QStringLiteral("24A000000033"), kDoctor, error, warning));
+    EXPECT_EQ(Row(33).status.toInt(), 3);
+    EXPECT_EQ(Row(34).status.toInt(), 5);
+    EXPECT_EQ(error, QStringLiteral("Статус : Анулирана\r\nПричина : по желание на пациента!"));
+    EXPECT_EQ(LogEntries(Env().ERecipeLog()), 0);
+}
+
+TEST_F(ERecipeOperations, DispensingCheckThatFindsNothingSaysSo)
+{
+    AddPrescription(35, QStringLiteral("24A000000035"), 1);
+    Env().Sim().Control(R"({"fetchdispense": {"results": [], "foundNumber": 0}})");
+    QString error, warning;
+    EXPECT_FALSE(RequestForExtractERecipeExecution(35, QStringLiteral("24A000000035"), kDoctor, error, warning));
+    EXPECT_EQ(error, QStringLiteral("Информация за рецептата не е открита!"));
+    EXPECT_EQ(Row(35).status.toInt(), 1);
+}
+
+} // namespace
