@@ -13,6 +13,7 @@
 #include "db/InstallationCheck.h"
 #include "erecipe/ERecipeOperations.h"
 #include "messages/MavuCommunicator.h"
+#include "nomenclatures/Nomenclatures.h"
 #include "services/Connectivity.h"
 #include "ui/WaitingForm.h"
 
@@ -61,8 +62,11 @@ void RunBackupSchedule(bool /*beforeRun*/)
     TFBConnection::InstanceFree();
 }
 
-void DownloadStartupNomenclatures(const QString& /*names*/)
+// The code-list registry answers the error and warning texts of every exchange; the start-up set is fetched
+// when on-line. A failure does not stop the start: a list that did not come is asked for on its first use.
+void DownloadStartupNomenclatures(const QString& names)
 {
+    DownloadNomenclatures(names);
 }
 
 void CreateSharedResources()
@@ -130,6 +134,9 @@ void InstallExchangeHooks()
 int RunApplication(int argc, char** argv)
 {
     CheckTracking();
+    InstallNomenclatures();
+    SetNomenclatureIdentityProvider(
+        [] { return TNomenclatureIdentity{CurrentUser().Sender, CurrentUser().UIN, {}}; });
 
     TZorvikApplication app(argc, argv);
     InitializeRegionalSettings();
