@@ -135,8 +135,7 @@ int RunApplication(int argc, char** argv)
 {
     CheckTracking();
     InstallNomenclatures();
-    SetNomenclatureIdentityProvider(
-        [] { return TNomenclatureIdentity{CurrentUser().Sender, CurrentUser().UIN, {}}; });
+    SetNomenclatureIdentityProvider([] { return TNomenclatureIdentity{CurrentUser().Sender, CurrentUser().UIN, {}}; });
 
     TZorvikApplication app(argc, argv);
     InitializeRegionalSettings();
