@@ -4,6 +4,16 @@
 #include "common/IniFile.h"
 #include "common/Settings.h"
 
+QString DefaultNationalNamespace()
+{
+    return QStringLiteral("urn:zorvik:mavu");
+}
+
+QString DefaultFundNamespace()
+{
+    return QStringLiteral("urn:zorvik:nhif");
+}
+
 TMavuEndpoints ReadMavuEndpoints()
 {
     const TIniFile ini(SettingsFilePath());
@@ -15,7 +25,11 @@ TMavuEndpoints ReadMavuEndpoints()
     e.fundApiHost = read("fundApiHost");
     e.fundApiHostTest = read("fundApiHostTest");
     e.nationalNamespace = read("namespace");
+    if (e.nationalNamespace.isEmpty())
+        e.nationalNamespace = DefaultNationalNamespace();
     e.fundNamespace = read("fundNamespace");
+    if (e.fundNamespace.isEmpty())
+        e.fundNamespace = DefaultFundNamespace();
     e.proxyHost = read("proxyHost");
     return e;
 }

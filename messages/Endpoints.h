@@ -26,7 +26,12 @@ struct TMavuEndpoints
     QString proxyHost;
 };
 
-// Read from pSettings.ini of the application folder on every call (values trimmed; all empty without the file).
+// Namespace names used while none is configured: a prefix may not be bound to an empty namespace name.
+QString DefaultNationalNamespace();
+QString DefaultFundNamespace();
+
+// Read from pSettings.ini of the application folder on every call (values trimmed; hosts empty without the
+// file, namespaces then the defaults above).
 TMavuEndpoints ReadMavuEndpoints();
 
 // The text placed in front of an endpoint host. When tools/NZIS/nzis.ini exists and its [Options] Proxy reads as

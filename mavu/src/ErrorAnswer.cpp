@@ -1,5 +1,7 @@
 #include "mavu/src/ErrorAnswer.h"
 
+#include "messages/Endpoints.h"
+
 #include "mavu/src/MavuEnvironment.h"
 #include "messages/JsonSerializer.h"
 #include "messages/XmlWriter.h"
@@ -19,10 +21,6 @@ public:
     std::unique_ptr<TMavuHeader> fHeader = std::make_unique<TMavuHeader>();
     std::unique_ptr<TMavuContent_ErrorRes> fContents = std::make_unique<TMavuContent_ErrorRes>();
 };
-
-// Namespaces used when Settings.ini names none: an empty namespace name is not allowed for a prefix.
-const QString kDefaultNationalNamespace = QStringLiteral("urn:zorvik:mavu");
-const QString kDefaultFundNamespace = QStringLiteral("urn:zorvik:nhif");
 
 ZORVIK_DEFINE_CLASS(TMavuErrorAnswer)
 {
@@ -87,8 +85,8 @@ QByteArray BuildErrorAnswer(TMavuNS ns, const QString& reason, const QString& de
     // Both fund kinds declare only the fund's namespace.
     info.TypeNS = ns == TMavuNS::ns_Mavu ? TMavuNS::ns_Mavu : TMavuNS::ns_nHif;
     const TXmlDocumentOptions options = EnvelopeOptions(
-        info, true, true, s.nationalNamespace.isEmpty() ? kDefaultNationalNamespace : s.nationalNamespace,
-        s.fundNamespace.isEmpty() ? kDefaultFundNamespace : s.fundNamespace, h.fMessageType);
+        info, true, true, s.nationalNamespace.isEmpty() ? DefaultNationalNamespace() : s.nationalNamespace,
+        s.fundNamespace.isEmpty() ? DefaultFundNamespace() : s.fundNamespace, h.fMessageType);
     return SaveObjectToXML(answer, options);
 }
 

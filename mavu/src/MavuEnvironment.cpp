@@ -1,5 +1,7 @@
 #include "mavu/src/MavuEnvironment.h"
 
+#include "messages/ExchangeLog.h"
+
 #include "common/IniFile.h"
 #include "common/LogWriter.h"
 
@@ -78,13 +80,6 @@ void ReloadSettingsForTests()
 {
     std::lock_guard lock(gMutex);
     gSettings.reset();
-}
-
-QString MaskToken(const QString& token)
-{
-    if (token.size() <= 8)
-        return token.isEmpty() ? token : token + QStringLiteral("…");
-    return token.left(8) + QStringLiteral("…");
 }
 
 QString MaskTokens(const QString& text)

@@ -38,6 +38,5 @@ void WriteTrace(const QString& uri, const QString& func, const QString& type, co
 // Replaces the values of accessToken / refreshToken (XML value attributes, JSON members) and of bearer
 // authorisation texts by their first 8 characters and "…".
 QString MaskTokens(const QString& text);
-QString MaskToken(const QString& token);
 
 } // namespace mavu

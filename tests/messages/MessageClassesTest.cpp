@@ -319,13 +319,15 @@ TEST_F(MessageClassesTest, ProxyPrefixFromNzisIni)
     EXPECT_EQ(ReadProxyPrefix(), QString());
 }
 
-TEST_F(MessageClassesTest, UnconfiguredEndpointsAreEmpty)
+TEST_F(MessageClassesTest, UnconfiguredEndpointsAreEmptyAndNamespacesStayValid)
 {
     QFile::remove(app.File(QStringLiteral("pSettings.ini")));
     const TMavuEndpoints e = ReadMavuEndpoints();
     EXPECT_TRUE(e.apiHost.isEmpty() && e.apiHostTest.isEmpty() && e.fundApiHost.isEmpty() &&
-                e.fundApiHostTest.isEmpty() && e.nationalNamespace.isEmpty() && e.fundNamespace.isEmpty() &&
-                e.proxyHost.isEmpty());
+                e.fundApiHostTest.isEmpty() && e.proxyHost.isEmpty());
+    // A prefix may not be bound to an empty namespace name, so an unconfigured one is never empty.
+    EXPECT_EQ(e.nationalNamespace, DefaultNationalNamespace());
+    EXPECT_EQ(e.fundNamespace, DefaultFundNamespace());
 }
 
 TEST_F(MessageClassesTest, C001RequestMatchesTheGoldenFile)
