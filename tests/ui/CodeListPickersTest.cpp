@@ -369,6 +369,28 @@ TEST_F(CodeListPickers, AListThatCannotBeHadGivesOnlyTheRootWhoseAcceptanceIsEmp
     EXPECT_TRUE(TMessageBox::TakeShownTexts().isEmpty());
 }
 
+TEST_F(CodeListPickers, DosageFormsOfThePublishedListInTwoDigitRows)
+{
+    if (!nomtest::HaveSamples())
+        GTEST_SKIP() << "the public code-list samples are not on this machine";
+    NomenclatureRegistry().Clear();
+    const auto sample = nomtest::SampleList(QStringLiteral("CL035"), QStringLiteral("cl035.json"));
+    ASSERT_TRUE(sample);
+    WriteCache(*sample);
+    auto& box = Show(std::make_unique<TDosageForm>(QString(), QStringLiteral("3")));
+    const int entries = NomenclatureRegistry().GetNomenclatureByName(QStringLiteral("CL035"))->Count();
+    EXPECT_EQ(box.CountLabel()->text(), QString::asprintf("Брой заредени елемента : %.6d", entries));
+    int rows = 0;
+    for (TNodeTree* node = Root(box)->FirstChild(); node; node = node->Next(), ++rows) {
+        const auto* form = node->Data().As<TDosageFormStruct>();
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(node->Caption(), QString::asprintf("  %.2d", form->ID));
+    }
+    EXPECT_EQ(rows, entries);
+    EXPECT_EQ(box.SelectedRecord<TDosageFormStruct>().Name, QStringLiteral("Нишестена капсула"));
+    EXPECT_TRUE(IsShown(box, box.Tree()->SelectedNode()));
+}
+
 TEST(CodeListPickerRules, EkatteFilterText)
 {
     const std::pair<const char*, const char*> cases[] = {
