@@ -1,21 +1,19 @@
 #include "StartUp.h"
 
+#include "app/AppHooks.h"
 #include "app/Application.h"
 #include "app/Login.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
-#include "app/UserInfo.h"
 #include "common/AppPath.h"
 #include "common/Errors.h"
 #include "common/FormatSettings.h"
 #include "common/Settings.h"
 #include "db/FBConnection.h"
 #include "db/InstallationCheck.h"
-#include "erecipe/ERecipeOperations.h"
 #include "messages/MavuCommunicator.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "services/Connectivity.h"
-#include "ui/WaitingForm.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -23,28 +21,6 @@
 namespace {
 
 bool gServerMode = false;
-
-// The exchange client's waiting window: the application's own waiting form.
-class TExchangeWaitingHook : public IWaitingWindowHook
-{
-public:
-    ~TExchangeWaitingHook() override { HideWaiting(); }
-    void ShowWaiting(const QString& text, const QString& picturePath) override
-    {
-        HideWaiting();
-        fForm = GetWaitingForm(text, picturePath);
-        fForm->show();
-    }
-    void HideWaiting() override
-    {
-        if (fForm)
-            FreeWaitingForm(fForm);
-        fForm = nullptr;
-    }
-
-private:
-    TWaitingForm* fForm = nullptr;
-};
 
 // The code lists fetched at every start when the workstation is on-line.
 const QString kStartupNomenclatures =
@@ -112,30 +88,10 @@ bool IsServerMode()
     return gServerMode;
 }
 
-void InstallExchangeHooks()
-{
-    static TExchangeWaitingHook waitingHook;
-    SetWaitingWindowHook(&waitingHook);
-    SetRequesterProvider([] {
-        const TUserInfo& user = CurrentUser();
-        TRequesterInfo requester;
-        requester.UIN = user.UIN;
-        requester.Sender = user.Sender;
-        requester.Speciality = user.Speciality;
-        requester.NhifCode = user.nhifCode;
-        requester.Rhif = user.rhif;
-        requester.RhifRegion = user.rhifRegion;
-        requester.Practice = user.Practice;
-        requester.Phone = user.Phone;
-        return requester;
-    });
-}
-
 int RunApplication(int argc, char** argv)
 {
     CheckTracking();
     InstallNomenclatures();
-    SetNomenclatureIdentityProvider([] { return TNomenclatureIdentity{CurrentUser().Sender, CurrentUser().UIN, {}}; });
 
     TZorvikApplication app(argc, argv);
     InitializeRegionalSettings();
@@ -181,6 +137,6 @@ int RunApplication(int argc, char** argv)
     StopExceptionTracing();
     TFBConnection::InstanceFree();
     TMavuCommunicator::FreeInstance();
-    SetWaitingWindowHook(nullptr);
+    RemoveExchangeHooks();
     return exitCode;
 }

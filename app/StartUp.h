@@ -13,7 +13,3 @@ bool IsServerModeArgument(const QStringList& arguments);
 
 // Whether the program runs in server mode (first argument exactly "D"); fixed before the main window exists.
 bool IsServerMode();
-
-// Connects the exchange client to the application: its waiting window, and the logged-in user as the requester
-// of e-prescription messages. Needs the QApplication; called once at start.
-void InstallExchangeHooks();

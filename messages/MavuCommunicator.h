@@ -32,6 +32,9 @@ public:
     // Shows the window with the text and the animation file (a full path) until HideWaiting.
     virtual void ShowWaiting(const QString& text, const QString& picturePath) = 0;
     virtual void HideWaiting() = 0;
+    // Long work retitles the shown window (the title then carries the progress) or changes its text.
+    virtual void SetWaitingCaption(const QString& /*caption*/) {}
+    virtual void SetWaitingText(const QString& /*text*/) {}
 };
 
 // The caller keeps ownership; null removes the hook.

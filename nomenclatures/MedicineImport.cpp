@@ -205,7 +205,7 @@ TImportResult SaveData(const TNomenclature& list)
         for (int i = 0; i < entries.Count(); ++i) {
             const TEntry* entry = entries.GetEntry(i);
             if (i % kProgressStep == 0 && i > 0) {
-                if (auto* progress = dynamic_cast<IWaitingProgress*>(WaitingWindowHook()))
+                if (IWaitingWindowHook* progress = WaitingWindowHook())
                     progress->SetWaitingCaption(
                         QStringLiteral("%1: %2 / %3").arg(list.fNomenclatureId).arg(i).arg(entries.Count()));
             }

@@ -450,12 +450,12 @@ TWaitingScope::~TWaitingScope()
 
 void TWaitingScope::SetCaption(const QString& caption)
 {
-    if (auto* progress = dynamic_cast<IWaitingProgress*>(fHook))
-        progress->SetWaitingCaption(caption);
+    if (fHook)
+        fHook->SetWaitingCaption(caption);
 }
 
 void TWaitingScope::SetText(const QString& text)
 {
-    if (auto* progress = dynamic_cast<IWaitingProgress*>(fHook))
-        progress->SetWaitingText(text);
+    if (fHook)
+        fHook->SetWaitingText(text);
 }

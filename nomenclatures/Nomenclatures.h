@@ -107,16 +107,6 @@ std::unique_ptr<TMavuMessage> SendNomenclatureMessage(const TMavuMessage& messag
 // and row classes by name. Called once at start-up; harmless again.
 void InstallNomenclatures();
 
-// Progress texts of a waiting window, beyond showing and hiding it: the application's waiting-window hook
-// implements this too, so that long work can retitle the window and change its text.
-class IWaitingProgress
-{
-public:
-    virtual ~IWaitingProgress() = default;
-    virtual void SetWaitingCaption(const QString& caption) = 0;
-    virtual void SetWaitingText(const QString& text) = 0;
-};
-
 // Shows the installed waiting window for the life of the object (nothing when the application installed none).
 class TWaitingScope
 {

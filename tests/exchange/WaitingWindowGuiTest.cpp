@@ -2,7 +2,7 @@
 // user interface keeps processing events, so a timer fires meanwhile), gone afterwards, and back for the next
 // exchange after one made without it.
 #include "ExchangeEnvironment.h"
-#include "app/StartUp.h"
+#include "app/AppHooks.h"
 #include "erecipe/ERecipeContents.h"
 #include "messages/MavuCommunicator.h"
 #include "ui/WaitingForm.h"

@@ -1,0 +1,105 @@
+#include "app/AppHooks.h"
+
+#include "app/UserInfo.h"
+#include "erecipe/ERecipeOperations.h"
+#include "messages/CertificateCache.h"
+#include "messages/MavuCommunicator.h"
+#include "nomenclatures/DosageParser.h"
+#include "nomenclatures/Nomenclatures.h"
+#include "ui/MessageBox.h"
+#include "ui/WaitingForm.h"
+
+#include <QApplication>
+#include <QLabel>
+
+namespace {
+
+// The application's own waiting form. After each change the window is repainted at once: the work that
+// changes it runs on this thread.
+class TApplicationWaitingHook : public IWaitingWindowHook
+{
+public:
+    ~TApplicationWaitingHook() override { HideWaiting(); }
+    void ShowWaiting(const QString& text, const QString& picturePath) override
+    {
+        HideWaiting();
+        fForm = GetWaitingForm(text, picturePath);
+        fForm->show();
+        Repaint();
+    }
+    void HideWaiting() override
+    {
+        if (fForm)
+            FreeWaitingForm(fForm);
+        fForm = nullptr;
+    }
+    void SetWaitingCaption(const QString& caption) override
+    {
+        if (!fForm)
+            return;
+        fForm->setWindowTitle(caption);
+        Repaint();
+    }
+    void SetWaitingText(const QString& text) override
+    {
+        if (!fForm)
+            return;
+        fForm->TextLabel()->setText(text);
+        fForm->TextLabel()->adjustSize();
+        Repaint();
+    }
+
+private:
+    static void Repaint() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+    TWaitingForm* fForm = nullptr;
+};
+
+TApplicationWaitingHook& WaitingHook()
+{
+    static TApplicationWaitingHook hook;
+    return hook;
+}
+
+TRequesterInfo RequesterFromCurrentUser()
+{
+    const TUserInfo& user = CurrentUser();
+    TRequesterInfo requester;
+    requester.UIN = user.UIN;
+    requester.Sender = user.Sender;
+    requester.Speciality = user.Speciality;
+    requester.NhifCode = user.nhifCode;
+    requester.Rhif = user.rhif;
+    requester.RhifRegion = user.rhifRegion;
+    requester.Practice = user.Practice;
+    requester.Phone = user.Phone;
+    return requester;
+}
+
+// The certificate already chosen in this run; the code lists never open the certificate dialog themselves.
+QString ChosenCertificateNumber()
+{
+    TCertificateInfo info{};
+    Certificate(info);
+    return CertificateSerialNumber(info);
+}
+
+} // namespace
+
+void InstallExchangeHooks()
+{
+    SetWaitingWindowHook(&WaitingHook());
+    SetRequesterProvider(RequesterFromCurrentUser);
+    SetERecipeDosageRenderer(&TMAVUDosageParser::Instance());
+    SetNomenclatureIdentityProvider([] {
+        return TNomenclatureIdentity{CurrentUser().Sender, CurrentUser().UIN, ChosenCertificateNumber()};
+    });
+    SetNomenclatureMessageHook([](const QString& text) { TMessageBox::Warning(QApplication::activeWindow(), text); });
+}
+
+void RemoveExchangeHooks()
+{
+    SetWaitingWindowHook(nullptr);
+    SetNomenclatureMessageHook({});
+    WaitingHook().HideWaiting();
+}
