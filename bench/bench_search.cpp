@@ -2,8 +2,8 @@
 // marking the storage's rows plus listing the visible ones, against the floor of a plain substring scan
 // over the same texts already upper-cased (nothing can search them faster without an index).
 
+#include "MedicineSearchBench.h"
 #include "storage/NodeTrees.h"
-#include "storage/TextMatch.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,125 +16,16 @@
 
 namespace {
 
-constexpr int kRows = 20000;
-constexpr int kColumns = 6;
-
-struct TMedicine
-{
-    int ID = 0;
-    QString Name;
-    QString Form;
-    bool Divisible = false;
-    QString NhifCode;
-    int DefaultDosageFormID = 0;
-};
-
-// The medicine picker's further columns.
-QString MedicineSection(int column, const TNodeData& data)
-{
-    const auto* medicine = data.As<TMedicine>();
-    if (!medicine)
-        return {};
-    switch (column) {
-    case 1:
-        return QString::number(medicine->ID);
-    case 2:
-        return medicine->Form;
-    case 3:
-        return medicine->Divisible ? QStringLiteral("●") : QString();
-    case 4:
-        return medicine->NhifCode;
-    case 5:
-        return QString::number(medicine->DefaultDosageFormID);
-    default:
-        return {};
-    }
-}
-
-std::vector<TMedicine> GenerateMedicines()
-{
-    const QStringList starts = {QStringLiteral("Пара"),   QStringLiteral("Ибу"),  QStringLiteral("Амокси"),
-                                QStringLiteral("Мето"),   QStringLiteral("Лоза"), QStringLiteral("Аторва"),
-                                QStringLiteral("Омепра"), QStringLiteral("Цефу"), QStringLiteral("Кло"),
-                                QStringLiteral("Дикло"),  QStringLiteral("Мета"), QStringLiteral("Лево")};
-    const QStringList middles = {QStringLiteral("це"), QStringLiteral("про"), QStringLiteral("ци"),
-                                 QStringLiteral("фе"), QStringLiteral("ста"), QStringLiteral("зо")};
-    const QStringList ends = {QStringLiteral("тамол"), QStringLiteral("фен"),    QStringLiteral("лин"),
-                              QStringLiteral("прол"),  QStringLiteral("ртан"),   QStringLiteral("статин"),
-                              QStringLiteral("зол"),   QStringLiteral("роксим"), QStringLiteral("пидогрел")};
-    const QStringList forms = {QStringLiteral("филмирана таблетка"), QStringLiteral("капсула, твърда"),
-                               QStringLiteral("перорален разтвор"), QStringLiteral("таблетка"),
-                               QStringLiteral("прах за инжекционен разтвор")};
-    std::vector<TMedicine> medicines;
-    medicines.reserve(kRows);
-    quint32 seed = 12345;
-    auto next = [&seed](int bound) {
-        seed = seed * 1664525u + 1013904223u;
-        return int((seed >> 8) % quint32(bound));
-    };
-    for (int i = 0; i < kRows; ++i) {
-        TMedicine m;
-        m.ID = 100000 + i;
-        m.Form = forms[next(int(forms.size()))];
-        m.Name = starts[next(int(starts.size()))] + middles[next(int(middles.size()))] + ends[next(int(ends.size()))] +
-                 QStringLiteral(" Акорд %1 mg %2 ").arg(5 * (1 + next(200))).arg(m.Form) +
-                 QStringLiteral("x %1").arg(10 * (1 + next(10)));
-        m.Divisible = next(2) == 1;
-        m.NhifCode = QStringLiteral("%1%2").arg(QChar(u'A' + next(26))).arg(next(10000), 4, 10, QChar(u'0'));
-        m.DefaultDosageFormID = 1 + next(60);
-        medicines.push_back(std::move(m));
-    }
-    return medicines;
-}
-
-const std::vector<TMedicine>& Medicines()
-{
-    static const std::vector<TMedicine> medicines = GenerateMedicines();
-    return medicines;
-}
+using namespace benchsupport;
 
 void FillStorage(TNodesTree& storage)
 {
     storage.Clear();
-    storage.SetDataSize(sizeof(TMedicine));
-    storage.SetSectionValue(MedicineSection);
-    storage.SetColumns(kColumns, QString());
-    for (const TMedicine& m : Medicines())
+    storage.SetDataSize(sizeof(TMedicineListInfo));
+    storage.SetSectionValue(MedicineColumn);
+    storage.SetColumns(kMedicineColumns, QString());
+    for (const TMedicineListInfo& m : Medicines())
         storage.AddChildNode(nullptr, m.Name, TNodeData::Of(m));
-}
-
-// Lower case, so that the storage applies every repetition (an upper-case repeat is skipped on purpose).
-const QStringList kSearches = {QStringLiteral("статин"), QStringLiteral("капс"), QStringLiteral("500 mg"),
-                               QStringLiteral("a12"), QStringLiteral("xyz")};
-
-// The floor: each row's six column texts, upper-cased once beforehand, scanned with a plain substring test.
-std::vector<QStringList> UpperCasedColumns()
-{
-    std::vector<QStringList> rows;
-    rows.reserve(kRows);
-    for (const TMedicine& m : Medicines()) {
-        const TNodeData data = TNodeData::Of(m);
-        QStringList columns{UpperText(m.Name)};
-        for (int i = 1; i < kColumns; ++i)
-            columns.append(UpperText(MedicineSection(i, data)));
-        rows.push_back(std::move(columns));
-    }
-    return rows;
-}
-
-size_t BaselineScan(const std::vector<QStringList>& rows, const QString& search, std::vector<int>& shown)
-{
-    const QString filter = UpperText(search);
-    shown.clear();
-    for (size_t r = 0; r < rows.size(); ++r) {
-        for (const QString& column : rows[r]) {
-            if (column.contains(filter)) {
-                shown.push_back(int(r));
-                break;
-            }
-        }
-    }
-    return shown.size();
 }
 
 void BM_Ours(benchmark::State& state)
@@ -144,7 +35,7 @@ void BM_Ours(benchmark::State& state)
     storage.Filter(QStringLiteral("warm"), -1); // the texts are taken once, at the first search
     size_t i = 0;
     for (auto _ : state) {
-        storage.Filter(kSearches[qsizetype(i++ % size_t(kSearches.size()))], -1);
+        storage.Filter(NextSearch(i), -1);
         std::vector<TNodeTree*> visible = storage.VisibleNodes();
         benchmark::DoNotOptimize(visible.data());
     }
@@ -154,10 +45,10 @@ void BM_Baseline(benchmark::State& state)
 {
     const std::vector<QStringList> rows = UpperCasedColumns();
     std::vector<int> shown;
-    shown.reserve(kRows);
+    shown.reserve(kMedicineRows);
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(BaselineScan(rows, kSearches[qsizetype(i++ % size_t(kSearches.size()))], shown));
+        benchmark::DoNotOptimize(BaselineScan(rows, NextSearch(i), shown));
     }
 }
 
@@ -170,7 +61,7 @@ void BM_FirstOurs(benchmark::State& state)
         state.PauseTiming();
         FillStorage(storage);
         state.ResumeTiming();
-        storage.Filter(kSearches.front(), -1);
+        storage.Filter(kMedicineSearches.front(), -1);
         std::vector<TNodeTree*> visible = storage.VisibleNodes();
         benchmark::DoNotOptimize(visible.data());
     }
@@ -181,7 +72,7 @@ void BM_FirstBaseline(benchmark::State& state)
     std::vector<int> shown;
     for (auto _ : state) {
         const std::vector<QStringList> rows = UpperCasedColumns();
-        benchmark::DoNotOptimize(BaselineScan(rows, kSearches.front(), shown));
+        benchmark::DoNotOptimize(BaselineScan(rows, kMedicineSearches.front(), shown));
     }
 }
 
@@ -189,32 +80,6 @@ BENCHMARK(BM_FirstOurs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FirstBaseline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Baseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Keeps each benchmark's mean real time per iteration, in milliseconds.
-class TCollectingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            fMilliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    double Ms(const std::string& name) const
-    {
-        const auto it = fMilliseconds.find(name);
-        return it == fMilliseconds.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> fMilliseconds;
-};
-
-void PrintComparison(const char* what, double ours, double baseline)
-{
-    std::printf("%s: ours=%.3fms baseline=%.3fms ratio=%.2f\n", what, ours, baseline,
-                baseline > 0 ? ours / baseline : 0.0);
-}
 
 } // namespace
 

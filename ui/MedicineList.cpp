@@ -34,6 +34,8 @@ TMedicineListInfo ReadMedicineRow(const TFBQuery& q)
     return info;
 }
 
+} // namespace
+
 QString MedicineColumn(int column, const TNodeData& data)
 {
     const auto* medicine = data.As<TMedicineListInfo>();
@@ -54,8 +56,6 @@ QString MedicineColumn(int column, const TNodeData& data)
         return {};
     }
 }
-
-} // namespace
 
 TMedicineList::TMedicineList(int accountId, bool wantResult, const QString& extraCondition, QWidget* parent)
     : TTreeBox(parent), fAccountId(accountId)

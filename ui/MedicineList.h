@@ -52,6 +52,10 @@ private:
 
 // Opens the picker for the user `accountId`; the accepted medicine when a result is wanted, otherwise (and when
 // nothing is accepted) the empty record. A query error is reported and the picker does not open.
+// The picker's further columns of a medicine row (1 number, 2 form, 3 divisibility mark, 4 fund code, 5 default
+// dosage form); the name is the row's caption.
+QString MedicineColumn(int column, const TNodeData& data);
+
 TMedicineListInfo OpenMedicineList(QWidget* owner, bool wantResult, const QString& extraCondition, int accountId);
 
 // The medicine with that ID (`preferred` false), or the empty record when there is none.
