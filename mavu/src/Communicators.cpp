@@ -100,6 +100,13 @@ int ClientCertificateNeeded(SSL* ssl, X509** x509, EVP_PKEY** pkey)
         if (!cert)
             return 0;
         EVP_PKEY* key = cert->PrivateKey();
+        // Qualified certificates come from intermediate authorities that the server need not hold: they go with
+        // the certificate. Setting the certificate first puts the chain in the slot of its key type.
+        if (SSL_use_certificate(ssl, cert->Cert()) != 1)
+            return 0;
+        for (const auto& authority : cert->Chain())
+            if (SSL_add1_chain_cert(ssl, authority.get()) != 1)
+                return 0;
         X509_up_ref(cert->Cert());
         EVP_PKEY_up_ref(key);
         *x509 = cert->Cert();

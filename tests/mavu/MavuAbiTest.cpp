@@ -119,6 +119,59 @@ TEST_F(MavuAbiTest, TokenAndChallengeFromTheAuthenticationService)
     EXPECT_TRUE(challenge.contains(":challenge")) << challenge.toStdString();
 }
 
+// Qualified certificates are issued by an intermediate authority that the server need not hold: the library
+// sends it with the doctor's certificate. The server here trusts only the root.
+TEST_F(MavuAbiTest, ClientCertificateOfAnIntermediateAuthorityGoesWithItsChain)
+{
+    const QString dir = testsupport::TestTempRoot() + QStringLiteral("/intermediate");
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    auto openssl = [&](const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(dir);
+        p.start(QStringLiteral("openssl"), args);
+        p.waitForFinished(60000);
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    QFile ext(dir + QStringLiteral("/ext.cnf"));
+    ASSERT_TRUE(ext.open(QIODevice::WriteOnly));
+    ext.write("[ca]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+              "[leaf]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
+              "extendedKeyUsage=clientAuth\n");
+    ext.close();
+    const QString ca = sim->CaFile();
+    const QString caKey = sim->Pki(QStringLiteral("ca"), QStringLiteral(".key"));
+    ASSERT_TRUE(openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "int.key", "-out", "int.csr",
+                         "-subj", "/CN=Intermediate Test CA"}));
+    ASSERT_TRUE(openssl({"x509", "-req", "-in", "int.csr", "-CA", ca, "-CAkey", caKey, "-set_serial", "0x5A2000",
+                         "-days", "30", "-extfile", "ext.cnf", "-extensions", "ca", "-out", "int.crt"}));
+    ASSERT_TRUE(openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "leaf.key", "-out", "leaf.csr",
+                         "-subj", "/CN=Doctor Through Intermediate"}));
+    ASSERT_TRUE(openssl({"x509", "-req", "-in", "leaf.csr", "-CA", "int.crt", "-CAkey", "int.key", "-set_serial",
+                         "0x5A2001", "-days", "30", "-extfile", "ext.cnf", "-extensions", "leaf", "-out",
+                         "leaf.crt"}));
+
+    // A PEM pair whose certificate file carries the intermediate after the doctor's certificate.
+    const QString store = testsupport::TestTempRoot() + QStringLiteral("/certstore/MY/");
+    QFile leaf(dir + QStringLiteral("/leaf.crt")), inter(dir + QStringLiteral("/int.crt"));
+    ASSERT_TRUE(leaf.open(QIODevice::ReadOnly) && inter.open(QIODevice::ReadOnly));
+    QFile pair(store + QStringLiteral("chained.crt"));
+    ASSERT_TRUE(pair.open(QIODevice::WriteOnly));
+    pair.write(leaf.readAll() + inter.readAll());
+    pair.close();
+    CopyFile(dir + QStringLiteral("/leaf.key"), store + QStringLiteral("chained.key"),
+             QFile::ReadOwner | QFile::WriteOwner);
+
+    const QByteArray token = lib->Take(lib->GetTokenMavu(MAVU_NS_MAVU, "5A2001", 1, "", 10));
+    QFile::remove(store + QStringLiteral("chained.crt"));
+    QFile::remove(store + QStringLiteral("chained.key"));
+    EXPECT_FALSE(XmlValues(token).value(QStringLiteral("accessToken")).isEmpty()) << token.toStdString();
+    const auto journal = sim->Journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back()[QStringLiteral("clientCert")][QStringLiteral("serial")].toString(),
+              QStringLiteral("5A2001"));
+}
+
 TEST_F(MavuAbiTest, EmptyUriSelectsProductionOrTestAuthenticationHost)
 {
     lib->Take(lib->GetTokenMavu(MAVU_NS_MAVU, kDoctor.toUtf8().constData(), 0, "", 10));
