@@ -103,11 +103,11 @@ def deep_merge(base, override):
         if isinstance(v, dict) and isinstance(base.get(k), dict) and k not in ("faults", "lists"):
             deep_merge(base[k], v)
         elif k in ("faults", "lists") and isinstance(v, dict):
-            for name, spec in v.items():
-                if spec is None:
+            for name, rule in v.items():
+                if rule is None:
                     base[k].pop(name, None)
                 else:
-                    base[k][name] = spec
+                    base[k][name] = rule
         else:
             base[k] = v
     return base
@@ -293,14 +293,14 @@ class Simulator:
             name = endpoint if endpoint in faults else ("*" if "*" in faults else None)
             if name is None:
                 return None
-            spec = faults[name]
-            if "times" in spec:
+            rule = faults[name]
+            if "times" in rule:
                 used = self.fault_uses.get(name, 0) + 1
                 self.fault_uses[name] = used
-                if used >= int(spec["times"]):
+                if used >= int(rule["times"]):
                     faults.pop(name)
                     self.fault_uses.pop(name)
-            return dict(spec)
+            return dict(rule)
 
     def checked(self, endpoint, params, req, fault):
         """Runs the admission checks an endpoint has, then the endpoint itself."""
@@ -555,18 +555,18 @@ class Simulator:
         nrn = msg.value("contents/nrnPrescription")
         cfg = self.config["fetchdispense"]
         results = []
-        for i, spec in enumerate(cfg.get("results") or []):
-            results.append(self._dispense_result(nrn if i == 0 else "%s-%d" % (nrn, i + 1), spec))
+        for i, rule in enumerate(cfg.get("results") or []):
+            results.append(self._dispense_result(nrn if i == 0 else "%s-%d" % (nrn, i + 1), rule))
         found = cfg.get("foundNumber")
         contents = {"foundNumber": str(len(results) if found is None else found), "results": results}
         return self.family_answer("fetchdispense", req, msg, contents, cfg.get("warnings"))
 
-    def _dispense_result(self, default_nrn, spec):
-        nrn = spec.get("nrnPrescription") or default_nrn
+    def _dispense_result(self, default_nrn, rule):
+        nrn = rule.get("nrnPrescription") or default_nrn
         with self.lock:
             known = copy.deepcopy(self.prescriptions.get(nrn) or {})
-        fulfilled = str(spec.get("isFulfilled", "false")).lower()
-        count = int(spec.get("dispenses", 1 if fulfilled == "true" else 0))
+        fulfilled = str(rule.get("isFulfilled", "false")).lower()
+        count = int(rule.get("dispenses", 1 if fulfilled == "true" else 0))
         meds = known.get("medications") or [{"code": "SIM0001", "form": "1", "quantity": "1"}]
         today = datetime.date.today().isoformat()
         dispenses = []
@@ -592,9 +592,9 @@ class Simulator:
         return {
             "prescription": {
                 "nrnPrescription": nrn,
-                "lrn": spec.get("lrn", known.get("lrn", "")),
-                "status": str(spec.get("status", known.get("status", "1"))),
-                "statusReason": spec.get("statusReason", ""),
+                "lrn": rule.get("lrn", known.get("lrn", "")),
+                "status": str(rule.get("status", known.get("status", "1"))),
+                "statusReason": rule.get("statusReason", ""),
                 "isFulfilled": fulfilled,
             },
             "dispense": dispenses,
@@ -605,8 +605,8 @@ class Simulator:
         with self.lock:
             lists = self.config["lists"]
             if list_id in lists:
-                spec = copy.deepcopy(lists[list_id])
-                return dict(spec, nomenclatureId=spec.get("nomenclatureId", list_id))
+                rule = copy.deepcopy(lists[list_id])
+                return dict(rule, nomenclatureId=rule.get("nomenclatureId", list_id))
         if not re.fullmatch(r"[A-Za-z0-9_]+", list_id):
             return None
         if folder == "nomenclatures" and self.args.code_list_samples:
