@@ -303,7 +303,7 @@ void TNodesTree::LoadTreeFrom(const INodeTreeControl& tree)
 
 bool TNodesTree::Filter(const QString& search, int column)
 {
-    if (search == fLastFilter && column == fLastColumn)
+    if (IsLastSearch(search, column))
         return false;
     AddFilterTo(column, UpperText(search));
     MarkRows();

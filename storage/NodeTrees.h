@@ -155,6 +155,11 @@ public:
 
     // The filter text last applied, upper-cased.
     const QString& LastFilter() const noexcept { return fLastFilter; }
+    // Whether Filter(search, column) would be skipped as the search last applied.
+    bool IsLastSearch(const QString& search, int column) const noexcept
+    {
+        return search == fLastFilter && column == fLastColumn;
+    }
     const QStringList& ColumnFilters() const noexcept { return fColumnFilters; }
 
     // Above 0 when rows carry data records: copies into and out of the storage take the record along.

@@ -79,13 +79,12 @@ void TNodeTreeView::LoadFilters()
 bool TNodeTreeView::FilterNodeByName(const QString& filter, int column)
 {
     // The storage skips a search identical to the last one; the view is left as it is then.
-    if (filter == fStorage.LastFilter() && column == fLastFilterColumn)
+    if (fStorage.IsLastSearch(filter, column))
         return false;
     setUpdatesEnabled(false);
     fModel->BeginChange();
     const bool applied = fStorage.Filter(filter, column);
     fModel->EndChange();
-    fLastFilterColumn = column;
     if (TNodeTree* first = fStorage.VisibleChild(nullptr, 0)) {
         const QModelIndex index = fModel->IndexOf(first);
         setCurrentIndex(index);
@@ -113,7 +112,6 @@ void TNodeTreeView::ClearNodes()
     if (own)
         fModel->BeginChange();
     fStorage.Clear();
-    fLastFilterColumn = -1;
     fPendingSelection = nullptr;
     fPendingExpansions.clear();
     if (own)
@@ -312,13 +310,12 @@ void TNodeListView::LoadFilters()
 
 bool TNodeListView::FilterNodeByName(const QString& filter, int column)
 {
-    if (filter == fStorage.LastFilter() && column == fLastFilterColumn)
+    if (fStorage.IsLastSearch(filter, column))
         return false;
     setUpdatesEnabled(false);
     fModel->BeginChange();
     const bool applied = fStorage.Filter(filter, column);
     fModel->EndChange();
-    fLastFilterColumn = column;
     setUpdatesEnabled(true);
     setFocus();
     return applied;
@@ -342,7 +339,6 @@ void TNodeListView::ClearRows()
     if (own)
         fModel->BeginChange();
     fStorage.Clear();
-    fLastFilterColumn = -1;
     if (own)
         fModel->EndChange();
 }

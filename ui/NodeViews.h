@@ -101,7 +101,6 @@ private:
     QString fSelectedValue;
     TBuildTree fBuild;
     bool fBuilding = false;
-    int fLastFilterColumn = -1;
     TNodeTree* fPendingSelection = nullptr;
     std::vector<std::pair<TNodeTree*, bool>> fPendingExpansions;
 };
@@ -146,5 +145,4 @@ private:
     QString fSql;
     TBuildList fBuild;
     bool fBuilding = false;
-    int fLastFilterColumn = -1;
 };
