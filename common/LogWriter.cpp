@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,3 +27,28 @@ void AppendToLog(const QString& filePath, const QString& text)
         throw EOSError(QStringLiteral("Не може да се запише във файла %1: %2").arg(filePath, file.errorString()));
 }
 
+bool TryAppendToLog(const QString& filePath, const QString& text)
+{
+    try {
+        AppendToLog(filePath, text);
+        return true;
+    } catch (const EError&) {
+        return false;
+    }
+}
+
+QString LogBlockRule()
+{
+    return QString(43, u'-');
+}
+
+QString LogBlockOpening()
+{
+    return QStringLiteral("* time : ") + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) +
+           QStringLiteral("\r\n") + LogBlockRule() + QStringLiteral("\r\n");
+}
+
+QString LogBlockClosing()
+{
+    return LogBlockRule() + QStringLiteral("\r\n\r\n");
+}

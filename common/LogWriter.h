@@ -8,3 +8,13 @@
 // Throws EOSError when the folder or the file cannot be created or written.
 void AppendToLog(const QString& filePath, const QString& text);
 
+// The same, for logs kept as a record for support: a log that cannot be written must not change the outcome of
+// the work being logged. Answers whether the text was written.
+bool TryAppendToLog(const QString& filePath, const QString& text);
+
+// The pieces of the block that the exchange, prescription and library logs share: the opening "* time : " with
+// the local date and time and a line of 43 hyphens, the hyphen line itself, and the closing hyphens with an
+// empty line. Lines end with CR LF.
+QString LogBlockOpening();
+QString LogBlockRule();
+QString LogBlockClosing();

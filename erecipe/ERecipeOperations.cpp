@@ -168,20 +168,14 @@ QString GenerateLrn(qint32 prescriptionId, const QString& uin)
 void SaveLogToFile(int recipeKind, const QString& text, bool isAnswer)
 {
     const QString crlf = QStringLiteral("\r\n");
-    const QString hyphens = QStringLiteral("-------------------------------------------");
-    QString entry = QStringLiteral("* time : ") +
-                    QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) + crlf;
-    entry += hyphens + crlf;
+    QString entry = LogBlockOpening();
     entry += RecipeKindWord(recipeKind) + crlf;
     entry += (isAnswer ? QStringLiteral("Answer : ") : QStringLiteral("  Send :")) + crlf;
-    entry += hyphens + crlf;
+    entry += LogBlockRule() + crlf;
     entry += text + crlf;
-    entry += hyphens + crlf + crlf;
-    try {
-        AppendToLog(AppFile(QStringLiteral("logs/eRecepies.log")), entry);
-    } catch (const EError&) {
-        // The log is a record for support; an unwritable folder must not change the operation's result.
-    }
+    entry += LogBlockClosing();
+    // The log is a record for support; an unwritable folder must not change the operation's result.
+    TryAppendToLog(AppFile(QStringLiteral("logs/eRecepies.log")), entry);
 }
 
 bool RequestToCreateERecipe(qint32 prescriptionId, const QString& certificateNumber, int recipeKind, QString& errorText,

@@ -1,30 +1,21 @@
 #include "messages/ExchangeLog.h"
 
 #include "common/AppPath.h"
-#include "common/Errors.h"
 #include "common/LogWriter.h"
 
-#include <QDateTime>
 
 void WriteExchangeLog(const QString& url, const QString& token, const QString& data, const QString& result)
 {
     const QString crlf = QStringLiteral("\r\n");
-    const QString hyphens = QStringLiteral("-------------------------------------------");
-    QString entry;
-    entry += QStringLiteral("* time : ") +
-             QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) + crlf;
-    entry += hyphens + crlf;
+    QString entry = LogBlockOpening();
     entry += QStringLiteral("   URL : ") + url + crlf;
     entry += QStringLiteral(" Token : ") + token + crlf;
     entry += QStringLiteral("  Send :") + crlf + data + crlf;
-    entry += hyphens + crlf;
+    entry += LogBlockRule() + crlf;
     entry += QStringLiteral("Answer : ") + crlf + result + crlf;
-    entry += hyphens + crlf + crlf;
-    try {
-        AppendToLog(AppFile(QStringLiteral("logs/I0xx.log")), entry);
-    } catch (const EError&) {
-        // An unwritable log folder must not turn into a second failure of the exchange.
-    }
+    entry += LogBlockClosing();
+    // An unwritable log folder must not turn into a second failure of the exchange.
+    TryAppendToLog(AppFile(QStringLiteral("logs/I0xx.log")), entry);
 }
 
 QString MaskToken(const QString& token)

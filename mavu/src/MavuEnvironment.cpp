@@ -5,7 +5,6 @@
 #include "common/IniFile.h"
 #include "common/LogWriter.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -21,7 +20,6 @@ std::mutex gMutex;
 QString gLibraryDirOverride;
 std::shared_ptr<const TMavuSettings> gSettings;
 
-const QString kHyphens = QStringLiteral("-------------------------------------------");
 
 TMavuSettings ReadSettings(const QString& dir)
 {
@@ -111,21 +109,15 @@ QString MaskTokens(const QString& text)
 void WriteTrace(const QString& uri, const QString& func, const QString& type, const QString& data)
 {
     const QString crlf = QStringLiteral("\r\n");
-    QString record;
-    record += QStringLiteral("* time : ") +
-              QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) + crlf;
-    record += kHyphens + crlf;
+    QString record = LogBlockOpening();
     record += QStringLiteral("   uri : ") + uri + crlf;
     record += QStringLiteral("  func : ") + func + crlf;
     record += QStringLiteral("  Type : ") + type + crlf;
-    record += kHyphens + crlf;
+    record += LogBlockRule() + crlf;
     record += QStringLiteral("  Data : ") + crlf + MaskTokens(data) + crlf;
-    record += kHyphens + crlf + crlf;
-    try {
-        AppendToLog(LibraryDir() + QStringLiteral("traceMavu.log"), record);
-    } catch (...) {
-        // A trace log that cannot be written must not turn a good answer into a failure.
-    }
+    record += LogBlockClosing();
+    // A trace log that cannot be written must not turn a good answer into a failure.
+    TryAppendToLog(LibraryDir() + QStringLiteral("traceMavu.log"), record);
 }
 
 } // namespace mavu
