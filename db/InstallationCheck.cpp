@@ -50,7 +50,6 @@ std::optional<TAppVersion> RecordedVersion()
     if (ReadVersionValue(QStringLiteral("ProgramName")) != kProgramName)
         return std::nullopt;
     const TAppVersion version(ReadVersionValue(QStringLiteral("ProgramVersion")));
-    ReadVersionValue(QStringLiteral("LastUpdateDate"));
     return version;
 }
 
