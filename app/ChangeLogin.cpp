@@ -4,6 +4,7 @@
 #include "app/UserInfoPassword.h"
 #include "db/Sql.h"
 #include "ui/DataFields.h"
+#include "ui/Interaction.h"
 #include "ui/MessageBox.h"
 
 #include <QFocusEvent>
@@ -27,11 +28,6 @@ const QString kStoreAccount =
                    " MATCHING(ID) RETURNING ID INTO newID;\r\n SUSPEND; \r\nEND");
 
 constexpr int kFirstUserHeight = 269;
-
-bool Unattended()
-{
-    return qEnvironmentVariable("ZORVIK_UNATTENDED") == QStringLiteral("1");
-}
 
 TDataEdit* MakePasswordEdit(const QString& name, QWidget* parent)
 {
@@ -214,12 +210,13 @@ bool TChangeLogin::Save()
 bool TChangeLogin::ChangePass(QWidget* parent)
 {
     TChangeLogin window(parent);
-    if (Unattended()) {
-        const QString login = qEnvironmentVariable("ZORVIK_TEST_LOGIN");
-        if (!window.FirstUser() || login.isEmpty())
+    if (IsUnattended()) {
+        AnnounceDialog(window.objectName());
+        const std::optional<TUnattendedLogin> given = UnattendedLogin();
+        if (!window.FirstUser() || !given)
             return false;
-        window.UserNameEdit()->setText(login);
-        window.OldPasswdEdit()->setText(qEnvironmentVariable("ZORVIK_TEST_PASSWORD"));
+        window.UserNameEdit()->setText(given->Login);
+        window.OldPasswdEdit()->setText(given->Password);
         return window.Save();
     }
     return window.exec() == QDialog::Accepted;

@@ -23,8 +23,8 @@ public:
     explicit TChangeLogin(QWidget* parent = nullptr);
     ~TChangeLogin() override;
 
-    // Shows the window; true when it was saved. With ZORVIK_UNATTENDED=1 the window is not shown: on the first
-    // start it is saved with ZORVIK_TEST_LOGIN / ZORVIK_TEST_PASSWORD when those are set, otherwise cancelled.
+    // Shows the window; true when it was saved. Unattended (ui/Interaction.h) the window is not shown: on the
+    // first start it is saved with the run's given user name and password, otherwise cancelled.
     static bool ChangePass(QWidget* parent = nullptr);
 
     bool FirstUser() const { return fFirstUser; }

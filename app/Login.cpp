@@ -5,6 +5,7 @@
 #include "common/Errors.h"
 #include "db/Sql.h"
 #include "ui/Help.h"
+#include "ui/Interaction.h"
 #include "ui/MessageBox.h"
 
 #include <QFormLayout>
@@ -18,11 +19,6 @@
 #include <cstdio>
 
 namespace {
-
-bool Unattended()
-{
-    return qEnvironmentVariable("ZORVIK_UNATTENDED") == QStringLiteral("1");
-}
 
 TLogin::TOpenPractice& OpenPracticeHook()
 {
@@ -144,7 +140,7 @@ void TLoginWindow::ShowError(const QString& text)
     fErrorText = text;
     fError->setText(QString(text).remove(u'\r'));
     fError->setVisible(!text.isEmpty());
-    if (!text.isEmpty() && Unattended())
+    if (!text.isEmpty() && IsUnattended())
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());
 }
 
@@ -176,15 +172,16 @@ void TLoginWindow::Submit()
 
 bool TLoginWindow::Run()
 {
-    if (!Unattended())
+    if (!IsUnattended())
         return exec() == QDialog::Accepted;
-    const QString login = qEnvironmentVariable("ZORVIK_TEST_LOGIN");
-    if (login.isEmpty())
+    AnnounceDialog(objectName());
+    const std::optional<TUnattendedLogin> given = UnattendedLogin();
+    if (!given)
         return false;
     // Bounded: an attempt that failed on a database error does not count, but must not repeat forever.
     for (int i = 0; i < 3 && fAttempts.Left() > 0; ++i) {
-        fUserName->setText(login);
-        fPassword->setText(qEnvironmentVariable("ZORVIK_TEST_PASSWORD"));
+        fUserName->setText(given->Login);
+        fPassword->setText(given->Password);
         setResult(QDialog::Rejected);
         Submit();
         if (result() == QDialog::Accepted)

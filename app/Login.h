@@ -58,9 +58,9 @@ public:
 
     // One attempt with the typed texts: success closes with OK, the last failure closes as given up.
     void Submit();
-    // Shows the window; true when a user logged in. With ZORVIK_UNATTENDED=1 nothing is shown: the attempts
-    // are made with ZORVIK_TEST_LOGIN / ZORVIK_TEST_PASSWORD (their error lines go to the standard error
-    // stream), or, without those, the login counts as given up.
+    // Shows the window; true when a user logged in. Unattended (ui/Interaction.h) nothing is shown: the
+    // attempts are made with the run's given user name and password (their error lines go to the standard
+    // error stream), or, without those, the login counts as given up.
     bool Run();
 
 private:

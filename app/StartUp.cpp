@@ -14,6 +14,7 @@
 #include "messages/MavuCommunicator.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "services/Connectivity.h"
+#include "ui/Interaction.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -21,6 +22,7 @@
 namespace {
 
 bool gServerMode = false;
+TStartOptions gStartOptions;
 
 // The code lists fetched at every start when the workstation is on-line.
 const QString kStartupNomenclatures =
@@ -71,7 +73,7 @@ int RunMainLoop(TZorvikApplication& app)
 {
     TMainWindow mainWindow;
     mainWindow.show();
-    if (qEnvironmentVariable("ZORVIK_EXIT_AFTER_START") == QStringLiteral("1"))
+    if (gStartOptions.QuitAfterStart)
         QTimer::singleShot(0, &mainWindow, &QWidget::close);
     return app.exec();
 }
@@ -94,6 +96,9 @@ int RunApplication(int argc, char** argv)
     InstallNomenclatures();
 
     TZorvikApplication app(argc, argv);
+    gStartOptions = ParseStartOptions(TZorvikApplication::arguments());
+    if (gStartOptions.Unattended)
+        SetInteraction(TInteraction::ti_Unattended);
     InitializeRegionalSettings();
     TZorvikApplication::setApplicationName(QStringLiteral("Zorvik-P"));
     TZorvikApplication::setApplicationDisplayName(QStringLiteral("Zorvik-P"));
@@ -117,7 +122,7 @@ int RunApplication(int argc, char** argv)
         }
         CreateSharedResources();
 
-        gServerMode = IsServerModeArgument(TZorvikApplication::arguments());
+        gServerMode = IsServerModeArgument(gStartOptions.Arguments);
         if (gServerMode)
             ShowServerModeNotification(QStringLiteral("Zorvik P ( Server mode )"));
         else if (!Login())

@@ -1,5 +1,7 @@
 #include "ui/FileDialog.h"
 
+#include "ui/Interaction.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <optional>
@@ -9,18 +11,12 @@ namespace {
 std::optional<QString> gNextFileName;
 QStringList gProposedNames;
 
-bool Unattended()
-{
-    return qEnvironmentVariable("ZORVIK_UNATTENDED") == QStringLiteral("1") ||
-           !qobject_cast<QApplication*>(QCoreApplication::instance());
-}
-
 template <class TShow> QString Answer(const QString& proposed, TShow show)
 {
     gProposedNames << proposed;
     if (gNextFileName)
         return *std::exchange(gNextFileName, std::nullopt);
-    if (Unattended())
+    if (IsUnattended())
         return {};
     return show();
 }

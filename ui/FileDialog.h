@@ -5,7 +5,7 @@
 class QWidget;
 
 // The application's file dialogs. Tests name the file in advance (SetNextFileName) instead of typing it; with
-// ZORVIK_UNATTENDED=1 in the environment no dialog is shown and the dialog counts as cancelled.
+// an unattended run (ui/Interaction.h) no dialog is shown and the dialog counts as cancelled.
 namespace TFileDialog {
 
 // The chosen file, or empty text when cancelled. `filter` in Qt's form, e.g. "Excel ( CSV ) (*.CSV *.csv)".

@@ -1,8 +1,9 @@
 #include "MessageBox.h"
 
+#include "ui/Interaction.h"
+
 #include <QApplication>
 #include <QPushButton>
-
 #include <cstdio>
 #include <optional>
 
@@ -10,11 +11,6 @@ namespace {
 
 std::optional<QMessageBox::StandardButton> gNextAnswer;
 QStringList gShownTexts;
-
-bool Unattended()
-{
-    return qEnvironmentVariable("ZORVIK_UNATTENDED") == QStringLiteral("1");
-}
 
 QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const QString& text,
                                  QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
@@ -25,7 +21,7 @@ QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const 
         gNextAnswer.reset();
         return answer;
     }
-    if (Unattended() || !qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    if (IsUnattended()) {
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());
         return defaultButton;
     }

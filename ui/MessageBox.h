@@ -6,9 +6,8 @@
 class QWidget;
 
 // The application's message boxes with Bulgarian button captions. Tests answer them in advance
-// (SetNextAnswer) instead of clicking; with ZORVIK_UNATTENDED=1 in the environment no box is shown at all:
-// the text goes to the standard error stream and the default answer is taken (used when the program
-// runs without a person in front of it, e.g. in process-level tests).
+// (SetNextAnswer) instead of clicking; in an unattended run (ui/Interaction.h) no box is shown at all:
+// the text goes to the standard error stream and the default answer is taken.
 namespace TMessageBox {
 
 QMessageBox::StandardButton Information(QWidget* parent, const QString& text);

@@ -1,6 +1,7 @@
 #include "ui/TreeBox.h"
 
 #include "ui/FileDialog.h"
+#include "ui/Interaction.h"
 #include "ui/MessageBox.h"
 #include "ui/TreeExport.h"
 
@@ -158,8 +159,10 @@ bool TTreeBox::Export()
 
 bool TTreeBox::Execute()
 {
-    if (qEnvironmentVariable("ZORVIK_UNATTENDED") == QStringLiteral("1"))
+    if (IsUnattended()) {
+        AnnounceDialog(objectName());
         return false;
+    }
     return exec() == QDialog::Accepted;
 }
 

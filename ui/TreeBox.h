@@ -56,7 +56,7 @@ public:
     void ToggleSelected();
     // Proposes the file, writes the CSV file, reports and offers to open it. False when cancelled or failed.
     bool Export();
-    // Shows the window modally; true when it closed with OK. With ZORVIK_UNATTENDED=1 nothing is shown (false).
+    // Shows the window modally; true when it closed with OK. Unattended nothing is shown (false).
     bool Execute();
 
     // The record of the selected node, or the empty record when it has none (or another type).

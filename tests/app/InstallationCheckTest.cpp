@@ -83,8 +83,8 @@ class InstallationCheckVersions : public InstallationCheck, public ::testing::Wi
 TEST_P(InstallationCheckVersions, RunsTheUpdateWhenTheDatabaseIsOlder)
 {
     const VersionCase& c = GetParam();
-    apptest::MakeDatabase(Database(), c.withIni,
-                          c.programName ? QString::fromUtf8(c.programName) : QString(), QString::fromUtf8(c.version));
+    apptest::MakeDatabase(Database(), c.withIni, c.programName ? QString::fromUtf8(c.programName) : QString(),
+                          QString::fromUtf8(c.version));
     CheckForSetupInstallation();
     EXPECT_EQ(updateRuns, c.updateRuns ? 1 : 0);
     if (c.updateRuns) {
@@ -93,18 +93,17 @@ TEST_P(InstallationCheckVersions, RunsTheUpdateWhenTheDatabaseIsOlder)
     EXPECT_EQ(apptest::ReadMarker(Database()), QStringLiteral("live"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, InstallationCheckVersions,
-    ::testing::Values(VersionCase{"older", true, "Zorvik-P", "1.50", true},
-                      VersionCase{"same", true, "Zorvik-P", "2.03", false},
-                      VersionCase{"samePatch", true, "Zorvik-P", "P2.03", true},
-                      VersionCase{"newer", true, "Zorvik-P", "2.05", false},
-                      VersionCase{"newerPatch", true, "Zorvik-P", "P2.05", false},
-                      VersionCase{"noIniTable", false, "Zorvik-P", "2.03", true},
-                      VersionCase{"noProgramName", true, nullptr, "2.03", true},
-                      VersionCase{"otherProgram", true, "Other", "2.03", true},
-                      VersionCase{"nameIsCaseSensitive", true, "zorvik-p", "2.03", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, InstallationCheckVersions,
+                         ::testing::Values(VersionCase{"older", true, "Zorvik-P", "1.50", true},
+                                           VersionCase{"same", true, "Zorvik-P", "2.03", false},
+                                           VersionCase{"samePatch", true, "Zorvik-P", "P2.03", true},
+                                           VersionCase{"newer", true, "Zorvik-P", "2.05", false},
+                                           VersionCase{"newerPatch", true, "Zorvik-P", "P2.05", false},
+                                           VersionCase{"noIniTable", false, "Zorvik-P", "2.03", true},
+                                           VersionCase{"noProgramName", true, nullptr, "2.03", true},
+                                           VersionCase{"otherProgram", true, "Other", "2.03", true},
+                                           VersionCase{"nameIsCaseSensitive", true, "zorvik-p", "2.03", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ReplacementCase
 {

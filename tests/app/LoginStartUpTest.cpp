@@ -1,5 +1,5 @@
 // The login as part of the real program's start: pZorvik runs unattended in a fresh application folder and
-// answers its login from ZORVIK_TEST_LOGIN / ZORVIK_TEST_PASSWORD.
+// answers its login from its standard input.
 #include "AppFolder.h"
 #include "app/UserInfoPassword.h"
 
@@ -26,19 +26,15 @@ protected:
         env.insert(QStringLiteral("XDG_CONFIG_DIRS"), app.File(QStringLiteral("config/machine")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.File(QStringLiteral("config/user")));
         env.insert(QStringLiteral("ZORVIK_ASSUME_ONLINE"), QStringLiteral("0"));
-        env.insert(QStringLiteral("ZORVIK_UNATTENDED"), QStringLiteral("1"));
-        env.insert(QStringLiteral("ZORVIK_EXIT_AFTER_START"), QStringLiteral("1"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.remove(QStringLiteral("ZORVIK_TEST_LOGIN"));
-        env.remove(QStringLiteral("ZORVIK_TEST_PASSWORD"));
-        if (!login.isNull()) {
-            env.insert(QStringLiteral("ZORVIK_TEST_LOGIN"), login);
-            env.insert(QStringLiteral("ZORVIK_TEST_PASSWORD"), password);
-        }
         QProcess process;
         process.setProcessEnvironment(env);
-        process.start(testsupport::BuildAppDir() + QStringLiteral("/pZorvik"));
+        process.start(testsupport::BuildAppDir() + QStringLiteral("/pZorvik"),
+                      {QStringLiteral("--unattended"), QStringLiteral("--quit-after-start")});
         EXPECT_TRUE(process.waitForStarted(10000));
+        if (!login.isNull())
+            process.write((login + u'\n' + password + u'\n').toUtf8());
+        process.closeWriteChannel();
         EXPECT_TRUE(process.waitForFinished(120000));
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
     }

@@ -11,6 +11,7 @@
 #include "db/InstallationCheck.h"
 #include "db/Sql.h"
 #include "ui/DataFields.h"
+#include "ui/Interaction.h"
 #include "ui/MessageBox.h"
 
 #include <QAbstractItemModelTester>
@@ -30,9 +31,8 @@ protected:
     {
         qputenv("XDG_CONFIG_DIRS", app.File(QStringLiteral("config/machine")).toUtf8());
         qputenv("XDG_CONFIG_HOME", app.File(QStringLiteral("config/user")).toUtf8());
-        qputenv("ZORVIK_UNATTENDED", "1");
-        qunsetenv("ZORVIK_TEST_LOGIN");
-        qunsetenv("ZORVIK_TEST_PASSWORD");
+        SetInteraction(TInteraction::ti_Unattended);
+        SetUnattendedLogin(std::nullopt);
         apptest::InstallTools(app);
         CheckForSetupInstallation();
         ClearCurrentUser();
@@ -44,9 +44,8 @@ protected:
         TLogin::SetOpenPractice({});
         ClearCurrentUser();
         TFBConnection::InstanceFree();
-        qunsetenv("ZORVIK_UNATTENDED");
-        qunsetenv("ZORVIK_TEST_LOGIN");
-        qunsetenv("ZORVIK_TEST_PASSWORD");
+        SetInteraction(TInteraction::ti_Interactive);
+        SetUnattendedLogin(std::nullopt);
     }
 
     static int AddUser(const QString& login, const QString& storedPass, int active = 1, int nextNumber = 0)
@@ -213,8 +212,7 @@ TEST_F(LoginDb, LoginWindowTextsAndEnterInThePasswordSubmits)
 
 TEST_F(LoginDb, FirstStartCreatesAnActiveUserWithAHashedPasswordThenLogsIn)
 {
-    qputenv("ZORVIK_TEST_LOGIN", "Първи");
-    qputenv("ZORVIK_TEST_PASSWORD", "парола");
+    SetUnattendedLogin(TUnattendedLogin{QStringLiteral("Първи"), QStringLiteral("парола")});
     std::vector<std::pair<bool, bool>> practiceCalls;
     TLogin::SetOpenPractice([&](bool newUser, bool exists) {
         practiceCalls.emplace_back(newUser, exists);
@@ -245,7 +243,7 @@ TEST_F(LoginDb, FirstStartEndsWhenAStepIsGivenUp)
     EXPECT_EQ(AccountCount(), 0);
 
     // The practice form cancelled: the user exists, but there is no login.
-    qputenv("ZORVIK_TEST_LOGIN", "doctor");
+    SetUnattendedLogin(TUnattendedLogin{QStringLiteral("doctor"), QString()});
     TLogin::SetOpenPractice([](bool, bool) { return false; });
     EXPECT_FALSE(TLogin::Login().has_value());
     EXPECT_EQ(AccountCount(), 1);
@@ -255,7 +253,7 @@ TEST_F(LoginDb, FirstStartEndsWhenAStepIsGivenUp)
 TEST_F(LoginDb, EmptyPasswordLogsInWithAWarning)
 {
     AddUser(QStringLiteral("nopass"), HashPassword(QString()));
-    qputenv("ZORVIK_TEST_LOGIN", "nopass");
+    SetUnattendedLogin(TUnattendedLogin{QStringLiteral("nopass"), QString()});
     ASSERT_TRUE(TLogin::Login().has_value());
     EXPECT_TRUE(TMessageBox::TakeShownTexts().contains(QStringLiteral("Няма въведена парола за достъп !")));
 }

@@ -1,4 +1,5 @@
 #include "app/StartUp.h"
+#include "ui/Interaction.h"
 
 #include <gtest/gtest.h>
 
@@ -27,5 +28,43 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{{QStringLiteral("pZorvik"), QStringLiteral("D2")}, false},
                       ModeCase{{QStringLiteral("pZorvik"), QStringLiteral("x"), QStringLiteral("D")}, false},
                       ModeCase{{QStringLiteral("pZorvik")}, false}, ModeCase{{}, false}));
+
+struct OptionsCase
+{
+    QStringList arguments;
+    bool unattended;
+    bool quitAfterStart;
+    bool serverMode;
+};
+
+class StartOptions : public ::testing::TestWithParam<OptionsCase>
+{
+};
+
+// The program's own options may stand anywhere; what remains keeps server mode's "D first" rule.
+TEST_P(StartOptions, OptionsAreTakenOutAndTheRestKeepsItsMeaning)
+{
+    const TStartOptions options = ParseStartOptions(GetParam().arguments);
+    EXPECT_EQ(options.Unattended, GetParam().unattended);
+    EXPECT_EQ(options.QuitAfterStart, GetParam().quitAfterStart);
+    EXPECT_EQ(IsServerModeArgument(options.Arguments), GetParam().serverMode);
+    EXPECT_FALSE(options.Arguments.mid(1).contains(QStringLiteral("--unattended")));
+}
+
+const QString kProgram = QStringLiteral("pZorvik");
+const QString kUnattended = QStringLiteral("--unattended");
+const QString kQuit = QStringLiteral("--quit-after-start");
+const QString kD = QStringLiteral("D");
+
+INSTANTIATE_TEST_SUITE_P(Table, StartOptions,
+                         ::testing::Values(OptionsCase{{kProgram}, false, false, false},
+                                           OptionsCase{{kProgram, kUnattended}, true, false, false},
+                                           OptionsCase{{kProgram, kUnattended, kD}, true, false, true},
+                                           OptionsCase{{kProgram, kD, kUnattended, kQuit}, true, true, true},
+                                           OptionsCase{{kProgram, kQuit, QStringLiteral("x"), kD}, false, true, false},
+                                           // The program's own path is never an option.
+                                           OptionsCase{{kUnattended}, false, false, false},
+                                           OptionsCase{
+                                               {kProgram, QStringLiteral("--UNATTENDED")}, false, false, false}));
 
 } // namespace

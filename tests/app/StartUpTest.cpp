@@ -15,8 +15,8 @@ class StartUp : public ::testing::Test
 {
 protected:
     // A process environment of its own: application folder, runtime folder (the single-instance lock),
-    // configuration folders, off-line, message boxes answered on stderr.
-    QProcessEnvironment Environment(bool exitAfterStart) const
+    // configuration folders, off-line.
+    QProcessEnvironment Environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ZORVIK_APP_DIR"), app.Path());
@@ -24,13 +24,7 @@ protected:
         env.insert(QStringLiteral("XDG_CONFIG_DIRS"), app.File(QStringLiteral("config/machine")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.File(QStringLiteral("config/user")));
         env.insert(QStringLiteral("ZORVIK_ASSUME_ONLINE"), QStringLiteral("0"));
-        env.insert(QStringLiteral("ZORVIK_UNATTENDED"), QStringLiteral("1"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // The unattended login's answers: a first start creates this user, later starts log in with it.
-        env.insert(QStringLiteral("ZORVIK_TEST_LOGIN"), QStringLiteral("doctor"));
-        env.insert(QStringLiteral("ZORVIK_TEST_PASSWORD"), QStringLiteral("secret"));
-        if (exitAfterStart)
-            env.insert(QStringLiteral("ZORVIK_EXIT_AFTER_START"), QStringLiteral("1"));
         return env;
     }
 
@@ -38,9 +32,16 @@ protected:
     {
         QDir().mkpath(app.File(QStringLiteral("run")));
         QFile::setPermissions(app.File(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        process.setProcessEnvironment(Environment(exitAfterStart));
-        process.start(testsupport::BuildAppDir() + QStringLiteral("/pZorvik"), args);
+        process.setProcessEnvironment(Environment());
+        // Unattended: message boxes answered on stderr; the login's answers on stdin (a first start creates
+        // this user, later starts log in with it).
+        QStringList all{QStringLiteral("--unattended")};
+        if (exitAfterStart)
+            all << QStringLiteral("--quit-after-start");
+        process.start(testsupport::BuildAppDir() + QStringLiteral("/pZorvik"), all + args);
         ASSERT_TRUE(process.waitForStarted(10000));
+        process.write("doctor\nsecret\n");
+        process.closeWriteChannel();
     }
 
     // Runs the program to its end and answers (exit code, standard error).
@@ -82,7 +83,8 @@ TEST_F(StartUp, SecondCopyOfTheSameUserIsRefused)
     // The first copy holds the lock once it has created its database and shows its main window.
     QElapsedTimer wait;
     wait.start();
-    while (wait.elapsed() < 60000 && QDir(app.File(QStringLiteral("run"))).entryList({QStringLiteral("Zorvik-P-Kelvaro-Ltd._*")}).isEmpty())
+    while (wait.elapsed() < 60000 &&
+           QDir(app.File(QStringLiteral("run"))).entryList({QStringLiteral("Zorvik-P-Kelvaro-Ltd._*")}).isEmpty())
         QThread::msleep(50);
     // The lock comes before the database is made; the first start's login opens the help once the schema is
     // in place, so that stopping the first copy below cannot leave a database without its tables.

@@ -28,15 +28,14 @@ TEST_P(WaitingFormLayout, PlacesLabelBesidePictureCentredVertically)
     EXPECT_EQ(layout.window, c.expectedWindow);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WaitingFormLayout,
-    ::testing::Values(
-        // 48-pixel picture, 13-pixel label: (48 - 13) div 2 + 20 = 37
-        LayoutCase{QSize(48, 48), QSize(150, 13), QRect(78, 37, 150, 13), QSize(278, 128)},
-        // a label taller than the picture rises above it (integer division towards zero)
-        LayoutCase{QSize(32, 10), QSize(40, 15), QRect(62, 18, 40, 15), QSize(152, 90)},
-        // no picture at all
-        LayoutCase{QSize(0, 0), QSize(100, 20), QRect(30, 10, 100, 20), QSize(180, 80)}));
+INSTANTIATE_TEST_SUITE_P(Cases, WaitingFormLayout,
+                         ::testing::Values(
+                             // 48-pixel picture, 13-pixel label: (48 - 13) div 2 + 20 = 37
+                             LayoutCase{QSize(48, 48), QSize(150, 13), QRect(78, 37, 150, 13), QSize(278, 128)},
+                             // a label taller than the picture rises above it (integer division towards zero)
+                             LayoutCase{QSize(32, 10), QSize(40, 15), QRect(62, 18, 40, 15), QSize(152, 90)},
+                             // no picture at all
+                             LayoutCase{QSize(0, 0), QSize(100, 20), QRect(30, 10, 100, 20), QSize(180, 80)}));
 
 TEST(WaitingForm, ShowsTheShippedAnimationAndText)
 {

@@ -125,7 +125,6 @@ private:
             QDir().mkpath(fApp.File(QStringLiteral("data")));
             qputenv("XDG_CONFIG_DIRS", fApp.File(QStringLiteral("config/machine")).toUtf8());
             qputenv("XDG_CONFIG_HOME", fApp.File(QStringLiteral("config/user")).toUtf8());
-            qputenv("ZORVIK_UNATTENDED", "1");
             QFile::link(build + QStringLiteral("/Schemora"), fApp.File(QStringLiteral("Schemora")));
             QFile::copy(build + QStringLiteral("/data/CreateNewDatabase.sql"),
                         fApp.File(QStringLiteral("data/CreateNewDatabase.sql")));

@@ -66,7 +66,6 @@ protected:
         sApp = new ScopedAppDir();
         qputenv("XDG_CONFIG_DIRS", sApp->File(QStringLiteral("config/machine")).toUtf8());
         qputenv("XDG_CONFIG_HOME", sApp->File(QStringLiteral("config/user")).toUtf8());
-        qputenv("ZORVIK_UNATTENDED", "1");
         qputenv("ZORVIK_ASSUME_ONLINE", "0");
         apptest::InstallTools(*sApp);
         CheckForSetupInstallation();

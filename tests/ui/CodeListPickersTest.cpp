@@ -1,11 +1,12 @@
 // The code-list pickers over small code lists written as cache files in the set-up and read through the real
 // registry: preselection of the given code, the settlement picker's levels and filter, accept rules, records,
-// CSV export. Runs with ZORVIK_UNATTENDED=1 (message boxes take their default answer) and off-line.
+// CSV export. Runs unattended (message boxes take their default answer) and off-line.
 #include "ui/CodeListPickers.h"
 
 #include "TestSupport.h"
 #include "tests/nomenclatures/NomenclatureFixtures.h"
 #include "ui/FileDialog.h"
+#include "ui/Interaction.h"
 #include "ui/MessageBox.h"
 
 #include <QAbstractItemModelTester>
@@ -25,6 +26,7 @@ class CodeListPickers : public ::testing::Test
 protected:
     void SetUp() override
     {
+        SetInteraction(TInteraction::ti_Unattended);
         TMessageBox::TakeShownTexts();
         TFileDialog::TakeProposedNames();
         NomenclatureRegistry().Clear();

@@ -6,6 +6,7 @@
 #include "db/FBConnection.h"
 #include "db/InstallationCheck.h"
 #include "db/Sql.h"
+#include "ui/Interaction.h"
 #include "ui/MessageBox.h"
 
 #include <QAbstractItemModelTester>
@@ -20,6 +21,7 @@ class MedicineListDb : public ::testing::Test
 protected:
     void SetUp() override
     {
+        SetInteraction(TInteraction::ti_Unattended);
         qputenv("XDG_CONFIG_DIRS", app.File(QStringLiteral("config/machine")).toUtf8());
         qputenv("XDG_CONFIG_HOME", app.File(QStringLiteral("config/user")).toUtf8());
         apptest::InstallTools(app);

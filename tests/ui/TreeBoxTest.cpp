@@ -1,9 +1,10 @@
 // The generic picker window: accept rules, search and count texts, expand / collapse, CSV export.
-// Runs with ZORVIK_UNATTENDED=1: message boxes take their default answer and are recorded.
+// Runs unattended: message boxes take their default answer and are recorded.
 #include "ui/TreeBox.h"
 
 #include "TestSupport.h"
 #include "ui/FileDialog.h"
+#include "ui/Interaction.h"
 #include "ui/MessageBox.h"
 #include "ui/TreeExport.h"
 
@@ -28,6 +29,7 @@ class TreeBoxFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
+        SetInteraction(TInteraction::ti_Unattended);
         TMessageBox::TakeShownTexts();
         TFileDialog::TakeProposedNames();
         box.setWindowTitle(QStringLiteral("Държави."));

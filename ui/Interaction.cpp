@@ -1,0 +1,81 @@
+#include "ui/Interaction.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+TInteraction gInteraction = TInteraction::ti_Interactive;
+
+bool gLoginRead = false;
+std::optional<TUnattendedLogin> gLogin;
+
+std::optional<QString> ReadInputLine()
+{
+    std::string line;
+    if (!std::getline(std::cin, line))
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromStdString(line);
+}
+
+} // namespace
+
+void SetInteraction(TInteraction interaction)
+{
+    gInteraction = interaction;
+}
+
+TInteraction Interaction()
+{
+    return gInteraction;
+}
+
+bool IsUnattended()
+{
+    return gInteraction == TInteraction::ti_Unattended || !qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+void AnnounceDialog(const QString& objectName)
+{
+    if (!IsUnattended())
+        return;
+    std::fprintf(stderr, "[dialog] %s\n", objectName.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+std::optional<TUnattendedLogin> UnattendedLogin()
+{
+    if (!gLoginRead) {
+        gLoginRead = true;
+        const std::optional<QString> login = ReadInputLine();
+        const std::optional<QString> password = login ? ReadInputLine() : std::nullopt;
+        if (login && password && !login->isEmpty())
+            gLogin = TUnattendedLogin{*login, *password};
+    }
+    return gLogin;
+}
+
+void SetUnattendedLogin(std::optional<TUnattendedLogin> login)
+{
+    gLoginRead = true;
+    gLogin = std::move(login);
+}
+
+TStartOptions ParseStartOptions(const QStringList& arguments)
+{
+    TStartOptions options;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments.at(i);
+        if (i > 0 && a == QStringLiteral("--unattended"))
+            options.Unattended = true;
+        else if (i > 0 && a == QStringLiteral("--quit-after-start"))
+            options.QuitAfterStart = true;
+        else
+            options.Arguments.append(a);
+    }
+    return options;
+}
