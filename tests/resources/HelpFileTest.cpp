@@ -151,9 +151,10 @@ TEST_F(HelpFile, EveryLocalLinkResolvesInsideTheApplicationFolder)
         EXPECT_TRUE(target.isFile() && target.size() > 0)
             << "\"" << shown << "\" points at " << target.absoluteFilePath().toStdString()
             << ", which is missing or empty in the assembled application folder";
-        if (target.isFile())
+        if (target.isFile()) {
             EXPECT_TRUE(target.canonicalFilePath().startsWith(appRoot))
                 << "\"" << shown << "\" leaves the application folder";
+        }
     }
     EXPECT_GE(local, 1) << "no picture or local file is referenced; the pattern may have found nothing";
 }

@@ -1,9 +1,8 @@
 // What the help command opens: help/zorvik.html of the application folder, handed to the desktop as a local file;
 // without the file, the warning and nothing opened. The desktop's browser is replaced by a URL handler that only
 // records what it was given.
-#include "ui/Help.h"
-
 #include "TestSupport.h"
+#include "ui/Help.h"
 #include "ui/MessageBox.h"
 
 #include <QDesktopServices>
