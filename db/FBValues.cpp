@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QTime>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 using namespace Firebird;

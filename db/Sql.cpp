@@ -125,7 +125,7 @@ bool TFBQuery::Next()
     try {
         return statement.Next();
     } catch (const EDatabaseError& e) {
-        // A row can fail long after OpenQuery logged nothing (a division by zero, an exception raised by a
+        // A row can fail after OpenQuery succeeded (a division by zero, an exception raised by a
         // selectable procedure half-way): the fetch is as much the statement's failure as its execution.
         RaiseLogged(e.Message(), fSql);
     }
