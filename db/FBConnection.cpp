@@ -41,8 +41,10 @@ void TFBConnection::InstanceFree()
         return;
     try {
         connection->fDatabase->Detach();
-    } catch (const EError&) {
-        // Detach has rolled back and released every handle; the program is closing or replacing the file.
+    } catch (const EError& e) {
+        // Detach has rolled back and released every handle; the program is closing or replacing the file, so no
+        // one is left to tell but the log: a refused final commit means the last work was not stored.
+        TrySaveSqlError(e.Message());
     }
 }
 
@@ -70,7 +72,9 @@ QString TFBConnection::ReadDatabaseInfo()
         TFBDatabase& db = *gInstance->fDatabase;
         const auto [major, minor] = db.OdsVersion();
         return QStringLiteral("ODS : %1.%2 ").arg(major).arg(minor) + db.ServerVersion();
-    } catch (const EError&) {
+    } catch (const EError& e) {
+        // The attachment exists but the server no longer answers it.
+        TrySaveSqlError(e.Message());
         return NotConnectedText();
     }
 }

@@ -15,7 +15,8 @@ public:
     // Connects on the first call with DefaultConnectParams(). When attaching or starting the transaction fails,
     // the server's message goes to the SQL error log and the error is raised; no instance is kept.
     static TFBConnection* GetInstance();
-    // Commits an active transaction (rolling back when the commit fails) and detaches. Never raises.
+    // Commits an active transaction (rolling back when the commit fails) and detaches. Never raises: a failure
+    // goes to the SQL error log.
     static void InstanceFree();
     static bool HasInstance();
 
@@ -24,7 +25,8 @@ public:
     static bool CreateNewDataBase();
 
     // "ODS : <major>.<minor> " followed by the server's version text; "Не сте съврзани с базата данни!" when the
-    // shared connection does not exist. Never raises.
+    // shared connection does not exist or the server does not answer (that error goes to the SQL error log).
+    // Never raises.
     static QString ReadDatabaseInfo();
 
     TFBDatabase& Database() { return *fDatabase; }

@@ -2,15 +2,12 @@
 
 #include "common/AppPath.h"
 #include "common/Settings.h"
+#include "db/FBValues.h"
 
-#include <QDate>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTime>
-#include <cmath>
-#include <cstring>
+#include <QScopeGuard>
 #include <firebird/Interface.h>
 #include <mutex>
 #include <set>
@@ -22,8 +19,6 @@ using namespace Firebird;
 namespace {
 
 constexpr unsigned kDialect = 3;
-constexpr unsigned kCharsetOctets = 1;
-constexpr int kBlobSubTypeText = 1;
 constexpr unsigned kMaxVarcharBytes = 32765;
 
 IMaster* Master()
@@ -63,9 +58,23 @@ private:
     ThrowStatusWrapper fWrapper;
 };
 
-[[noreturn]] void RaiseFrom(const FbException& e)
+// The one place where an error of the client library becomes ours. body runs; when a Firebird call in it fails,
+// cleanup releases what the failed call left half-open, and EDatabaseError carries the server's status text.
+// Our own errors (EDatabaseError from a value that does not convert, a missing attachment) pass through as they
+// are, without cleanup.
+template <typename Body, typename Cleanup> decltype(auto) FbCall(Body&& body, Cleanup&& cleanup)
 {
-    throw EDatabaseError(StatusText(e.getStatus()));
+    try {
+        return std::forward<Body>(body)();
+    } catch (const FbException& e) {
+        cleanup();
+        throw EDatabaseError(StatusText(e.getStatus()));
+    }
+}
+
+template <typename Body> decltype(auto) FbCall(Body&& body)
+{
+    return FbCall(std::forward<Body>(body), [] {});
 }
 
 QByteArray DatabaseNameBytes(const QString& name)
@@ -116,207 +125,6 @@ const QByteArray& TransactionTpb()
         b->insertTag(st, isc_tpb_nowait);
     });
     return tpb;
-}
-
-qint64 ReadLittleEndian(const unsigned char* p, int length)
-{
-    qint64 value = 0;
-    for (int i = length - 1; i >= 0; --i)
-        value = (value << 8) | p[i];
-    if (length > 0 && length < 8 && (p[length - 1] & 0x80))
-        value -= qint64(1) << (8 * length);
-    return value;
-}
-
-QString Describe(const QVariant& value)
-{
-    return value.toString().left(100);
-}
-
-[[noreturn]] void RaiseConversion(int index, const QVariant& value, const char* target)
-{
-    throw EDatabaseError(QStringLiteral("Стойността „%1“ не може да се преобразува в %2 (параметър %3)")
-                             .arg(Describe(value), QLatin1StringView(target))
-                             .arg(index + 1));
-}
-
-bool IsIntegral(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Bool:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool ToDouble(const QVariant& v, double& out)
-{
-    bool ok = false;
-    if (v.typeId() == QMetaType::QString)
-        out = v.toString().trimmed().toDouble(&ok);
-    else
-        out = v.toDouble(&ok);
-    return ok && std::isfinite(out);
-}
-
-// The scaled integer a NUMERIC/DECIMAL or plain integer parameter holds.
-bool ToScaledInt(const QVariant& v, int scale, qint64& out)
-{
-    const int digits = -scale;
-    if (IsIntegral(v) && digits == 0) {
-        bool ok = false;
-        out = v.toLongLong(&ok);
-        return ok;
-    }
-    if (v.typeId() == QMetaType::QString && digits == 0) {
-        bool ok = false;
-        out = v.toString().trimmed().toLongLong(&ok);
-        if (ok)
-            return true;
-    }
-    double d = 0;
-    if (!ToDouble(v, d))
-        return false;
-    const double scaled = std::round(d * std::pow(10.0, digits));
-    if (std::fabs(scaled) >= 9.2e18)
-        return false;
-    out = static_cast<qint64>(scaled);
-    return true;
-}
-
-bool ToDate(const QVariant& v, QDate& out)
-{
-    switch (v.typeId()) {
-    case QMetaType::QDate:
-        out = v.toDate();
-        break;
-    case QMetaType::QDateTime:
-        out = v.toDateTime().date();
-        break;
-    case QMetaType::QString: {
-        const QString text = v.toString().trimmed();
-        out = QDate::fromString(text.left(10), Qt::ISODate);
-        if (!out.isValid())
-            out = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
-        break;
-    }
-    default:
-        return false;
-    }
-    return out.isValid() && out.year() > 0;
-}
-
-bool ToTime(const QVariant& v, QTime& out)
-{
-    switch (v.typeId()) {
-    case QMetaType::QTime:
-        out = v.toTime();
-        break;
-    case QMetaType::QDateTime:
-        out = v.toDateTime().time();
-        break;
-    case QMetaType::QString:
-        out = QTime::fromString(v.toString().trimmed(), Qt::ISODateWithMs);
-        break;
-    default:
-        return false;
-    }
-    return out.isValid();
-}
-
-bool ToDateTime(const QVariant& v, QDateTime& out)
-{
-    switch (v.typeId()) {
-    case QMetaType::QDateTime:
-        out = v.toDateTime();
-        break;
-    case QMetaType::QDate:
-        out = v.toDate().startOfDay();
-        break;
-    case QMetaType::QString: {
-        QString text = v.toString().trimmed();
-        text.replace(u' ', u'T');
-        out = QDateTime::fromString(text, Qt::ISODateWithMs);
-        if (!out.isValid()) {
-            QDate date;
-            if (ToDate(v, date))
-                out = date.startOfDay();
-        }
-        break;
-    }
-    default:
-        return false;
-    }
-    return out.isValid() && out.date().year() > 0;
-}
-
-ISC_TIME EncodeTime(const QTime& t)
-{
-    return Util()->encodeTime(static_cast<unsigned>(t.hour()), static_cast<unsigned>(t.minute()),
-                              static_cast<unsigned>(t.second()), static_cast<unsigned>(t.msec()) * 10);
-}
-
-ISC_DATE EncodeDate(const QDate& d)
-{
-    return Util()->encodeDate(static_cast<unsigned>(d.year()), static_cast<unsigned>(d.month()),
-                              static_cast<unsigned>(d.day()));
-}
-
-QTime DecodeTime(ISC_TIME value)
-{
-    unsigned h = 0, m = 0, s = 0, fractions = 0;
-    Util()->decodeTime(value, &h, &m, &s, &fractions);
-    return QTime(static_cast<int>(h), static_cast<int>(m), static_cast<int>(s), static_cast<int>(fractions / 10));
-}
-
-QDate DecodeDate(ISC_DATE value)
-{
-    unsigned y = 0, m = 0, d = 0;
-    Util()->decodeDate(value, &y, &m, &d);
-    return QDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d));
-}
-
-// Text for a character parameter: what a user would type for that value.
-QByteArray TextBytes(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::QByteArray:
-        return v.toByteArray();
-    case QMetaType::Bool:
-        return v.toBool() ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
-    case QMetaType::QDate:
-        return v.toDate().toString(Qt::ISODate).toUtf8();
-    case QMetaType::QDateTime:
-        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
-    case QMetaType::QTime:
-        return v.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8();
-    default:
-        return v.toString().toUtf8();
-    }
-}
-
-template <typename T> void Store(unsigned char* p, T value)
-{
-    std::memcpy(p, &value, sizeof value);
-}
-
-template <typename T> T Load(const unsigned char* p)
-{
-    T value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
 }
 
 } // namespace
@@ -436,6 +244,7 @@ struct TFBStatement::TImpl
     void CloseCursor();
     void BuildInput(const std::vector<unsigned>& lengths);
     void FillInput(ITransaction* tra);
+    ISC_QUAD WriteBlob(ITransaction* tra, const QByteArray& bytes);
     QVariant ReadBlob(const ISC_QUAD& id, bool text) const;
 };
 
@@ -539,7 +348,7 @@ void TFBStatement::TImpl::FillInput(ITransaction* tra)
         const unsigned type = In->getType(st, i) & ~1u;
         if (type != SQL_VARYING || Params[i].isNull())
             continue;
-        texts[i] = TextBytes(Params[i]);
+        texts[i] = fbvalues::TextBytes(Params[i]);
         const unsigned needed = static_cast<unsigned>(texts[i].size());
         if (needed > kMaxVarcharBytes)
             throw EDatabaseError(
@@ -552,113 +361,27 @@ void TFBStatement::TImpl::FillInput(ITransaction* tra)
     if (wider)
         BuildInput(lengths);
 
-    unsigned char* buffer = InBuffer.data();
-    for (unsigned i = 0; i < count; ++i) {
-        const QVariant& v = Params[i];
-        unsigned char* p = buffer + In->getOffset(st, i);
-        short* nullFlag = reinterpret_cast<short*>(buffer + In->getNullOffset(st, i));
-        if (v.isNull()) {
-            *nullFlag = -1;
-            continue;
+    const auto writeBlob = [this, tra](const QByteArray& bytes) { return WriteBlob(tra, bytes); };
+    for (unsigned i = 0; i < count; ++i)
+        fbvalues::StoreParam(Util(), In, st, i, Params[i], texts[i], InBuffer.data(), writeBlob);
+}
+
+ISC_QUAD TFBStatement::TImpl::WriteBlob(ITransaction* tra, const QByteArray& bytes)
+{
+    ThrowStatusWrapper* st = Status.Get();
+    ISC_QUAD id{};
+    IBlob* blob = Db->Att()->createBlob(st, tra, &id, 0, nullptr);
+    try {
+        for (qsizetype pos = 0; pos < bytes.size(); pos += 32768) {
+            const qsizetype n = std::min<qsizetype>(32768, bytes.size() - pos);
+            blob->putSegment(st, static_cast<unsigned>(n), bytes.constData() + pos);
         }
-        *nullFlag = 0;
-        const unsigned type = In->getType(st, i) & ~1u;
-        const int scale = In->getScale(st, i);
-        const int index = static_cast<int>(i);
-        switch (type) {
-        case SQL_VARYING: {
-            const QByteArray& bytes = texts[i];
-            Store<quint16>(p, static_cast<quint16>(bytes.size()));
-            std::memcpy(p + 2, bytes.constData(), static_cast<size_t>(bytes.size()));
-            break;
-        }
-        case SQL_SHORT:
-        case SQL_LONG:
-        case SQL_INT64: {
-            qint64 n = 0;
-            if (!ToScaledInt(v, scale, n))
-                RaiseConversion(index, v, "число");
-            if (type == SQL_SHORT) {
-                if (n < -32768 || n > 32767)
-                    RaiseConversion(index, v, "SMALLINT");
-                Store<qint16>(p, static_cast<qint16>(n));
-            } else if (type == SQL_LONG) {
-                if (n < INT32_MIN || n > INT32_MAX)
-                    RaiseConversion(index, v, "INTEGER");
-                Store<qint32>(p, static_cast<qint32>(n));
-            } else {
-                Store<qint64>(p, n);
-            }
-            break;
-        }
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-        case SQL_D_FLOAT: {
-            double d = 0;
-            if (!ToDouble(v, d))
-                RaiseConversion(index, v, "число");
-            if (type == SQL_FLOAT)
-                Store<float>(p, static_cast<float>(d));
-            else
-                Store<double>(p, d);
-            break;
-        }
-        case SQL_TYPE_DATE: {
-            QDate date;
-            if (!ToDate(v, date))
-                RaiseConversion(index, v, "дата");
-            Store<ISC_DATE>(p, EncodeDate(date));
-            break;
-        }
-        case SQL_TYPE_TIME: {
-            QTime time;
-            if (!ToTime(v, time))
-                RaiseConversion(index, v, "час");
-            Store<ISC_TIME>(p, EncodeTime(time));
-            break;
-        }
-        case SQL_TIMESTAMP: {
-            QDateTime stamp;
-            if (!ToDateTime(v, stamp))
-                RaiseConversion(index, v, "дата и час");
-            ISC_TIMESTAMP ts{EncodeDate(stamp.date()), EncodeTime(stamp.time())};
-            Store<ISC_TIMESTAMP>(p, ts);
-            break;
-        }
-        case SQL_BOOLEAN: {
-            bool b = false;
-            if (v.typeId() == QMetaType::QString) {
-                const QString t = v.toString().trimmed().toLower();
-                b = !(t.isEmpty() || t == u"0" || t == u"false" || t == u"f" || t == u"n");
-            } else {
-                b = v.toBool();
-            }
-            Store<unsigned char>(p, b ? 1 : 0);
-            break;
-        }
-        case SQL_BLOB: {
-            const QByteArray bytes = v.typeId() == QMetaType::QByteArray ? v.toByteArray() : TextBytes(v);
-            ISC_QUAD id{};
-            IBlob* blob = Db->Att()->createBlob(st, tra, &id, 0, nullptr);
-            try {
-                for (qsizetype pos = 0; pos < bytes.size(); pos += 32768) {
-                    const qsizetype n = std::min<qsizetype>(32768, bytes.size() - pos);
-                    blob->putSegment(st, static_cast<unsigned>(n), bytes.constData() + pos);
-                }
-                blob->close(st);
-            } catch (...) {
-                blob->release();
-                throw;
-            }
-            Store<ISC_QUAD>(p, id);
-            break;
-        }
-        case SQL_NULL:
-            break;
-        default:
-            throw EDatabaseError(QStringLiteral("Неподдържан тип %1 на параметър %2").arg(type).arg(i + 1));
-        }
+        blob->close(st);
+    } catch (...) {
+        blob->release();
+        throw;
     }
+    return id;
 }
 
 QVariant TFBStatement::TImpl::ReadBlob(const ISC_QUAD& id, bool text) const
@@ -728,26 +451,25 @@ void TFBStatement::Execute()
 {
     d->CheckUsable();
     d->CloseCursor();
-    try {
-        ThrowStatusWrapper* st = d->Status.Get();
-        ITransaction* tra = d->Db->EnsureTransaction();
-        d->FillInput(tra);
-        IMessageMetadata* in = d->Params.empty() ? nullptr : d->In;
-        void* inData = d->Params.empty() ? nullptr : d->InBuffer.data();
-        if (d->Flags & IStatement::FLAG_HAS_CURSOR) {
-            d->Cursor = d->Statement->openCursor(st, tra, in, inData, d->Out, 0);
-            d->HasRow = d->Cursor->fetchNext(st, d->OutBuffer.data()) == IStatus::RESULT_OK;
-        } else if (!d->FieldNames.empty()) {
-            d->Statement->execute(st, tra, in, inData, d->Out, d->OutBuffer.data());
-            d->HasRow = true;
-        } else {
-            d->Statement->execute(st, tra, in, inData, nullptr, nullptr);
-            d->HasRow = false;
-        }
-    } catch (const FbException& e) {
-        d->CloseCursor();
-        RaiseFrom(e);
-    }
+    FbCall(
+        [this] {
+            ThrowStatusWrapper* st = d->Status.Get();
+            ITransaction* tra = d->Db->EnsureTransaction();
+            d->FillInput(tra);
+            IMessageMetadata* in = d->Params.empty() ? nullptr : d->In;
+            void* inData = d->Params.empty() ? nullptr : d->InBuffer.data();
+            if (d->Flags & IStatement::FLAG_HAS_CURSOR) {
+                d->Cursor = d->Statement->openCursor(st, tra, in, inData, d->Out, 0);
+                d->HasRow = d->Cursor->fetchNext(st, d->OutBuffer.data()) == IStatus::RESULT_OK;
+            } else if (!d->FieldNames.empty()) {
+                d->Statement->execute(st, tra, in, inData, d->Out, d->OutBuffer.data());
+                d->HasRow = true;
+            } else {
+                d->Statement->execute(st, tra, in, inData, nullptr, nullptr);
+                d->HasRow = false;
+            }
+        },
+        [this] { d->CloseCursor(); });
 }
 
 bool TFBStatement::Eof() const
@@ -763,12 +485,8 @@ bool TFBStatement::Next()
         d->HasRow = false;
         return false;
     }
-    try {
-        d->HasRow = d->Cursor->fetchNext(d->Status.Get(), d->OutBuffer.data()) == IStatus::RESULT_OK;
-    } catch (const FbException& e) {
-        d->CloseCursor();
-        RaiseFrom(e);
-    }
+    FbCall([this] { d->HasRow = d->Cursor->fetchNext(d->Status.Get(), d->OutBuffer.data()) == IStatus::RESULT_OK; },
+           [this] { d->CloseCursor(); });
     return d->HasRow;
 }
 
@@ -805,7 +523,9 @@ int TFBStatement::FieldIBSqlType(int index) const
 {
     d->CheckField(index);
     d->CheckUsable();
-    return static_cast<int>(d->Out->getType(d->Status.Get(), static_cast<unsigned>(index)) & ~1u);
+    return FbCall([this, index] {
+        return static_cast<int>(d->Out->getType(d->Status.Get(), static_cast<unsigned>(index)) & ~1u);
+    });
 }
 
 QVariant TFBStatement::Value(int index) const
@@ -814,64 +534,10 @@ QVariant TFBStatement::Value(int index) const
     d->CheckUsable();
     if (!d->HasRow)
         return {};
-    try {
-        ThrowStatusWrapper* st = d->Status.Get();
-        IMessageMetadata* out = d->Out;
-        const unsigned i = static_cast<unsigned>(index);
-        const unsigned char* buffer = d->OutBuffer.data();
-        if (Load<short>(buffer + out->getNullOffset(st, i)) != 0)
-            return {};
-        const unsigned char* p = buffer + out->getOffset(st, i);
-        const unsigned type = out->getType(st, i) & ~1u;
-        const int scale = out->getScale(st, i);
-        const auto scaled = [scale](qint64 n) -> QVariant { return double(n) / std::pow(10.0, -scale); };
-        switch (type) {
-        case SQL_VARYING: {
-            const quint16 length = Load<quint16>(p);
-            const char* text = reinterpret_cast<const char*>(p + 2);
-            if ((out->getCharSet(st, i) & 0xFF) == kCharsetOctets)
-                return QByteArray(text, length);
-            return QString::fromUtf8(text, length);
-        }
-        case SQL_TEXT: {
-            const unsigned length = out->getLength(st, i);
-            const char* text = reinterpret_cast<const char*>(p);
-            if ((out->getCharSet(st, i) & 0xFF) == kCharsetOctets)
-                return QByteArray(text, length);
-            QByteArray bytes(text, length);
-            while (!bytes.isEmpty() && bytes.back() == ' ')
-                bytes.chop(1);
-            return QString::fromUtf8(bytes);
-        }
-        case SQL_SHORT:
-            return scale ? scaled(Load<qint16>(p)) : QVariant(int(Load<qint16>(p)));
-        case SQL_LONG:
-            return scale ? scaled(Load<qint32>(p)) : QVariant(int(Load<qint32>(p)));
-        case SQL_INT64:
-            return scale ? scaled(Load<qint64>(p)) : QVariant(Load<qint64>(p));
-        case SQL_FLOAT:
-            return double(Load<float>(p));
-        case SQL_DOUBLE:
-        case SQL_D_FLOAT:
-            return Load<double>(p);
-        case SQL_TYPE_DATE:
-            return DecodeDate(Load<ISC_DATE>(p));
-        case SQL_TYPE_TIME:
-            return DecodeTime(Load<ISC_TIME>(p));
-        case SQL_TIMESTAMP: {
-            const ISC_TIMESTAMP ts = Load<ISC_TIMESTAMP>(p);
-            return QDateTime(DecodeDate(ts.timestamp_date), DecodeTime(ts.timestamp_time));
-        }
-        case SQL_BOOLEAN:
-            return Load<unsigned char>(p) != 0;
-        case SQL_BLOB:
-            return d->ReadBlob(Load<ISC_QUAD>(p), out->getSubType(st, i) == kBlobSubTypeText);
-        default:
-            return {};
-        }
-    } catch (const FbException& e) {
-        RaiseFrom(e);
-    }
+    return FbCall([this, index] {
+        return fbvalues::LoadField(Util(), d->Out, d->Status.Get(), static_cast<unsigned>(index), d->OutBuffer.data(),
+                                   [this](const ISC_QUAD& id, bool text) { return d->ReadBlob(id, text); });
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -895,16 +561,14 @@ std::unique_ptr<TFBDatabase> TFBDatabase::Attach(const TFBConnectParams& params)
     // Owned from the start, so that a failure half-way releases whatever was acquired.
     std::unique_ptr<TFBDatabase> db(new TFBDatabase(std::make_unique<TImpl>()));
     TImpl& impl = *db->d;
-    try {
+    FbCall([&] {
         const QByteArray dpb = ConnectDpb(params, false, 0, kDialect);
         impl.Provider = Master()->getDispatcher();
         impl.Attachment = impl.Provider->attachDatabase(
             impl.Status.Get(), DatabaseNameBytes(params.Database).constData(), static_cast<unsigned>(dpb.size()),
             reinterpret_cast<const unsigned char*>(dpb.constData()));
         impl.EnsureTransaction();
-    } catch (const FbException& e) {
-        RaiseFrom(e);
-    }
+    });
     return db;
 }
 
@@ -912,7 +576,8 @@ void TFBDatabase::Create(const TFBConnectParams& params, int pageSize, int diale
 {
     TStatus st;
     IProvider* provider = Master()->getDispatcher();
-    try {
+    const auto releaseProvider = qScopeGuard([provider] { provider->release(); });
+    FbCall([&] {
         const QByteArray dpb = ConnectDpb(params, true, pageSize, dialect);
         IAttachment* att = provider->createDatabase(st.Get(), DatabaseNameBytes(params.Database).constData(),
                                                     static_cast<unsigned>(dpb.size()),
@@ -923,11 +588,7 @@ void TFBDatabase::Create(const TFBConnectParams& params, int pageSize, int diale
             att->release();
             throw;
         }
-    } catch (const FbException& e) {
-        provider->release();
-        RaiseFrom(e);
-    }
-    provider->release();
+    });
 }
 
 void TFBDatabase::Detach()
@@ -975,12 +636,10 @@ bool TFBDatabase::Connected() const
 void TFBDatabase::ExecuteImmediate(const QString& sql)
 {
     const QByteArray text = sql.toUtf8();
-    try {
+    FbCall([&] {
         d->Att()->execute(d->Status.Get(), d->EnsureTransaction(), static_cast<unsigned>(text.size()), text.constData(),
                           kDialect, nullptr, nullptr, nullptr, nullptr);
-    } catch (const FbException& e) {
-        RaiseFrom(e);
-    }
+    });
 }
 
 std::unique_ptr<TFBStatement> TFBDatabase::Prepare(const QString& sql)
@@ -989,7 +648,8 @@ std::unique_ptr<TFBStatement> TFBDatabase::Prepare(const QString& sql)
     impl->SqlText = sql;
     const QByteArray text = sql.toUtf8();
     ThrowStatusWrapper* st = impl->Status.Get();
-    try {
+    // On failure impl's destructor frees whatever was acquired.
+    FbCall([&] {
         impl->Statement = d->Att()->prepare(st, d->EnsureTransaction(), static_cast<unsigned>(text.size()),
                                             text.constData(), kDialect, IStatement::PREPARE_PREFETCH_METADATA);
         impl->Db = d.get();
@@ -1016,41 +676,27 @@ std::unique_ptr<TFBStatement> TFBDatabase::Prepare(const QString& sql)
             const char* field = impl->Out->getField(st, i);
             impl->FieldNames.push_back(QString::fromUtf8(alias && *alias ? alias : field));
         }
-    } catch (const FbException& e) {
-        RaiseFrom(e); // impl's destructor frees whatever was acquired
-    }
+    });
     return std::unique_ptr<TFBStatement>(new TFBStatement(std::move(impl)));
 }
 
 void TFBDatabase::StartTransaction()
 {
-    try {
-        d->EnsureTransaction();
-    } catch (const FbException& e) {
-        RaiseFrom(e);
-    }
+    FbCall([this] { d->EnsureTransaction(); });
 }
 
 void TFBDatabase::CommitRetaining()
 {
     if (!d->Transaction)
         return;
-    try {
-        d->Transaction->commitRetaining(d->Status.Get());
-    } catch (const FbException& e) {
-        RaiseFrom(e);
-    }
+    FbCall([this] { d->Transaction->commitRetaining(d->Status.Get()); });
 }
 
 void TFBDatabase::RollbackRetaining()
 {
     if (!d->Transaction)
         return;
-    try {
-        d->Transaction->rollbackRetaining(d->Status.Get());
-    } catch (const FbException& e) {
-        RaiseFrom(e);
-    }
+    FbCall([this] { d->Transaction->rollbackRetaining(d->Status.Get()); });
 }
 
 void TFBDatabase::Commit()
@@ -1058,12 +704,10 @@ void TFBDatabase::Commit()
     if (!d->Transaction)
         return;
     d->CloseCursors();
-    try {
+    FbCall([this] {
         d->Transaction->commit(d->Status.Get());
         d->Transaction = nullptr;
-    } catch (const FbException& e) {
-        RaiseFrom(e);
-    }
+    });
 }
 
 void TFBDatabase::Rollback()
@@ -1071,12 +715,10 @@ void TFBDatabase::Rollback()
     if (!d->Transaction)
         return;
     d->CloseCursors();
-    try {
+    FbCall([this] {
         d->Transaction->rollback(d->Status.Get());
         d->Transaction = nullptr;
-    } catch (const FbException& e) {
-        RaiseFrom(e);
-    }
+    });
 }
 
 bool TFBDatabase::InTransaction() const
@@ -1088,15 +730,11 @@ QString TFBDatabase::ServerVersion()
 {
     const unsigned char items[] = {isc_info_firebird_version, isc_info_end};
     unsigned char buffer[512] = {};
-    try {
-        d->Att()->getInfo(d->Status.Get(), sizeof items, items, sizeof buffer, buffer);
-    } catch (const FbException& e) {
-        RaiseFrom(e);
-    }
+    FbCall([&] { d->Att()->getInfo(d->Status.Get(), sizeof items, items, sizeof buffer, buffer); });
     // item, 2-byte length, then a count byte and (length byte + text) per version line; the first is the server's.
     if (buffer[0] != isc_info_firebird_version)
         return {};
-    const int total = static_cast<int>(ReadLittleEndian(buffer + 1, 2));
+    const int total = static_cast<int>(fbvalues::ReadLittleEndian(buffer + 1, 2));
     if (total < 2 || buffer[3] == 0)
         return {};
     const int length = std::min<int>(buffer[4], total - 2);
@@ -1107,20 +745,16 @@ std::pair<int, int> TFBDatabase::OdsVersion()
 {
     const unsigned char items[] = {isc_info_ods_version, isc_info_ods_minor_version, isc_info_end};
     unsigned char buffer[64] = {};
-    try {
-        d->Att()->getInfo(d->Status.Get(), sizeof items, items, sizeof buffer, buffer);
-    } catch (const FbException& e) {
-        RaiseFrom(e);
-    }
+    FbCall([&] { d->Att()->getInfo(d->Status.Get(), sizeof items, items, sizeof buffer, buffer); });
     std::pair<int, int> ods{0, 0};
     const unsigned char* p = buffer;
     while (p < buffer + sizeof buffer - 3 && *p != isc_info_end) {
         const unsigned char item = *p++;
-        const int length = static_cast<int>(ReadLittleEndian(p, 2));
+        const int length = static_cast<int>(fbvalues::ReadLittleEndian(p, 2));
         p += 2;
         if (p + length > buffer + sizeof buffer)
             break;
-        const int value = static_cast<int>(ReadLittleEndian(p, length));
+        const int value = static_cast<int>(fbvalues::ReadLittleEndian(p, length));
         if (item == isc_info_ods_version)
             ods.first = value;
         else if (item == isc_info_ods_minor_version)

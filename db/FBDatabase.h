@@ -79,7 +79,7 @@ public:
     int FindField(const QString& name) const;
     // The Firebird type code with the nullable bit cleared (448 VARCHAR, 452 CHAR, 496 INTEGER, 480 DOUBLE, ...).
     int FieldIBSqlType(int index) const;
-    // The value of the current row: null QVariant for SQL NULL; see the type mapping in FBDatabase.cpp.
+    // The value of the current row: null QVariant for SQL NULL; see the type mapping in FBValues.h.
     QVariant Value(int index) const;
 
 private:

@@ -12,6 +12,19 @@ TFBDatabase& SharedDatabase()
     return TFBConnection::GetInstance()->Database();
 }
 
+QString SqlErrorLogFile()
+{
+    return AppFile(QStringLiteral("logs/SqlErrors.log"));
+}
+
+// A failure of the statement sql: its entry goes to the SQL error log and an error with that entry's text is raised.
+[[noreturn]] void RaiseLogged(const QString& message, const QString& sql)
+{
+    const QString entry = SqlErrorEntry(message, sql);
+    SaveSqlError(entry);
+    throw EDatabaseError(entry);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -108,7 +121,14 @@ bool TFBQuery::Eof() const
 
 bool TFBQuery::Next()
 {
-    return Statement().Next();
+    TFBStatement& statement = Statement();
+    try {
+        return statement.Next();
+    } catch (const EDatabaseError& e) {
+        // A row can fail after OpenQuery succeeded (a division by zero, an exception raised by a
+        // selectable procedure half-way): the fetch is as much the statement's failure as its execution.
+        RaiseLogged(e.Message(), fSql);
+    }
 }
 
 bool TFBQuery::IsSelect() const
@@ -138,7 +158,13 @@ int TFBQuery::FieldIBSqlType(int index) const
 
 QVariant TFBQuery::Field(int index) const
 {
-    return Statement().Value(index);
+    TFBStatement& statement = Statement();
+    try {
+        // A blob value is read from the server only now.
+        return statement.Value(index);
+    } catch (const EDatabaseError& e) {
+        RaiseLogged(e.Message(), fSql);
+    }
 }
 
 QVariant TFBQuery::FieldByName(const QString& name) const
@@ -146,7 +172,7 @@ QVariant TFBQuery::FieldByName(const QString& name) const
     const int index = FindField(name);
     if (index < 0)
         throw EDatabaseError(QStringLiteral("Полето %1 не е намерено").arg(name));
-    return fStatement->Value(index);
+    return Field(index);
 }
 
 void TFBQuery::Close()
@@ -174,9 +200,7 @@ void TFBQuery::Release(bool commit)
         } catch (const EDatabaseError&) {
             // The commit's error is the one to report.
         }
-        const QString entry = SqlErrorEntry(e.Message(), fSql);
-        SaveSqlError(entry);
-        throw EDatabaseError(entry);
+        RaiseLogged(e.Message(), fSql);
     }
 }
 
@@ -190,7 +214,12 @@ QString SqlErrorEntry(const QString& message, const QString& sql)
 
 void SaveSqlError(const QString& text)
 {
-    AppendToLog(AppFile(QStringLiteral("logs/SqlErrors.log")), text);
+    AppendToLog(SqlErrorLogFile(), text);
+}
+
+bool TrySaveSqlError(const QString& text)
+{
+    return TryAppendToLog(SqlErrorLogFile(), text);
 }
 
 std::unique_ptr<TFBQuery> GetNewQuery()

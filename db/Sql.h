@@ -49,9 +49,11 @@ public:
     // A positional '?' of the text (0-based among all parameters).
     void SetParam(int index, const QVariant& value);
 
-    // Executes (preparing first); a statement with rows is positioned on its first row.
+    // Executes (preparing first); a statement with rows is positioned on its first row. Not logged: OpenQuery logs
+    // what it executes, and bulk work that executes itself decides what goes to the log.
     void ExecQuery();
     bool Eof() const;
+    // A failed fetch is logged like a failed OpenQuery (message, separator, SQL) and raised with that text.
     bool Next();
     bool IsSelect() const;
 
@@ -59,8 +61,10 @@ public:
     QString FieldName(int index) const;
     int FindField(const QString& name) const;
     int FieldIBSqlType(int index) const;
+    // A failed read (a blob is read from the server only here, a column that does not exist) is logged and raised
+    // as Next's.
     QVariant Field(int index) const;
-    // Raises EDatabaseError when the result has no such column.
+    // Raises EDatabaseError when the result has no such column (not logged), otherwise as Field.
     QVariant FieldByName(const QString& name) const;
 
     void Close();
@@ -110,6 +114,9 @@ void RollbackRetaining();
 // Appends text, exactly as given, to logs/SqlErrors.log of the application folder. Raises EOSError when the log
 // cannot be written.
 void SaveSqlError(const QString& text);
+// The same where nothing may be raised (closing the connection, the information line): answers whether the text
+// was written.
+bool TrySaveSqlError(const QString& text);
 
 // The log entry of a failed statement: message, CR LF, 102 '-', CR LF, the SQL text.
 QString SqlErrorEntry(const QString& message, const QString& sql);

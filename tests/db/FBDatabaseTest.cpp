@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTime>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -154,6 +155,79 @@ TEST_F(FBDatabaseTest, ServerErrorsCarryTheServerText)
     EXPECT_THROW(fDb->ExecuteImmediate(QStringLiteral("INSERT INTO T (ID) VALUES (1)")), EDatabaseError);
     EXPECT_THROW(TFBDatabase::Create(fParams), EDatabaseError); // the file exists
     EXPECT_THROW(TFBDatabase::Attach({fApp.File(QStringLiteral("none.fdb")), {}, {}}), EDatabaseError);
+}
+
+TEST_F(FBDatabaseTest, EachKindOfCallRaisesTheServerTextAndLeavesTheDatabaseUsable)
+{
+    fDb->ExecuteImmediate(QStringLiteral("INSERT INTO T (ID, V) VALUES (2, 'two')"));
+    fDb->ExecuteImmediate(QStringLiteral("CREATE EXCEPTION E_REFUSED 'refused by commit trigger'"));
+    fDb->ExecuteImmediate(
+        QStringLiteral("CREATE TRIGGER REFUSE_BAD ACTIVE ON TRANSACTION COMMIT AS BEGIN "
+                       "IF (EXISTS (SELECT 1 FROM T WHERE V = 'bad')) THEN EXCEPTION E_REFUSED; END"));
+    fDb->CommitRetaining();
+
+    // Row 1 divides by zero in the first fetch (inside Execute), row 2 in the second (inside Next).
+    auto firstRow = fDb->Prepare(QStringLiteral("SELECT 1 / (ID - 1) FROM T ORDER BY ID"));
+    auto secondRow = fDb->Prepare(QStringLiteral("SELECT 1 / (ID - 2) FROM T ORDER BY ID"));
+    auto insert = fDb->Prepare(QStringLiteral("INSERT INTO T (ID) VALUES (?)"));
+    insert->SetParam(0, 1);
+    const auto markBad = [this] { fDb->ExecuteImmediate(QStringLiteral("UPDATE T SET V = 'bad' WHERE ID = 1")); };
+
+    struct TCase
+    {
+        const char* Call;
+        std::function<void()> Run;
+        const char* Fragment;
+    };
+    const TCase cases[] = {
+        {"Prepare", [this] { fDb->Prepare(QStringLiteral("SELECT NO_SUCH_COLUMN FROM T")); }, "NO_SUCH_COLUMN"},
+        {"Execute", [&] { insert->Execute(); }, "PRIMARY"},
+        {"Execute, first row", [&] { firstRow->Execute(); }, "divide by zero"},
+        {"Next",
+         [&] {
+             secondRow->Execute();
+             ASSERT_FALSE(secondRow->Eof());
+             secondRow->Next();
+         },
+         "divide by zero"},
+        {"Commit",
+         [&] {
+             markBad();
+             fDb->Commit();
+         },
+         "E_REFUSED"},
+        {"CommitRetaining",
+         [&] {
+             markBad();
+             fDb->CommitRetaining();
+         },
+         "E_REFUSED"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Call);
+        try {
+            c.Run();
+            ADD_FAILURE() << "no error";
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(e.Message().contains(QLatin1StringView(c.Fragment), Qt::CaseInsensitive))
+                << e.Message().toStdString();
+        }
+        // A refused commit leaves the transaction to the caller, who rolls it back.
+        fDb->Rollback();
+        auto check = fDb->Prepare(QStringLiteral("SELECT COUNT(*), SUM(IIF(V = 'bad', 1, 0)) FROM T"));
+        check->Execute();
+        EXPECT_EQ(check->Value(0), QVariant(2));
+        EXPECT_EQ(check->Value(1), QVariant(0));
+    }
+
+    // The statements that failed run again once the rows allow it.
+    EXPECT_FALSE(secondRow->Next());
+    fDb->ExecuteImmediate(QStringLiteral("DELETE FROM T WHERE ID = 2"));
+    secondRow->Execute();
+    ASSERT_FALSE(secondRow->Eof());
+    EXPECT_EQ(secondRow->Value(0), QVariant(-1));
+    insert->SetParam(0, 5);
+    insert->Execute();
 }
 
 TEST_F(FBDatabaseTest, ReexecutionCursorsAndTransactions)

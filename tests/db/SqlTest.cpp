@@ -107,6 +107,45 @@ TEST_F(SqlTest, FailingStatementsAreLoggedBackToBackAndRaised)
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT")), QVariant(0));
 }
 
+TEST_F(SqlTest, EachStepOfAFailingStatementIsLoggedWithItsStatement)
+{
+    Insert(1, QStringLiteral("a"));
+    Insert(2, QStringLiteral("b"));
+    const QString separator = QStringLiteral("\r\n") + QString(102, u'-') + QStringLiteral("\r\n");
+    const auto readAll = [](const QString& sql) {
+        auto query = OpenQueryNoCkeck(sql);
+        for (; !query->Eof(); query->Next())
+            query->Field(0);
+        query->Release(true);
+    };
+    struct TCase
+    {
+        const char* Step;
+        QString Sql;
+        const char* Fragment;
+    };
+    const TCase cases[] = {
+        {"prepare", QStringLiteral("SELECT NO_SUCH_COLUMN FROM ACCOUNT"), "NO_SUCH_COLUMN"},
+        {"execute", QStringLiteral("INSERT INTO ACCOUNT (ID) VALUES (1)"), "PRIMARY"},
+        {"first row", QStringLiteral("SELECT 1 / (ID - 1) FROM ACCOUNT ORDER BY ID"), "divide by zero"},
+        {"later row", QStringLiteral("SELECT 1 / (ID - 2) FROM ACCOUNT ORDER BY ID"), "divide by zero"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Step);
+        const QByteArray before = LogBytes();
+        try {
+            readAll(c.Sql);
+            ADD_FAILURE() << "no error raised";
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(e.Message().endsWith(separator + c.Sql)) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QLatin1StringView(c.Fragment), Qt::CaseInsensitive))
+                << e.Message().toStdString();
+            EXPECT_EQ(LogBytes(), before + e.Message().toUtf8());
+        }
+    }
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT LIST(NAME) FROM ACCOUNT")), QVariant(QStringLiteral("a,b")));
+}
+
 TEST_F(SqlTest, NullValuesBindSqlNullAndUnknownNamesAreSkipped)
 {
     ASSERT_TRUE(ExecQuery(QStringLiteral("INSERT INTO ACCOUNT (ID, NAME, CODE) VALUES (:ID, :NAME, :CODE)"),
@@ -274,6 +313,14 @@ TEST_F(SqlTest, FailedCommitIsRolledBackLoggedAndRaised)
         EXPECT_EQ(LogBytes(), e.Message().toUtf8());
     }
     // The refused row is gone, the earlier work is kept, and the connection goes on.
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT LIST(NAME) FROM ACCOUNT")), QVariant(QStringLiteral("good")));
+
+    // At the connection's end no caller is left to raise to: a refused final commit is on record in the log.
+    ASSERT_TRUE(ExecQuery(QStringLiteral("UPDATE ACCOUNT SET NAME = 'bad'"), std::nullopt, false));
+    const qsizetype logged = LogBytes().size();
+    TFBConnection::InstanceFree();
+    const QString entry = QString::fromUtf8(LogBytes().mid(logged));
+    EXPECT_TRUE(entry.contains(QStringLiteral("E_REFUSED"))) << entry.toStdString();
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT LIST(NAME) FROM ACCOUNT")), QVariant(QStringLiteral("good")));
 }
 
