@@ -1,5 +1,6 @@
 #include "messages/JsonSerializer.h"
 
+#include "common/DecimalText.h"
 #include "messages/Collections.h"
 #include "messages/MessageErrors.h"
 #include "messages/ValueText.h"
@@ -55,7 +56,7 @@ QString TextOf(const ordered_json& v)
     case ordered_json::value_t::number_unsigned:
         return QString::number(v.get<std::uint64_t>());
     case ordered_json::value_t::number_float:
-        return FloatToText(v.get<double>());
+        return DecimalText(v.get<double>());
     default:
         return QString::fromStdString(v.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
     }
@@ -64,6 +65,60 @@ QString TextOf(const ordered_json& v)
 std::string Utf8(const QString& s)
 {
     return s.toStdString();
+}
+
+void Indent(std::string& out, int depth)
+{
+    out.append(size_t(depth) * 2, ' ');
+}
+
+// The indented text of a value, laid out as nlohmann's dump(2) lays it out. The numbers are ours: dump writes a
+// float in its own shortest form (2.0, 1e+16), the wire wants DecimalText (2, 10000000000000000).
+void WriteIndented(const ordered_json& v, int depth, std::string& out)
+{
+    switch (v.type()) {
+    case ordered_json::value_t::object:
+    case ordered_json::value_t::array: {
+        const bool object = v.is_object();
+        if (v.empty()) {
+            out += object ? "{}" : "[]";
+            return;
+        }
+        out += object ? "{\n" : "[\n";
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first)
+                out += ",\n";
+            first = false;
+            Indent(out, depth + 1);
+            if (object) {
+                out += ordered_json(it.key()).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+                out += ": ";
+            }
+            WriteIndented(it.value(), depth + 1, out);
+        }
+        out += '\n';
+        Indent(out, depth);
+        out += object ? '}' : ']';
+        return;
+    }
+    case ordered_json::value_t::number_float: {
+        // No decimal form for not-a-number and the infinities: JSON has null for them.
+        const QString text = DecimalText(v.get<double>());
+        out += text.isEmpty() ? std::string("null") : text.toStdString();
+        return;
+    }
+    default:
+        break;
+    }
+    out += v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+QString IndentedText(const ordered_json& v)
+{
+    std::string out;
+    WriteIndented(v, 0, out);
+    return QString::fromStdString(out);
 }
 
 // The elements of a list as it may arrive: an array, our own {"count": n, "objects": [...]}, or a single value.
@@ -245,7 +300,7 @@ ordered_json TJsonSerializer::ToJsonValue(const TObject* o)
 
 QString TJsonSerializer::Serialize(const TObject* o)
 {
-    return QString::fromStdString(ToJsonValue(o).dump(2, ' ', false, ordered_json::error_handler_t::replace));
+    return IndentedText(ToJsonValue(o));
 }
 
 TObject* TJsonSerializer::DeserializeUtf8(QByteArrayView json, TObject* o)
@@ -295,7 +350,7 @@ QString TJsonSerializer::FormatJSON(const QString& json)
     const ordered_json value = ParseLimited(Utf8(json));
     if (!value.is_object())
         throw EMessageError(NotAnObject());
-    return QString::fromStdString(value.dump(2, ' ', false, ordered_json::error_handler_t::replace));
+    return IndentedText(value);
 }
 
 bool TJsonSerializer::IsJSON(const QString& s)

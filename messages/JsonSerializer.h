@@ -7,6 +7,8 @@
 // string list) {"count": n, "objects": [...]}. Reading goes by published properties, members in document order,
 // names matched without regard to letter case; a member that matches nothing lands in the object's `meta`
 // collection when it has one.
+//
+// Numbers: a float field is written as DecimalText writes it (1000000, 0.0001: never an exponent).
 
 #include "messages/PropertyModel.h"
 #include "messages/XmlReader.h"

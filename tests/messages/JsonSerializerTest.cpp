@@ -1,9 +1,13 @@
 #include "messages/JsonSerializer.h"
 
 #include "TestClasses.h"
+#include "messages/DosageInstruction.h"
 #include "messages/MessageErrors.h"
+#include "messages/XmlReader.h"
+#include "messages/XmlWriter.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -156,6 +160,54 @@ TEST(JsonSerializerTest, SimpleValuesAndSkippedMembers)
 
     TTestKinds bad;
     EXPECT_THROW(TJsonSerializer::FromJSON(QStringLiteral(R"({"number": "abc"})"), &bad), EConvertError);
+}
+
+// A dose of 1000000 IU travels as 1000000 in both forms, never in exponent form, and reads back to the same value.
+TEST(JsonSerializerTest, FloatsAreWrittenAsPlainDecimals)
+{
+    struct Case
+    {
+        double dose;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.5, "0.5"},
+        {2, "2"},
+        {0.25, "0.25"},
+        {100000, "100000"},
+        {1000000, "1000000"},
+        {0.0001, "0.0001"},
+        {12.75, "12.75"},
+        {0, "0"},
+        {-2.5, "-2.5"},
+        {1e-7, "0.0000001"},
+        {0.1 + 0.2, "0.30000000000000004"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TDosageInstruction d;
+        d.fDoseQuantityValue = c.dose;
+
+        const QByteArray xml = SaveObjectToXML(d, TXmlDocumentOptions());
+        EXPECT_TRUE(xml.contains(QByteArray("<doseQuantityValue value=\"") + c.text + "\"/>")) << xml.toStdString();
+        TDosageInstruction fromXml;
+        LoadObjectFromXML(QByteArrayView(xml), fromXml);
+        EXPECT_EQ(fromXml.fDoseQuantityValue, c.dose);
+
+        const QString json = TJsonSerializer::ToJSON(&d);
+        EXPECT_TRUE(json.contains(QStringLiteral("\"doseQuantityValue\": %1,").arg(QLatin1String(c.text))))
+            << json.toStdString();
+        EXPECT_TRUE(TJsonSerializer::IsJSON(json));
+        TDosageInstruction fromJson;
+        TJsonSerializer::FromJSON(json, &fromJson);
+        EXPECT_EQ(fromJson.fDoseQuantityValue, c.dose);
+    }
+
+    // No decimal form: JSON has null for it, XML writes nothing as for any absent value.
+    TDosageInstruction nan;
+    nan.fDoseQuantityValue = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(SaveObjectToXML(nan, TXmlDocumentOptions()).contains("doseQuantityValue"));
+    EXPECT_TRUE(TJsonSerializer::ToJSON(&nan).contains(QLatin1String("\"doseQuantityValue\": null,")));
 }
 
 TEST(JsonSerializerTest, PreparePropertyRunsBeforeEachMember)
