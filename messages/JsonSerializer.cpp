@@ -1,10 +1,13 @@
 #include "messages/JsonSerializer.h"
 
+#include "common/DecimalText.h"
 #include "messages/Collections.h"
 #include "messages/MessageErrors.h"
 #include "messages/ValueText.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 using nlohmann::ordered_json;
 
@@ -15,20 +18,109 @@ QString NotAnObject()
     return QStringLiteral("The input value is not a valid Object");
 }
 
-// Parses with a nesting limit. Throws EMessageError for text that is not JSON or nests too deeply.
-ordered_json ParseLimited(std::string_view text)
+// A number as it was written in the text we read. Our DOM keeps such numbers as binary values of this subtype
+// holding their text, because a parsed double forgets it: a fund list's 12.50 would come back as 12.5 and 100000.0 as
+// 1e+05, and an integer beyond 64 bits would lose digits. Parsed JSON text never holds binary values otherwise.
+constexpr std::uint64_t kNumberAsWritten = 0x4e;
+
+bool IsNumberAsWritten(const ordered_json& v)
 {
-    const ordered_json::parser_callback_t limit = [](int depth, ordered_json::parse_event_t, ordered_json&) {
-        if (depth > TJsonSerializer::kMaxDepth)
+    return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kNumberAsWritten;
+}
+
+std::string_view NumberAsWritten(const ordered_json& v)
+{
+    const auto& bytes = v.get_binary();
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Builds the DOM for a SAX parse, with numbers as written and a nesting limit (so that a hostile text fails cleanly
+// instead of exhausting the stack when the tree is walked). nlohmann hands over the text of every number that is
+// not an exact 64-bit integer through number_float; the integers it passes exactly, and their text has only one
+// spelling (but for -0, which reads as 0).
+class TDomBuilder
+{
+public:
+    explicit TDomBuilder(ordered_json& root) : fRoot(root) {}
+
+    bool null() { return Put(nullptr); }
+    bool boolean(bool v) { return Put(v); }
+    bool number_integer(std::int64_t v) { return Put(v); }
+    bool number_unsigned(std::uint64_t v) { return Put(v); }
+    bool number_float(double, const std::string& text)
+    {
+        return Put(ordered_json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kNumberAsWritten));
+    }
+    bool string(std::string& v) { return Put(std::move(v)); }
+    bool binary(ordered_json::binary_t& v) { return Put(std::move(v)); }
+    bool start_object(std::size_t) { return Open(ordered_json::object()); }
+    bool key(std::string& k)
+    {
+        fKey = std::move(k);
+        return true;
+    }
+    bool end_object() { return Close(); }
+    bool start_array(std::size_t) { return Open(ordered_json::array()); }
+    bool end_array() { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const ordered_json::exception&)
+    {
+        throw EMessageError(NotAnObject());
+    }
+
+private:
+    ordered_json* Place(ordered_json&& v)
+    {
+        if (fOpen.empty()) {
+            fRoot = std::move(v);
+            return &fRoot;
+        }
+        ordered_json& parent = *fOpen.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        // A repeated key replaces the earlier value in its place, as nlohmann's own parser does.
+        ordered_json& slot = parent[fKey];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool Put(ordered_json&& v)
+    {
+        Place(std::move(v));
+        return true;
+    }
+    bool Open(ordered_json&& container)
+    {
+        if (int(fOpen.size()) >= TJsonSerializer::kMaxDepth)
             throw EMessageError(
                 QStringLiteral("The JSON text is nested deeper than %1 levels").arg(TJsonSerializer::kMaxDepth));
+        // Only the innermost open container grows, so the pointers to the outer ones stay valid.
+        fOpen.push_back(Place(std::move(container)));
         return true;
-    };
+    }
+    bool Close()
+    {
+        fOpen.pop_back();
+        return true;
+    }
+
+    ordered_json& fRoot;
+    std::vector<ordered_json*> fOpen;
+    std::string fKey;
+};
+
+// Parses with numbers as written and a nesting limit. Throws EMessageError for text that is not JSON or nests too
+// deeply.
+ordered_json ParseLimited(std::string_view text)
+{
+    ordered_json root;
+    TDomBuilder builder(root);
     try {
-        return ordered_json::parse(text.begin(), text.end(), limit);
+        ordered_json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const ordered_json::exception&) {
         throw EMessageError(NotAnObject());
     }
+    return root;
 }
 
 bool IsBlank(std::string_view text)
@@ -55,7 +147,13 @@ QString TextOf(const ordered_json& v)
     case ordered_json::value_t::number_unsigned:
         return QString::number(v.get<std::uint64_t>());
     case ordered_json::value_t::number_float:
-        return FloatToText(v.get<double>());
+        return DecimalText(v.get<double>());
+    case ordered_json::value_t::binary:
+        if (IsNumberAsWritten(v)) {
+            const std::string_view text = NumberAsWritten(v);
+            return QString::fromLatin1(text.data(), qsizetype(text.size()));
+        }
+        [[fallthrough]];
     default:
         return QString::fromStdString(v.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
     }
@@ -64,6 +162,67 @@ QString TextOf(const ordered_json& v)
 std::string Utf8(const QString& s)
 {
     return s.toStdString();
+}
+
+void Indent(std::string& out, int depth)
+{
+    out.append(size_t(depth) * 2, ' ');
+}
+
+// The indented text of a value, laid out as nlohmann's dump(2) lays it out. The numbers are ours: dump writes a
+// float in its own shortest form (2.0, 1e+16), the wire wants DecimalText (2, 10000000000000000), and a number
+// read from a text is written as it was read.
+void WriteIndented(const ordered_json& v, int depth, std::string& out)
+{
+    switch (v.type()) {
+    case ordered_json::value_t::object:
+    case ordered_json::value_t::array: {
+        const bool object = v.is_object();
+        if (v.empty()) {
+            out += object ? "{}" : "[]";
+            return;
+        }
+        out += object ? "{\n" : "[\n";
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first)
+                out += ",\n";
+            first = false;
+            Indent(out, depth + 1);
+            if (object) {
+                out += ordered_json(it.key()).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+                out += ": ";
+            }
+            WriteIndented(it.value(), depth + 1, out);
+        }
+        out += '\n';
+        Indent(out, depth);
+        out += object ? '}' : ']';
+        return;
+    }
+    case ordered_json::value_t::number_float: {
+        // No decimal form for not-a-number and the infinities: JSON has null for them.
+        const QString text = DecimalText(v.get<double>());
+        out += text.isEmpty() ? std::string("null") : text.toStdString();
+        return;
+    }
+    case ordered_json::value_t::binary:
+        if (IsNumberAsWritten(v)) {
+            out += NumberAsWritten(v);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    out += v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+QString IndentedText(const ordered_json& v)
+{
+    std::string out;
+    WriteIndented(v, 0, out);
+    return QString::fromStdString(out);
 }
 
 // The elements of a list as it may arrive: an array, our own {"count": n, "objects": [...]}, or a single value.
@@ -245,7 +404,7 @@ ordered_json TJsonSerializer::ToJsonValue(const TObject* o)
 
 QString TJsonSerializer::Serialize(const TObject* o)
 {
-    return QString::fromStdString(ToJsonValue(o).dump(2, ' ', false, ordered_json::error_handler_t::replace));
+    return IndentedText(ToJsonValue(o));
 }
 
 TObject* TJsonSerializer::DeserializeUtf8(QByteArrayView json, TObject* o)
@@ -295,7 +454,7 @@ QString TJsonSerializer::FormatJSON(const QString& json)
     const ordered_json value = ParseLimited(Utf8(json));
     if (!value.is_object())
         throw EMessageError(NotAnObject());
-    return QString::fromStdString(value.dump(2, ' ', false, ordered_json::error_handler_t::replace));
+    return IndentedText(value);
 }
 
 bool TJsonSerializer::IsJSON(const QString& s)

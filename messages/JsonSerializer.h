@@ -7,6 +7,10 @@
 // string list) {"count": n, "objects": [...]}. Reading goes by published properties, members in document order,
 // names matched without regard to letter case; a member that matches nothing lands in the object's `meta`
 // collection when it has one.
+//
+// Numbers: a float field is written as DecimalText writes it (1000000, 0.0001: never an exponent); a number read
+// from a text is taken as written (12.50 stays "12.50", 1E3 "1E3", an integer beyond 64 bits keeps every digit),
+// both into properties and in FormatJSON.
 
 #include "messages/PropertyModel.h"
 #include "messages/XmlReader.h"

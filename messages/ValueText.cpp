@@ -1,5 +1,6 @@
 #include "messages/ValueText.h"
 
+#include "common/DecimalText.h"
 #include "common/Errors.h"
 
 #include <QLocale>
@@ -22,11 +23,6 @@ bool ParseInt64(const QString& text, qint64& out)
 
 } // namespace
 
-QString FloatToText(double v)
-{
-    return QString::number(v, 'g', QLocale::FloatingPointShortest);
-}
-
 qint32 TextToIntDef(const QString& text, qint32 fallback)
 {
     qint64 v = 0;
@@ -44,7 +40,7 @@ QString PropertyText(const TObject& obj, const TPropInfo& prop)
     case TPropKind::Int64:
         return QString::number(prop.getInt(obj));
     case TPropKind::Float:
-        return FloatToText(prop.getFloat(obj));
+        return DecimalText(prop.getFloat(obj));
     case TPropKind::Enum: {
         const std::string_view id = prop.enumInfo->Identifier(prop.getEnum(obj));
         return QString::fromLatin1(id.data(), qsizetype(id.size()));

@@ -1,12 +1,12 @@
 #include "nomenclatures/DosageParser.h"
 
 #include "common/AppPath.h"
+#include "common/DecimalText.h"
 #include "common/Errors.h"
 #include "messages/ExchangeState.h"
 #include "nomenclatures/Nomenclatures.h"
 
 #include <QFile>
-#include <QLocale>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -146,7 +146,7 @@ QString TMAVUDosageParser::Parse(const TDosageInstruction& dosage) const
 
     TSentence s;
     if (dosage.fDoseQuantityValue > 0)
-        s.Word(QString::number(dosage.fDoseQuantityValue, 'g', QLocale::FloatingPointShortest));
+        s.Word(DecimalText(dosage.fDoseQuantityValue));
 
     const QString& code = dosage.fDoseQuantityCode;
     if (!code.isEmpty()) {

@@ -5,6 +5,7 @@
 #include "TestClasses.h"
 #include "messages/ClassRegistry.h"
 #include "messages/CodeListRows.h"
+#include "messages/JsonSerializer.h"
 #include "messages/MessageRegistry.h"
 #include "messages/NomenclatureMessages.h"
 
@@ -257,4 +258,46 @@ TEST_F(CodeListMessagesTest, ImportRowsByName)
     row.Initialize();
     for (const TPropInfo& p : cls.Properties())
         EXPECT_TRUE(p.getString(row).isEmpty()) << p.name;
+}
+
+// Prices, limits and codes of a fund list keep the digits they came with, through the answer and the cache copies.
+TEST_F(CodeListMessagesTest, FundNumbersKeepTheirText)
+{
+    const char* numbers[] = {"12.50",
+                             "1.10",
+                             "100000.0",
+                             "1E3",
+                             "-3.75",
+                             "-12",
+                             "9007199254740993",
+                             "98765432109876543210",
+                             "0.0",
+                             "1e-05",
+                             "0.1000000000000000055511151231257827"};
+    for (const char* number : numbers) {
+        SCOPED_TRACE(number);
+        const QLatin1String n(number);
+        const QString json = QStringLiteral(R"({"contents": {"nomenclature": [{"nomenclatureId": "NCL017", "entry": [)"
+                                            R"({"key": %1, "description": "Таблетка", "price": %1, "limit": %1}]}]}})")
+                                 .arg(n);
+        auto m = TMavuMessage::BuildFromJSON(json, QStringLiteral("TMavuMessage_N"), QStringLiteral("C002"));
+        const auto* c002 = m->ContentsAs<TMavuContent_C002Res>();
+        ASSERT_NE(c002, nullptr);
+        const TEntry& e = *c002->fNomenclature->GetNomenclature(0)->fEntry->GetEntry(0);
+        EXPECT_EQ(e.fKey, n);
+        ASSERT_EQ(e.fMeta->Count(), 2);
+        EXPECT_EQ(e.fMeta->GetMetaData(0)->StoredValue(), n);
+        EXPECT_EQ(e.fMeta->GetMetaData(1)->StoredValue(), n);
+
+        // The JSON and XML copies carry the same text, and the JSON copy is valid JSON that reads back the same.
+        const QString copy = m->SaveToJSON();
+        EXPECT_TRUE(TJsonSerializer::IsJSON(copy));
+        auto back = TMavuMessage::BuildFromJSON(copy, QStringLiteral("TMavuMessage_N"), QString());
+        EXPECT_TRUE(SameText(back->SaveToJSON().toUtf8(), copy.toUtf8()));
+        const TEntry& b =
+            *back->ContentsAs<TMavuContent_C002Res>()->fNomenclature->GetNomenclature(0)->fEntry->GetEntry(0);
+        EXPECT_EQ(b.fKey, n);
+        EXPECT_EQ(b.fMeta->GetMetaData(1)->StoredValue(), n);
+        EXPECT_TRUE(m->SaveToXML().contains(QStringLiteral("<mavu:value value=\"%1\"/>").arg(n)));
+    }
 }

@@ -1,9 +1,13 @@
 #include "messages/JsonSerializer.h"
 
 #include "TestClasses.h"
+#include "messages/DosageInstruction.h"
 #include "messages/MessageErrors.h"
+#include "messages/XmlReader.h"
+#include "messages/XmlWriter.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -156,6 +160,113 @@ TEST(JsonSerializerTest, SimpleValuesAndSkippedMembers)
 
     TTestKinds bad;
     EXPECT_THROW(TJsonSerializer::FromJSON(QStringLiteral(R"({"number": "abc"})"), &bad), EConvertError);
+}
+
+// A dose of 1000000 IU travels as 1000000 in both forms, never in exponent form, and reads back to the same value.
+TEST(JsonSerializerTest, FloatsAreWrittenAsPlainDecimals)
+{
+    struct Case
+    {
+        double dose;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.5, "0.5"},
+        {2, "2"},
+        {0.25, "0.25"},
+        {100000, "100000"},
+        {1000000, "1000000"},
+        {0.0001, "0.0001"},
+        {12.75, "12.75"},
+        {0, "0"},
+        {-2.5, "-2.5"},
+        {1e-7, "0.0000001"},
+        {0.1 + 0.2, "0.30000000000000004"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TDosageInstruction d;
+        d.fDoseQuantityValue = c.dose;
+
+        const QByteArray xml = SaveObjectToXML(d, TXmlDocumentOptions());
+        EXPECT_TRUE(xml.contains(QByteArray("<doseQuantityValue value=\"") + c.text + "\"/>")) << xml.toStdString();
+        TDosageInstruction fromXml;
+        LoadObjectFromXML(QByteArrayView(xml), fromXml);
+        EXPECT_EQ(fromXml.fDoseQuantityValue, c.dose);
+
+        const QString json = TJsonSerializer::ToJSON(&d);
+        EXPECT_TRUE(json.contains(QStringLiteral("\"doseQuantityValue\": %1,").arg(QLatin1String(c.text))))
+            << json.toStdString();
+        EXPECT_TRUE(TJsonSerializer::IsJSON(json));
+        TDosageInstruction fromJson;
+        TJsonSerializer::FromJSON(json, &fromJson);
+        EXPECT_EQ(fromJson.fDoseQuantityValue, c.dose);
+    }
+
+    // No decimal form: JSON has null for it, XML writes nothing as for any absent value.
+    TDosageInstruction nan;
+    nan.fDoseQuantityValue = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(SaveObjectToXML(nan, TXmlDocumentOptions()).contains("doseQuantityValue"));
+    EXPECT_TRUE(TJsonSerializer::ToJSON(&nan).contains(QLatin1String("\"doseQuantityValue\": null,")));
+}
+
+// A number of a fund list is a code or an amount: its text is taken as written, in every digit.
+TEST(JsonSerializerTest, NumbersAreReadAsWritten)
+{
+    const char* numbers[] = {
+        "12.50",
+        "1.10",
+        "100000.0",
+        "1E3",
+        "1e-7",
+        "2.5E+2",
+        "-0.50",
+        "-42",
+        "0",
+        "7",
+        "9007199254740993",                  // beyond 2^53: a double would answer ...992
+        "-9223372036854775808",              // the smallest 64-bit integer
+        "18446744073709551615",              // the largest unsigned one
+        "123456789012345678901234567890",    // beyond every integer type
+        "0.30000000000000000000000000000001" // more digits than a double holds
+    };
+    for (const char* n : numbers) {
+        SCOPED_TRACE(n);
+        const QString text = QStringLiteral(R"({"nomenclature": [{"nomenclatureId": "NCL017", "entry": [
+            {"key": %1, "description": %1, "price": %1, "meta": [{"name": "limit", "value": %1}]}]}]})")
+                                 .arg(QLatin1String(n));
+        TTestC002 list;
+        ASSERT_NE(TJsonSerializer::FromJSON(text, &list), nullptr);
+        const TTestEntry& e = *list.fNomenclature->Item(0)->fEntry->Item(0);
+        EXPECT_EQ(e.fKey, QLatin1String(n));
+        EXPECT_EQ(e.fDescription, QLatin1String(n));
+        ASSERT_EQ(e.fMeta->Count(), 2);
+        EXPECT_EQ(e.fMeta->Item(0)->fName, u"price");
+        EXPECT_EQ(e.fMeta->Item(0)->fValue, QLatin1String(n));
+        EXPECT_EQ(e.fMeta->Item(1)->fName, u"limit");
+        EXPECT_EQ(e.fMeta->Item(1)->fValue, QLatin1String(n));
+
+        // Written back as texts, and the indented form of the answer keeps every number as it came.
+        const QString written = TJsonSerializer::ToJSON(&list);
+        EXPECT_TRUE(TJsonSerializer::IsJSON(written));
+        EXPECT_TRUE(written.contains(QStringLiteral("\"key\": \"%1\"").arg(QLatin1String(n))));
+        const QString formatted = TJsonSerializer::FormatJSON(text);
+        EXPECT_TRUE(TJsonSerializer::IsJSON(formatted));
+        EXPECT_TRUE(formatted.contains(QStringLiteral("\"price\": %1,\n").arg(QLatin1String(n))))
+            << formatted.toStdString();
+    }
+
+    // Numbers into numeric properties and lists: as written when the text fits the kind.
+    TTestKinds k;
+    TJsonSerializer::FromJSON(QStringLiteral(R"({"number": -7, "big": 9007199254740993, "ratio": 1E3, "text": 1.10,
+        "names": [12.50, -0.0], "codes": [3, 2.0, 4]})"),
+                              &k);
+    EXPECT_EQ(k.fNumber, -7);
+    EXPECT_EQ(k.fBig, 9007199254740993LL);
+    EXPECT_EQ(k.fRatio, 1000.0);
+    EXPECT_EQ(k.fText, u"1.10");
+    EXPECT_EQ(k.fNames->Strings(), QStringList({QStringLiteral("12.50"), QStringLiteral("-0.0")}));
+    EXPECT_EQ(k.fCodes->Values(), QList<qint32>({3, 0, 4})); // "2.0" is no integer text
 }
 
 TEST(JsonSerializerTest, PreparePropertyRunsBeforeEachMember)

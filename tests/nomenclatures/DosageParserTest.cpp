@@ -131,6 +131,71 @@ TEST_F(DosageText, AnEmptyWordFileRendersNoFormWords)
     EXPECT_EQ(Render({2, "78", 61, 2, 1, "d"}), QStringLiteral("2 перорално 2 пъти на ден"));
 }
 
+// Small lists of our own, so that the number rules run on every machine.
+class DosageNumbers : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qputenv("ZORVIK_ASSUME_ONLINE", "0");
+        NomenclatureRegistry().Clear();
+        TMAVUDosageParser::FreeInstance();
+        nomtest::WriteSettings(app);
+        using nomtest::MakeList;
+        const QString plural = QStringLiteral("plural");
+        nomtest::WriteCache(
+            *MakeList(QStringLiteral("CL013"), {{QStringLiteral("61"), QStringLiteral("Перорално"), {}}}));
+        nomtest::WriteCache(
+            *MakeList(QStringLiteral("CL020"),
+                      {{QStringLiteral("d"), QStringLiteral("ден"), {{plural, QStringLiteral("дни")}}}}));
+        nomtest::WriteCache(*MakeList(QStringLiteral("CL034"), {{QStringLiteral("8"), QStringLiteral("вечер"), {}}}));
+        nomtest::WriteCache(*MakeList(QStringLiteral("CL035"), {{QStringLiteral("31"), QStringLiteral("Ед."), {}}}));
+        QFile f(app.File(QStringLiteral("Mavu/Nomenclature/form.json")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(R"({"31": {"single": "единица", "plural": "единици"}})");
+    }
+    void TearDown() override
+    {
+        TMAVUDosageParser::FreeInstance();
+        NomenclatureRegistry().Clear();
+    }
+
+    ScopedAppDir app;
+};
+
+// Penicillin is dosed in hundreds of thousands of units: the dose reads as a plain number, never in exponent form.
+TEST_F(DosageNumbers, DosesArePlainDecimals)
+{
+    struct Case
+    {
+        double dose;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {0.5, "0.5 единица перорално веднъж на ден"},
+        {2, "2 единици перорално веднъж на ден"},
+        {0.25, "0.25 единица перорално веднъж на ден"},
+        {100000, "100000 единици перорално веднъж на ден"},
+        {1000000, "1000000 единици перорално веднъж на ден"},
+        {0.0001, "0.0001 единица перорално веднъж на ден"},
+        {12.75, "12.75 единици перорално веднъж на ден"},
+        {0.1 + 0.2, "0.30000000000000004 единица перорално веднъж на ден"},
+        // Zero and negative doses are no dose at all.
+        {0, "Единица перорално веднъж на ден"},
+        {-1000000, "Единица перорално веднъж на ден"},
+    };
+    Dosage d;
+    d.code = QStringLiteral("31");
+    d.route = 61;
+    d.frequency = 1;
+    d.period = 1;
+    d.unit = QStringLiteral("d");
+    for (const Case& c : cases) {
+        d.dose = c.dose;
+        EXPECT_EQ(Render(d).toStdString(), c.sentence) << c.dose;
+    }
+}
+
 TEST(ShippedFormWords, EveryPublishedDosageFormAndTheDefaultHaveBothWords)
 {
     if (!nomtest::HaveSamples())
