@@ -2,8 +2,9 @@
 add_library(zorvik_options INTERFACE)
 target_compile_features(zorvik_options INTERFACE cxx_std_20)
 target_compile_options(zorvik_options INTERFACE
-    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wold-style-cast -Wno-deprecated-declarations>)
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wold-style-cast>)
 target_compile_definitions(zorvik_options INTERFACE
+    QT_NO_CAST_FROM_ASCII
     QT_NO_CAST_TO_ASCII
     QT_NO_CAST_FROM_BYTEARRAY
     QT_NO_URL_CAST_FROM_STRING

@@ -1,5 +1,6 @@
 #include "db/FBValues.h"
 
+#include "common/DecimalText.h"
 #include "db/FBDatabase.h"
 
 #include <QDate>
@@ -209,7 +210,7 @@ QByteArray TextBytes(const QVariant& v)
         return v.toBool() ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
     case QMetaType::Double:
     case QMetaType::Float:
-        return QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+        return DecimalText(v.toDouble()).toUtf8();
     case QMetaType::QDate:
         return v.toDate().toString(Qt::ISODate).toUtf8();
     case QMetaType::QDateTime:

@@ -87,6 +87,9 @@ TEST_F(FBDatabaseTest, ValuesConvertToAndFromEveryColumnType)
         {"C", QStringLiteral("ab"), QStringLiteral("ab"), 452},
         {"V", QStringLiteral("Жълт"), QStringLiteral("Жълт"), 448},
         {"V", 15, QStringLiteral("15"), 448},
+        // A floating value into text is a plain decimal, never an exponent.
+        {"V", 1000000.0, QStringLiteral("1000000"), 448},
+        {"V", 0.0001, QStringLiteral("0.0001"), 448},
         {"V", QVariant(), QVariant(), 448},
         {"BT", longText, longText, 520},
         {"BB", binary, binary, 520},
