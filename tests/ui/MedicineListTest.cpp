@@ -2,7 +2,7 @@
 // add / remove button writing PREFERRED_MEDICATIONS, the preferred-only check box and ReadMedicineInfo.
 #include "ui/MedicineList.h"
 
-#include "../app/AppFolder.h"
+#include "AppFolder.h"
 #include "db/FBConnection.h"
 #include "db/InstallationCheck.h"
 #include "db/Sql.h"
