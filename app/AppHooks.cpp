@@ -1,6 +1,6 @@
 #include "app/AppHooks.h"
 
-#include "app/UserInfo.h"
+#include "accounts/UserInfo.h"
 #include "erecipe/ERecipeOperations.h"
 #include "messages/CertificateCache.h"
 #include "messages/MavuCommunicator.h"

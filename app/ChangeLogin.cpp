@@ -1,8 +1,9 @@
 #include "app/ChangeLogin.h"
 
-#include "app/UserInfo.h"
-#include "app/UserInfoPassword.h"
-#include "db/Sql.h"
+#include "accounts/AccountRules.h"
+#include "accounts/AccountStore.h"
+#include "accounts/PasswordHash.h"
+#include "common/Errors.h"
 #include "ui/DataFields.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
@@ -17,15 +18,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// Every value travels as a block parameter; the block's body sees them as its own variables.
-const QString kStoreAccount =
-    QStringLiteral("EXECUTE BLOCK ( AID INTEGER = :ID, ALOGIN VARCHAR(100) = :LOGIN, APASS VARCHAR(512) = :PASS, "
-                   "AFULL_NAME VARCHAR(250) = :FULL_NAME, APRACTICE_ID INTEGER = :PRACTICE_ID )\r\n"
-                   "RETURNS ( newID INTEGER ) AS BEGIN \r\n"
-                   "UPDATE OR INSERT INTO ACCOUNT( ID, LOGIN, PASS, FULL_NAME, PRACTICE_ID, \"Active\" ) "
-                   "VALUES( :AID, :ALOGIN, :APASS, :AFULL_NAME, :APRACTICE_ID, 1 ) \r\n"
-                   " MATCHING(ID) RETURNING ID INTO newID;\r\n SUSPEND; \r\nEND");
 
 constexpr int kFirstUserHeight = 269;
 
@@ -45,16 +37,6 @@ QLabel* MakeLabel(const QString& text, const QString& name, QWidget* parent)
 }
 
 } // namespace
-
-QString PasswordToStore(bool firstUser, const QString& firstPassword, bool newEnabled, const QString& newPassword,
-                        const QString& currentStored)
-{
-    if (firstUser && !firstPassword.isEmpty())
-        return HashPassword(firstPassword);
-    if (!firstUser && newEnabled)
-        return HashPassword(newPassword);
-    return currentStored.isEmpty() ? HashPassword(QString()) : currentStored;
-}
 
 TChangeLogin::TChangeLogin(QWidget* parent) : QDialog(parent), fFirstUser(CurrentUser().ID == 0)
 {
@@ -179,30 +161,13 @@ bool TChangeLogin::Save()
         return false;
     }
     TUserInfo& user = CurrentUser();
-    const QString password =
-        PasswordToStore(fFirstUser, fOldPasswd->text(), newEnabled, fNewPasswd->text(), user.Passwd);
-    int practiceId = user.PracticeID;
-    if (fFirstUser) {
-        const QVariant first = ReadQueryValue(QStringLiteral("SELECT FIRST(1) ID FROM PRACTICES"));
-        practiceId = first.isNull() ? 1 : first.toInt();
-    }
     try {
-        auto q = OpenQuery(kStoreAccount, TParamList{{QStringLiteral("ID"), user.ID},
-                                                     {QStringLiteral("LOGIN"), fUserName->text()},
-                                                     {QStringLiteral("PASS"), password},
-                                                     {QStringLiteral("FULL_NAME"), user.Name},
-                                                     {QStringLiteral("PRACTICE_ID"), practiceId}});
-        const int newId = q->Eof() ? 0 : q->Field(0).toInt();
-        q->Release(true);
-        if (newId != 0)
-            user.ID = newId;
+        SaveLogin(user, fUserName->text(),
+                  PasswordToStore(fFirstUser, fOldPasswd->text(), newEnabled, fNewPasswd->text(), user.Passwd));
     } catch (const EError& e) {
         TMessageBox::Error(this, e.Message());
         return false;
     }
-    user.LoginName = fUserName->text();
-    user.Passwd = password;
-    user.PracticeID = practiceId;
     accept();
     return true;
 }

@@ -8,15 +8,9 @@ class QLabel;
 class QPushButton;
 class TDataEdit;
 
-// What "Запис" stores as the password (ACCOUNT.PASS text): with nobody logged in the first password field
-// when it is not empty; with a user logged in the new password when the new-password fields are enabled;
-// otherwise the stored text stays (an empty one is replaced by the hash of the empty password).
-QString PasswordToStore(bool firstUser, const QString& firstPassword, bool newEnabled, const QString& newPassword,
-                        const QString& currentStored);
-
 // The user-name and password window. With nobody logged in (the first start) it creates the first user from a
 // user name and one password; with a user logged in it changes the user name and, after the old password has
-// been confirmed, the password. Works on the current user record (UserInfo.h).
+// been confirmed, the password. Works on the current user record (accounts/UserInfo.h).
 class TChangeLogin : public QDialog
 {
 public:

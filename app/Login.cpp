@@ -1,9 +1,9 @@
 #include "app/Login.h"
 
+#include "accounts/AccountStore.h"
 #include "app/ChangeLogin.h"
 #include "common/AppVersion.h"
 #include "common/Errors.h"
-#include "db/Sql.h"
 #include "ui/Help.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
@@ -40,26 +40,6 @@ QLabel* MakeLabel(const QString& text, const QString& name, QWidget* parent)
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------------------------
-// Rules
-
-TLoginAttempts::TOutcome TLoginAttempts::Failed()
-{
-    if (fLeft > 0)
-        --fLeft;
-    return fLeft == 0 ? GiveUp : TryAgain;
-}
-
-QString TLoginAttempts::ErrorText() const
-{
-    return QString::asprintf("Неправилно потребителско име или парола.\r\nИмате още %d опита.", fLeft);
-}
-
-bool IsLoginAccepted(bool found, const QString& typedLogin, const TUserInfo& record)
-{
-    return found && typedLogin.toLower() == record.LoginName.toLower();
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 // TLoginWindow
@@ -158,7 +138,7 @@ void TLoginWindow::Submit()
     }
     ShowError(QString());
     if (IsLoginAccepted(found, login, fUserInfo)) {
-        fEmptyPassword = password.isEmpty();
+        fEmptyPassword = NeedsEmptyPasswordWarning(password);
         accept();
         return;
     }
@@ -201,11 +181,6 @@ void SetOpenPractice(TOpenPractice openPractice)
 }
 
 namespace {
-
-bool AnyUserExists()
-{
-    return ReadQueryValue(QStringLiteral("SELECT FIRST(1) 1 FROM ACCOUNT")).toInt() == 1;
-}
 
 // The first start: help, the first user, the practice.
 bool OpenLoginInfo()

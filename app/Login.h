@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/UserInfo.h"
+#include "accounts/AccountRules.h"
+#include "accounts/UserInfo.h"
 
 #include <QDialog>
 #include <functional>
@@ -9,31 +10,6 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-
-// The attempt counter of the login window: three attempts; each failure uses one.
-class TLoginAttempts
-{
-public:
-    enum TOutcome
-    {
-        Success,
-        TryAgain,
-        GiveUp,
-    };
-
-    int Left() const { return fLeft; }
-    // A failure: GiveUp when it was the last attempt, otherwise TryAgain.
-    TOutcome Failed();
-    // "Неправилно потребителско име или парола.\r\nИмате още %d опита." with the attempts left.
-    QString ErrorText() const;
-
-private:
-    int fLeft = 3;
-};
-
-// Whether a found record is the user typed: the same user name in lower case (the password was verified by
-// LoadUserInfo).
-bool IsLoginAccepted(bool found, const QString& typedLogin, const TUserInfo& record);
 
 // The login window: user name, password, "Вход" and "Отказ", the red error line with the attempts left.
 class TLoginWindow : public QDialog
@@ -90,5 +66,3 @@ using TOpenPractice = std::function<bool(bool newUser, bool practiceExists)>;
 void SetOpenPractice(TOpenPractice openPractice);
 
 } // namespace TLogin
-
-inline const QString kEmptyPasswordWarning = QStringLiteral("Няма въведена парола за достъп !");

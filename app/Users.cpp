@@ -1,25 +1,12 @@
 #include "app/Users.h"
 
-#include "app/UserInfo.h"
+#include "accounts/AccountStore.h"
+#include "accounts/UserInfo.h"
 #include "common/Errors.h"
-#include "db/Sql.h"
 #include "ui/MessageBox.h"
 
 #include <QLabel>
 #include <QPushButton>
-
-TUserToggle UserToggleFor(const TBaseUserInfo* user, int currentUserId)
-{
-    TUserToggle toggle;
-    if (!user || user->ID == currentUserId)
-        return toggle;
-    toggle.Visible = true;
-    toggle.Caption = user->Value ? QStringLiteral("Деактивиране") : QStringLiteral("Активиране");
-    toggle.Confirmation = QStringLiteral("Потвърдете %1 на този потребител")
-                              .arg(user->Value ? QStringLiteral("Деактивирането") : QStringLiteral("Активирането"));
-    toggle.NewActive = user->Value ? 0 : 1;
-    return toggle;
-}
 
 TUsers::TUsers(QWidget* parent) : TTreeBox(parent)
 {
@@ -53,25 +40,15 @@ void TUsers::Build(TNodeTreeView& tree)
                            {QStringLiteral("Потребителско име"), 200, Qt::AlignHCenter},
                            {QStringLiteral("Статус"), 120, Qt::AlignHCenter}});
     TNodeTree* root = tree.AddNode(nullptr, QStringLiteral("Потребители"));
-    int count = 0;
-    auto q =
-        OpenQuery(QStringLiteral("SELECT ID, FULL_NAME, LOGIN, \"Active\" FROM ACCOUNT\r\n ORDER BY ID"), std::nullopt);
-    for (; !q->Eof(); q->Next()) {
-        TBaseUserInfo user;
-        user.ID = q->Field(0).toInt();
-        user.Name = q->Field(1).toString();
-        user.UserName = q->Field(2).toString();
-        user.Value = q->Field(3).toInt() > 0;
+    const std::vector<TBaseUserInfo> users = ListUsers();
+    for (const TBaseUserInfo& user : users)
         tree.AddNode(root, QString::number(user.ID), TNodeData::Of(user));
-        ++count;
-    }
-    q->Release(true);
     tree.SetDataSize(int(sizeof(TBaseUserInfo)));
     tree.LoadFilters();
     tree.ExpandNode(nullptr, true);
     tree.SelectNode(root);
-    if (count > 0)
-        ShowLoadedCount(count);
+    if (!users.empty())
+        ShowLoadedCount(int(users.size()));
     else
         CountLabel()->clear();
 }
@@ -92,8 +69,7 @@ void TUsers::AcceptPressed()
         return;
     AcceptButton()->hide();
     try {
-        ExecQuery(QStringLiteral("UPDATE ACCOUNT SET \"Active\" = :ACTIVE WHERE ID = :ID"),
-                  TParamList{{QStringLiteral("ACTIVE"), fToggle.NewActive}, {QStringLiteral("ID"), fToggleUserId}});
+        SetUserActive(fToggleUserId, fToggle.NewActive);
     } catch (const EError& e) {
         TMessageBox::Error(this, e.Message());
     }

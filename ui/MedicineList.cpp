@@ -2,7 +2,6 @@
 
 #include "common/Errors.h"
 #include "common/Settings.h"
-#include "db/Sql.h"
 #include "ui/MessageBox.h"
 
 #include <QCheckBox>
@@ -10,31 +9,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-
-TMedicineListInfo ReadMedicineRow(const TFBQuery& q)
-{
-    // MEDICINE keeps these thirteen columns first, in this order.
-    const auto text = [&q](int column) { return q.Field(column).toString(); };
-    TMedicineListInfo info;
-    info.ID = q.Field(0).toInt();
-    info.Name = text(1);
-    info.FormID = q.Field(2).toInt();
-    info.Form = text(3);
-    info.PermitOwner = text(4);
-    info.PermitNumber = text(5);
-    info.Package = q.Field(6).toInt();
-    info.PackageDescription = text(7);
-    info.ATC = text(8);
-    info.INN = text(9);
-    info.Divisible = q.Field(10).toInt() > 0;
-    info.NhifCode = text(11);
-    info.DefaultDosageFormID = q.Field(12).toInt();
-    return info;
-}
-
-} // namespace
 
 QString MedicineColumn(int column, const TNodeData& data)
 {
@@ -110,22 +84,10 @@ void TMedicineList::Build(TNodeTreeView& tree)
                            {QStringLiteral("Номер по номенклатура на НЗОК."), 70, Qt::AlignHCenter},
                            {QStringLiteral("Код на форма на дозировка по подразбиране"), 60, Qt::AlignHCenter}});
     TNodeTree* root = tree.AddNode(nullptr, QStringLiteral("Лекарствен продукт (CL009)"));
-    const QString sql = QStringLiteral("SELECT m.*, COALESCE( p.ACCOUNT_ID,0) as preferred FROM MEDICINE m \r\n"
-                                       " LEFT OUTER JOIN PREFERRED_MEDICATIONS p ON (m.ID = p.MEDICINE_ID AND "
-                                       "p.ACCOUNT_ID = :ACCOUNT_ID )\r\nWHERE m.\"Active\" = 1 ") +
-                        Reserved() + QStringLiteral("\r\n ORDER BY m.ID");
-    auto q = OpenQuery(sql, TParamList{{QStringLiteral("ACCOUNT_ID"), fAccountId}});
-    const int preferredColumn = q->FindField(QStringLiteral("PREFERRED"));
-    const bool onlyPreferred = fPreferredOnly->isChecked();
-    for (; !q->Eof(); q->Next()) {
-        TMedicineListInfo medicine = ReadMedicineRow(*q);
-        medicine.preferred = q->Field(preferredColumn).toInt() > 0;
-        if (onlyPreferred && !medicine.preferred)
-            continue;
+    for (TMedicineListInfo& medicine : ReadMedicineList(fAccountId, Reserved(), fPreferredOnly->isChecked())) {
         const QString name = medicine.Name;
         tree.AddNode(root, name, TNodeData::Of(std::move(medicine)));
     }
-    q->Release(true);
     tree.SetDataSize(int(sizeof(TMedicineListInfo)));
     tree.LoadFilters();
     tree.ExpandNode(nullptr, true);
@@ -145,16 +107,8 @@ void TMedicineList::TogglePreferred()
     auto* medicine = node ? node->EditData().As<TMedicineListInfo>() : nullptr;
     if (!medicine)
         return;
-    const TParamList params{{QStringLiteral("MEDICINE_ID"), medicine->ID}, {QStringLiteral("ACCOUNT_ID"), fAccountId}};
     try {
-        if (medicine->preferred)
-            ExecQuery(QStringLiteral("DELETE FROM PREFERRED_MEDICATIONS WHERE MEDICINE_ID = :MEDICINE_ID AND "
-                                     "ACCOUNT_ID = :ACCOUNT_ID;"),
-                      params);
-        else
-            ExecQuery(QStringLiteral("INSERT INTO PREFERRED_MEDICATIONS ( MEDICINE_ID, ACCOUNT_ID )\r\n VALUES( "
-                                     ":MEDICINE_ID, :ACCOUNT_ID )"),
-                      params);
+        SetPreferredMedicine(medicine->ID, fAccountId, !medicine->preferred);
     } catch (const EError& e) {
         TMessageBox::Error(this, e.Message());
         return;
@@ -176,16 +130,4 @@ TMedicineListInfo OpenMedicineList(QWidget* owner, bool wantResult, const QStrin
     if (!list.Execute() || !wantResult)
         return {};
     return list.SelectedRecord<TMedicineListInfo>();
-}
-
-TMedicineListInfo ReadMedicineInfo(int id)
-{
-    auto q = OpenQuery(QStringLiteral("SELECT * FROM MEDICINE WHERE ID = :ID"), TParamList{{QStringLiteral("ID"), id}});
-    TMedicineListInfo info;
-    if (!q->Eof()) {
-        info = ReadMedicineRow(*q);
-        info.ID = id;
-    }
-    q->Release(true);
-    return info;
 }

@@ -1,28 +1,9 @@
 #pragma once
 
+#include "nomenclatures/MedicineQueries.h"
 #include "ui/TreeBox.h"
 
 class QCheckBox;
-
-// A medicine as the pickers and the prescription editor see it (the first thirteen columns of MEDICINE and
-// whether the user prefers it).
-struct TMedicineListInfo
-{
-    int ID = 0;
-    QString Name;
-    QString Form;
-    int FormID = 0;
-    QString PermitOwner;
-    QString PermitNumber;
-    int Package = 0;
-    QString PackageDescription;
-    QString ATC;
-    QString INN;
-    bool Divisible = false;
-    QString NhifCode;
-    int DefaultDosageFormID = 0;
-    bool preferred = false;
-};
 
 // The colour of the user's preferred medicines (drawn bold).
 inline const QColor kPreferredMedicineColor(7, 58, 177);
@@ -50,16 +31,13 @@ private:
     QPushButton* fPreferredButton = nullptr;
 };
 
-// Opens the picker for the user `accountId`; the accepted medicine when a result is wanted, otherwise (and when
-// nothing is accepted) the empty record. A query error is reported and the picker does not open.
 // The picker's further columns of a medicine row (1 number, 2 form, 3 divisibility mark, 4 fund code, 5 default
 // dosage form); the name is the row's caption.
 QString MedicineColumn(int column, const TNodeData& data);
 
+// Opens the picker for the user `accountId`; the accepted medicine when a result is wanted, otherwise (and when
+// nothing is accepted) the empty record. A query error is reported and the picker does not open.
 TMedicineListInfo OpenMedicineList(QWidget* owner, bool wantResult, const QString& extraCondition, int accountId);
-
-// The medicine with that ID (`preferred` false), or the empty record when there is none.
-TMedicineListInfo ReadMedicineInfo(int id);
 
 inline const QString kAddPreferredCaption = QStringLiteral("Добави към списъка с предпочитани ЛП от мен");
 inline const QString kRemovePreferredCaption = QStringLiteral("Премахни от списъка с предпочитани ЛП от мен");

@@ -1,7 +1,7 @@
 // The login as part of the real program's start: pZorvik runs unattended in a fresh application folder and
 // answers its login from its standard input.
 #include "AppFolder.h"
-#include "app/UserInfoPassword.h"
+#include "accounts/PasswordHash.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

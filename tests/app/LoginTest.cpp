@@ -1,11 +1,13 @@
-// Login, the first start, the user-name and password window and the users window, on real databases made
-// with the installation check (the schema tool with "Initial"). Message boxes are answered in advance.
+// The login window, the first start, the user-name and password window and the users window, on real databases
+// made with the installation check (the schema tool with "Initial"). Message boxes are answered in advance. The
+// account rules and statements themselves are tested without windows in tests/accounts.
 #include "app/Login.h"
 
+#include "AccountFixture.h"
 #include "AppFolder.h"
+#include "accounts/PasswordHash.h"
+#include "accounts/UserInfo.h"
 #include "app/ChangeLogin.h"
-#include "app/UserInfo.h"
-#include "app/UserInfoPassword.h"
 #include "app/Users.h"
 #include "db/FBConnection.h"
 #include "db/InstallationCheck.h"
@@ -22,6 +24,9 @@
 
 namespace {
 
+using accounttest::AccountCount;
+using accounttest::AddUser;
+using accounttest::StoredPass;
 using testsupport::ScopedAppDir;
 
 class LoginDb : public ::testing::Test
@@ -48,126 +53,8 @@ protected:
         SetUnattendedLogin(std::nullopt);
     }
 
-    static int AddUser(const QString& login, const QString& storedPass, int active = 1, int nextNumber = 0)
-    {
-        auto q = OpenQuery(QStringLiteral("INSERT INTO ACCOUNT (ID, FULL_NAME, LOGIN, PASS, NEXTNOMER, \"Active\", "
-                                          "SPECILAITY) VALUES (0, :NAME, :LOGIN, :PASS, :NEXT, :ACTIVE, '1051') "
-                                          "RETURNING ID"),
-                           TParamList{{QStringLiteral("NAME"), QStringLiteral("д-р ") + login},
-                                      {QStringLiteral("LOGIN"), login},
-                                      {QStringLiteral("PASS"), storedPass},
-                                      {QStringLiteral("NEXT"), nextNumber},
-                                      {QStringLiteral("ACTIVE"), active}});
-        const int id = q->Field(0).toInt();
-        q->Release(true);
-        return id;
-    }
-    static QString StoredPass(int id)
-    {
-        return ReadQueryValue(QStringLiteral("SELECT PASS FROM ACCOUNT WHERE ID = :ID"),
-                              TParamList{{QStringLiteral("ID"), id}})
-            .toString();
-    }
-    static int AccountCount() { return ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT")).toInt(); }
-
     ScopedAppDir app;
 };
-
-TEST(PasswordHash, StoredTextNamesTheSchemeAndVerifiesOnlyTheSamePassword)
-{
-    const QString a = HashPassword(QStringLiteral("Тайна-1"));
-    const QString b = HashPassword(QStringLiteral("Тайна-1"));
-    EXPECT_TRUE(a.startsWith(QStringLiteral("pbkdf2-sha256$100000$")));
-    EXPECT_NE(a, b); // a salt of its own
-    EXPECT_FALSE(a.contains(QStringLiteral("Тайна")));
-    EXPECT_EQ(CheckPassword(QStringLiteral("Тайна-1"), a), TPasswordCheck::Match);
-    EXPECT_EQ(CheckPassword(QStringLiteral("тайна-1"), a), TPasswordCheck::Mismatch);
-    EXPECT_EQ(CheckPassword(QString(), HashPassword(QString())), TPasswordCheck::Match);
-    EXPECT_EQ(CheckPassword(QStringLiteral("x"), QStringLiteral("x")), TPasswordCheck::MatchClearText);
-    for (const char* damaged :
-         {"pbkdf2-sha256$", "pbkdf2-sha256$abc$AAAA$AAAA", "pbkdf2-sha256$999999999$AAAA$AAAA", "pbkdf2-sha256$1$$"})
-        EXPECT_EQ(CheckPassword(QString::fromLatin1(damaged), QString::fromLatin1(damaged)), TPasswordCheck::Mismatch)
-            << damaged;
-}
-
-TEST_F(LoginDb, UserNameIgnoresCaseAndPasswordDoesNot)
-{
-    const int id = AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("Secret1")));
-    struct Case
-    {
-        const char* login;
-        const char* password;
-        bool accepted;
-    };
-    const Case cases[] = {{"doctor", "Secret1", true},  {"DOCTOR", "Secret1", true},   {"Doctor", "secret1", false},
-                          {"doctor", "SECRET1", false}, {"doctor2", "Secret1", false}, {"", "", false}};
-    for (const Case& c : cases) {
-        TUserInfo user;
-        const QString login = QString::fromUtf8(c.login);
-        const bool found = LoadUserInfo(login, QString::fromUtf8(c.password), user);
-        EXPECT_EQ(IsLoginAccepted(found, login, user), c.accepted) << c.login << " / " << c.password;
-        if (c.accepted)
-            EXPECT_EQ(user.ID, id);
-        else
-            EXPECT_EQ(user.ID, 0);
-    }
-}
-
-TEST_F(LoginDb, RecordCarriesTheUserAndPracticeAndNumberZeroBecomesOne)
-{
-    ExecQuery(QStringLiteral("INSERT INTO PRACTICES (ID, PRACTICE, NAME) VALUES (5, '2201234567', 'ИП Здраве')"));
-    const int id = AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("p")));
-    ExecQuery(QStringLiteral("UPDATE ACCOUNT SET PRACTICE_ID = 5 WHERE ID = :ID"),
-              TParamList{{QStringLiteral("ID"), id}});
-    TUserInfo user;
-    ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), user));
-    EXPECT_EQ(user.Name, QStringLiteral("д-р doctor"));
-    EXPECT_EQ(user.PracticeID, 5);
-    EXPECT_EQ(user.Practice, QStringLiteral("2201234567"));
-    EXPECT_EQ(user.PracticeName, QStringLiteral("ИП Здраве"));
-    EXPECT_EQ(user.NextRecipeNumber, 1);
-    EXPECT_FALSE(user.Sender.isEmpty());
-
-    CurrentUser() = user;
-    UpdateNextRecipeNumber();
-    EXPECT_EQ(CurrentUser().NextRecipeNumber, 2);
-    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT NEXTNOMER FROM ACCOUNT WHERE ID = :ID"),
-                             TParamList{{QStringLiteral("ID"), id}})
-                  .toInt(),
-              2);
-}
-
-TEST_F(LoginDb, ClearTextPasswordLogsInOnceAndIsThenStoredHashed)
-{
-    const int id = AddUser(QStringLiteral("old"), QStringLiteral("plain"));
-    TUserInfo user;
-    EXPECT_FALSE(LoadUserInfo(QStringLiteral("old"), QStringLiteral("PLAIN"), user));
-    EXPECT_EQ(StoredPass(id), QStringLiteral("plain"));
-
-    ASSERT_TRUE(LoadUserInfo(QStringLiteral("old"), QStringLiteral("plain"), user));
-    const QString stored = StoredPass(id);
-    EXPECT_TRUE(IsPasswordHash(stored));
-    EXPECT_EQ(user.Passwd, stored);
-    // The clear text itself no longer opens the account, the password does.
-    EXPECT_FALSE(LoadUserInfo(QStringLiteral("old"), stored, user));
-    EXPECT_TRUE(LoadUserInfo(QStringLiteral("old"), QStringLiteral("plain"), user));
-}
-
-TEST_F(LoginDb, DeactivatedUserStillLogsIn)
-{
-    AddUser(QStringLiteral("retired"), HashPassword(QStringLiteral("p")), 0);
-    TUserInfo user;
-    EXPECT_TRUE(LoadUserInfo(QStringLiteral("retired"), QStringLiteral("p"), user));
-}
-
-TEST_F(LoginDb, SameLoginTwiceTakesTheUserWhosePasswordVerifies)
-{
-    AddUser(QStringLiteral("twin"), HashPassword(QStringLiteral("first")));
-    const int second = AddUser(QStringLiteral("TWIN"), HashPassword(QStringLiteral("second")));
-    TUserInfo user;
-    ASSERT_TRUE(LoadUserInfo(QStringLiteral("twin"), QStringLiteral("second"), user));
-    EXPECT_EQ(user.ID, second);
-}
 
 TEST_F(LoginDb, TwoFailuresLeaveOneAttemptAndTheThirdGivesUp)
 {
@@ -373,20 +260,6 @@ TEST_F(LoginDb, UsersWindowNeverOffersTheButtonForTheCurrentUser)
                              TParamList{{QStringLiteral("ID"), other}})
                   .toInt(),
               0);
-}
-
-TEST(UserToggle, CaptionsAndConfirmations)
-{
-    const TBaseUserInfo active{2, QStringLiteral("A"), QStringLiteral("a"), true};
-    const TBaseUserInfo inactive{3, QStringLiteral("B"), QStringLiteral("b"), false};
-    EXPECT_FALSE(UserToggleFor(nullptr, 1).Visible);
-    EXPECT_FALSE(UserToggleFor(&active, 2).Visible);
-    const TUserToggle off = UserToggleFor(&active, 1);
-    EXPECT_EQ(off.Caption, QStringLiteral("Деактивиране"));
-    EXPECT_EQ(off.NewActive, 0);
-    const TUserToggle on = UserToggleFor(&inactive, 1);
-    EXPECT_EQ(on.Confirmation, QStringLiteral("Потвърдете Активирането на този потребител"));
-    EXPECT_EQ(on.NewActive, 1);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // national system's CL009 / CL026 / CL010; the CL010 → CL035 matching on its own.
 #include "nomenclatures/MedicineImport.h"
 
+#include "AppFolder.h"
 #include "NomenclatureFixtures.h"
 #include "common/Errors.h"
 #include "db/FBConnection.h"
@@ -9,7 +10,6 @@
 #include "db/InstallationCheck.h"
 #include "db/Sql.h"
 #include "messages/CodeListRows.h"
-#include "tests/app/AppFolder.h"
 
 #include <QDir>
 

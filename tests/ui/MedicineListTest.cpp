@@ -1,8 +1,10 @@
 // The medicine picker on a real database: the query with the user's preferred medicines, their style, the
-// add / remove button writing PREFERRED_MEDICATIONS, the preferred-only check box and ReadMedicineInfo.
+// add / remove button writing PREFERRED_MEDICATIONS and the preferred-only check box. The statements themselves
+// are tested without a window in tests/nomenclatures.
 #include "ui/MedicineList.h"
 
-#include "../app/AppFolder.h"
+#include "AppFolder.h"
+#include "MedicineFixture.h"
 #include "db/FBConnection.h"
 #include "db/InstallationCheck.h"
 #include "db/Sql.h"
@@ -16,6 +18,8 @@
 
 namespace {
 
+using medicinetest::PreferredRow;
+
 class MedicineListDb : public ::testing::Test
 {
 protected:
@@ -26,23 +30,7 @@ protected:
         qputenv("XDG_CONFIG_HOME", app.File(QStringLiteral("config/user")).toUtf8());
         apptest::InstallTools(app);
         CheckForSetupInstallation();
-        const char* rows[][4] = {{"101", "Аспирин 500 mg", "1", "1"},
-                                 {"102", "Парацетамол 500 mg", "1", "0"},
-                                 {"103", "Витамин C", "0", "0"},
-                                 {"104", "Спрян продукт", "1", "0"}};
-        for (const auto& r : rows)
-            ExecQuery(QStringLiteral("INSERT INTO MEDICINE (ID, NAME, FORM_ID, FORM, DIVISIBLE, NHIF_CODE, "
-                                     "DEFAULT_DOSAGE_FORM_ID, \"Active\") VALUES (:ID, :NAME, :FORM_ID, 'таблетка', "
-                                     ":DIVISIBLE, 'NH1', 4, :ACTIVE)"),
-                      TParamList{{QStringLiteral("ID"), QString::fromUtf8(r[0]).toInt()},
-                                 {QStringLiteral("NAME"), QString::fromUtf8(r[1])},
-                                 {QStringLiteral("FORM_ID"), QString::fromUtf8(r[2]).toInt()},
-                                 {QStringLiteral("DIVISIBLE"), QString::fromUtf8(r[3]).toInt()},
-                                 {QStringLiteral("ACTIVE"),
-                                  QString::fromUtf8(r[1]).startsWith(QStringLiteral("Спрян")) ? 0 : 1}});
-        // User 7 prefers 102; user 8 prefers 101 (not ours).
-        ExecQuery(QStringLiteral("INSERT INTO PREFERRED_MEDICATIONS (MEDICINE_ID, ACCOUNT_ID) VALUES (102, 7)"));
-        ExecQuery(QStringLiteral("INSERT INTO PREFERRED_MEDICATIONS (MEDICINE_ID, ACCOUNT_ID) VALUES (101, 8)"));
+        medicinetest::AddMedicines();
         TMessageBox::TakeShownTexts();
     }
     void TearDown() override { TFBConnection::InstanceFree(); }
@@ -53,12 +41,6 @@ protected:
         for (const TNodeTree* node : list.Tree()->ShownNodes())
             names << node->Caption();
         return names;
-    }
-    static bool PreferredRow(int medicine, int account)
-    {
-        return ExecQuery(
-            QStringLiteral("SELECT 1 FROM PREFERRED_MEDICATIONS WHERE MEDICINE_ID = :M AND ACCOUNT_ID = :A"),
-            TParamList{{QStringLiteral("M"), medicine}, {QStringLiteral("A"), account}});
     }
 
     testsupport::ScopedAppDir app;
@@ -132,19 +114,6 @@ TEST_F(MedicineListDb, PreferredFilterStartsFromTheSettings)
     EXPECT_TRUE(list.PreferredOnlyCheck()->isChecked());
     EXPECT_TRUE(list.AcceptButton()->isHidden());
     EXPECT_EQ(Shown(list).size(), 2);
-}
-
-TEST_F(MedicineListDb, ReadMedicineInfoFillsTheRecordOrLeavesItEmpty)
-{
-    const TMedicineListInfo aspirin = ReadMedicineInfo(101);
-    EXPECT_EQ(aspirin.ID, 101);
-    EXPECT_EQ(aspirin.Name, QStringLiteral("Аспирин 500 mg"));
-    EXPECT_EQ(aspirin.Form, QStringLiteral("таблетка"));
-    EXPECT_TRUE(aspirin.Divisible);
-    EXPECT_EQ(aspirin.DefaultDosageFormID, 4);
-    EXPECT_FALSE(aspirin.preferred);
-    EXPECT_EQ(ReadMedicineInfo(999).ID, 0);
-    EXPECT_TRUE(ReadMedicineInfo(999).Name.isEmpty());
 }
 
 TEST_F(MedicineListDb, QueryErrorIsReportedAndThePickerDoesNotOpen)

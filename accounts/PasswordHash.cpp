@@ -1,4 +1,4 @@
-#include "app/UserInfoPassword.h"
+#include "accounts/PasswordHash.h"
 
 #include "common/Errors.h"
 

@@ -5,7 +5,7 @@
 // The current user record: the logged-in doctor and the doctor's practice. One per process, used on the
 // user-interface thread only; ID 0 means nobody is logged in.
 //
-// Passwd holds what ACCOUNT.PASS holds (a salted hash, see UserInfoPassword.h), never a typed password.
+// Passwd holds what ACCOUNT.PASS holds (a salted hash, see PasswordHash.h), never a typed password.
 struct TUserInfo
 {
     int ID = 0;
