@@ -108,7 +108,7 @@ QString SerialHex(const X509* cert)
     const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
     const unsigned char* bytes = ASN1_STRING_get0_data(serial);
     const int len = ASN1_STRING_length(serial);
-    return QByteArray(reinterpret_cast<const char*>(bytes), len).toHex().toUpper();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), len).toHex().toUpper());
 }
 
 bool ComputeSelfSigned(X509* cert)
