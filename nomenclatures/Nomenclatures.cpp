@@ -404,10 +404,9 @@ void LoadNomenclature(QList<TListLine>& lines, const QString& listName, bool byK
 
 QString RequestToMedicalPractice(const QString& practiceNumber)
 {
+    // Sent with or without a configured certificate: without one the serial is empty, and when the server asks
+    // for a client certificate the TLS layer offers the certificate dialog (cancelled without a GUI).
     const TNomenclatureIdentity identity = NomenclatureIdentity();
-    // The query needs the doctor's token: without a certificate nothing is sent.
-    if (identity.CertificateNumber.isEmpty())
-        return {};
     TMavuMessage_PracticeInfo message;
     message.SetApiVersion(QStringLiteral("v2"));
     auto request = std::make_unique<TMavuContent_C017Req>();

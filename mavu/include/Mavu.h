@@ -21,6 +21,11 @@
  *   A dialog (certificate choice, PKCS#12 password, save dialog) runs on the application's GUI thread
  *   (queued, the calling thread blocks until it closes) when the process has a QApplication; without one
  *   the dialog counts as cancelled.
+ * - Addresses: every request goes over HTTPS, redirects included. Any other scheme (http, file, ftp, ...) is
+ *   refused before anything is resolved, read or sent, with an error answer.
+ * - Timeouts: the Timeout of a request is a silent-socket timeout, not a limit on the whole transfer. The
+ *   connection must stand within it; afterwards the request fails (error answer) only when no byte has moved
+ *   for Timeout seconds, so a long answer on a slow line goes on while data arrives.
  *
  * Files beside the library (its own folder, whatever the calling program is):
  * - Settings.ini, read once at the first call:
@@ -112,7 +117,7 @@ typedef struct TCertificateInfo
  *                     dialog is offered once when the server asks for a client certificate
  *   TestEnvironment   choose the test authentication host when Uri is empty
  *   Uri               token address; empty: https://<authHost or authHostTest>/token of the kind
- *   Timeout           seconds for the whole request (0 or less: 60)
+ *   Timeout           seconds (0 or less: 60), see "Timeouts" above
  * Result: the token service's answer (a token or a challenge message) when the HTTP status is 200,
  * otherwise an error answer. Release with MavuFreeString().
  */
@@ -133,8 +138,8 @@ MAVU_API char* GetTokenMavuSharp(int32_t mavuNS, const char* CertificateNumber, 
  *   Data              the request body (UTF-8)
  *   CertificateNumber serial number; when none matches, the certificate dialog is shown once before sending
  *   TestEnvironment   not used when Url is given
- *   Url               the https address
- *   Timeout           seconds for the whole request (0 or less: 60); with trace on, [debug] timeout replaces it
+ *   Url               the https address (an address without a scheme is taken as https)
+ *   Timeout           seconds (0 or less: 60), see "Timeouts" above; with trace on, [debug] timeout replaces it
  * Result: the server's answer when the status is 200, 400 or 500; for the download methods the path of the
  * saved file (empty when the user declined the save dialog) or, when the server announced no file name,
  * the answer; otherwise an error answer. Release with MavuFreeString().

@@ -12,7 +12,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSaveFile>
-#include <QUrl>
+#include <chrono>
 #include <curl/curl.h>
 #include <mutex>
 #include <openssl/err.h>
@@ -50,25 +50,133 @@ struct TSlistFree
 {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct TUrlFree
+{
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// One part of a parsed address; empty when it has none.
+QString UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0)
+{
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK)
+        return {};
+    const QString value = QString::fromUtf8(text);
+    curl_free(text);
+    return value;
+}
+
+struct THttpsAddress
+{
+    QString host; // an IPv6 literal without its brackets
+    int port;
+};
+
+// Every address the library fetches is HTTPS; one without a scheme is taken as HTTPS (CURLOPT_DEFAULT_PROTOCOL).
+// Read with libcurl's own parser, so that this check and the transfer agree on the scheme, and checked before
+// anything is resolved, read or sent. libcurl's protocol lock (CURLOPT_PROTOCOLS_STR) holds the same rule for the
+// transfer and any redirect.
+THttpsAddress RequireHttps(const QString& uri)
+{
+    const QByteArray text = uri.toUtf8();
+    std::unique_ptr<CURLU, TUrlFree> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.constData(),
+                             CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        throw EMavuError(QStringLiteral("Адресът %1 не може да бъде прочетен.").arg(uri));
+    if (UrlPart(url.get(), CURLUPART_SCHEME) != QLatin1String("https"))
+        throw EMavuError(QStringLiteral("Адресът %1 не е HTTPS: библиотеката изпраща заявки само по HTTPS.").arg(uri));
+    QString host = UrlPart(url.get(), CURLUPART_HOST);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    return {host, UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).toInt()};
+}
+
+using TClock = std::chrono::steady_clock;
 
 // What the transfer callbacks need.
 struct TTransfer
 {
+    CURL* handle;
     QByteArray* body;
     QString* fileName;
     bool wantFileName;
+    // The silent-socket timeout: once connected, no byte in either direction for this long ends the transfer.
+    std::chrono::seconds silence;
+    bool connected = false;
+    bool stalled = false;
+    curl_off_t lastDown = 0;
+    curl_off_t lastUp = 0;
+    TClock::time_point lastActivity = TClock::now();
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<TTransfer*>(user);
+    t->lastActivity = TClock::now();
     t->body->append(data, qsizetype(size * count));
     return size * count;
+}
+
+// libcurl's low-speed check averages over a window of up to five seconds, so after a request body it notices a
+// silent server only seconds after the timeout. This progress hook (called on every turn of RunTransfer) ends the
+// transfer when nothing has moved for the whole timeout, whatever came before.
+int WatchSilence(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
+{
+    auto* t = static_cast<TTransfer*>(user);
+    const TClock::time_point now = TClock::now();
+    if (!t->connected) {
+        // Until the connection stands the connect timeout is in charge (a certificate dialog may be open then).
+        curl_off_t pretransfer = 0;
+        if (curl_easy_getinfo(t->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) != CURLE_OK || pretransfer == 0)
+            return 0;
+        t->connected = true;
+        t->lastActivity = now;
+    }
+    if (dlnow != t->lastDown || ulnow != t->lastUp) {
+        t->lastDown = dlnow;
+        t->lastUp = ulnow;
+        t->lastActivity = now;
+        return 0;
+    }
+    if (now - t->lastActivity < t->silence)
+        return 0;
+    t->stalled = true;
+    return 1;
+}
+
+struct TMultiFree
+{
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// curl_easy_perform with a turn every tenth of a second: curl_easy_perform wakes an idle transfer only once a
+// second, which would put up to a second on top of the silence limit of WatchSilence.
+CURLcode RunTransfer(CURL* c)
+{
+    std::unique_ptr<CURLM, TMultiFree> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK)
+        throw EMavuError(QStringLiteral("HTTPS клиентът не може да бъде създаден."));
+    int running = 1;
+    CURLMcode mc = CURLM_OK;
+    while (mc == CURLM_OK) {
+        mc = curl_multi_perform(multi.get(), &running);
+        if (mc != CURLM_OK || !running)
+            break;
+        mc = curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+    }
+    CURLcode rc = mc == CURLM_OK ? CURLE_OK : CURLE_FAILED_INIT;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == c)
+            rc = msg->data.result;
+    curl_multi_remove_handle(multi.get(), c);
+    return rc;
 }
 
 size_t ReadHeader(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<TTransfer*>(user);
+    t->lastActivity = TClock::now();
     const size_t n = size * count;
     if (t->wantFileName && t->fileName->isEmpty()) {
         const QString line = QString::fromUtf8(data, qsizetype(n));
@@ -278,6 +386,7 @@ int TMavuBasicComunicator::Perform(bool post, const QByteArray& body, const QStr
     fCallbackError = nullptr;
     if (fUri.isEmpty())
         throw EMavuError(QStringLiteral("Няма адрес за заявката."));
+    const THttpsAddress address = RequireHttps(fUri);
 
     std::unique_ptr<CURL, TCurlFree> h(curl_easy_init());
     if (!h)
@@ -285,13 +394,26 @@ int TMavuBasicComunicator::Perform(bool post, const QByteArray& body, const QStr
     CURL* c = h.get();
     const QByteArray url = fUri.toUtf8();
     char errorText[CURL_ERROR_SIZE] = {};
-    TTransfer transfer{&fReceiveSS, &fReceivedFileName, wantFileName};
-    const long timeoutMs = long(fTimeout) * 1000;
+    TTransfer transfer{c, &fReceiveSS, &fReceivedFileName, wantFileName, std::chrono::seconds(fTimeout)};
 
+    // HTTPS only, also for redirects (the library follows none, and would follow no other scheme). Refused
+    // options (a libcurl older than 7.85) would leave the lock open: then nothing is sent.
+    if (curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_DEFAULT_PROTOCOL, "https") != CURLE_OK)
+        throw EMavuError(QStringLiteral("HTTPS клиентът не може да бъде ограничен до HTTPS."));
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    // The timeout is a silent-socket timeout, not a limit on the whole transfer: a long code list on a slow line
+    // goes on while data arrives. The connection must stand within it; afterwards a transfer ends when no byte
+    // has moved for that long (WatchSilence) or, by libcurl's own measure, when less than a byte a second went
+    // over that long.
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(fTimeout));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(fTimeout));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &WatchSilence);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -330,22 +452,25 @@ int TMavuBasicComunicator::Perform(bool post, const QByteArray& body, const QStr
     std::unique_ptr<curl_slist, TSlistFree> resolve;
     const QString dnsServer = ConfiguredDnsServer();
     if (!dnsServer.isEmpty()) {
-        const QUrl parsed(fUri);
-        const QString host = parsed.host();
         QHostAddress literal;
-        if (!host.isEmpty() && !literal.setAddress(host)) {
-            const int port = parsed.port(parsed.scheme() == QLatin1String("http") ? 80 : 443);
-            const QStringList addresses = ResolveWithServer(host, dnsServer, fTimeout);
-            const QByteArray entry = QStringLiteral("%1:%2:%3").arg(host).arg(port).arg(addresses.join(u',')).toUtf8();
+        if (!address.host.isEmpty() && !literal.setAddress(address.host)) {
+            const QStringList addresses = ResolveWithServer(address.host, dnsServer, fTimeout);
+            const QByteArray entry =
+                QStringLiteral("%1:%2:%3").arg(address.host).arg(address.port).arg(addresses.join(u',')).toUtf8();
             resolve.reset(curl_slist_append(nullptr, entry.constData()));
             curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
         }
     }
 
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = RunTransfer(c);
     if (fCallbackError)
         std::rethrow_exception(fCallbackError);
     if (rc != CURLE_OK) {
+        if (transfer.stalled)
+            throw EMavuError(QStringLiteral("Няма отговор от %1 в рамките на %2 секунди (нищо не е получено за %2 "
+                                            "секунди).")
+                                 .arg(fUri)
+                                 .arg(fTimeout));
         const QString detail = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(rc));
         if (rc == CURLE_OPERATION_TIMEDOUT)
             throw EMavuError(

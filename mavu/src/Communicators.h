@@ -51,6 +51,8 @@ public:
     // An empty address selects the kind's default token address (the national or the fund's authentication
     // service, production or test as TestEnvironment says); the fund's REST kinds have none.
     void SetUri(const QString& uri);
+    // Seconds of silence (and for the connection to stand) before a request fails; not a limit on the whole
+    // transfer.
     void SetTimeout(int seconds) { fTimeout = seconds > 0 ? seconds : 60; }
 
     const TCertificateRef& Certificate() const { return fCertificate; }
@@ -71,8 +73,9 @@ public:
 
 protected:
     TCertStore& WinCertStorage();
-    // One request: GET, or POST of body; the answer body lands in ReceiveSS. Answers the HTTP status. Throws
-    // EMavuError for connection and TLS failures (and when the timeout passes).
+    // One request to an HTTPS address: GET, or POST of body; the answer body lands in ReceiveSS. Answers the HTTP
+    // status. Throws EMavuError for an address that is not HTTPS (nothing is sent), for connection and TLS failures,
+    // when the connection does not stand within the timeout and when nothing moves for the timeout.
     int Perform(bool post, const QByteArray& body, const QStringList& headers, bool wantFileName);
     virtual QStringList DoPrepareHeaders() const { return {}; }
 

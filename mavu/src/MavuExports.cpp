@@ -1,6 +1,7 @@
-// The exported C functions. Each body runs inside one guard that turns any exception into the library's answer
-// for a failure (the error answer; empty text for SignXML) and writes the exception record to the trace log:
-// nothing thrown inside may cross the C boundary.
+// The exported C functions. Every body that can fail runs inside Guard, the one catch-all wrapper: it writes the
+// exception record to the trace log and turns any exception into the function's answer for a failure (the error
+// answer, or what the function makes of it: false with the error answer in ErrorText, empty text for SignXML).
+// Nothing thrown inside may cross the C boundary.
 
 #define MAVU_BUILDING_LIBRARY
 #include "common/DateTimeUtils.h"
@@ -64,7 +65,7 @@ QString ExceptionMessage(std::exception_ptr e)
 }
 
 // The error answer of an exception, with the trace record. Never throws.
-QByteArray FailureAnswer(TMavuNS ns, const QString& func, std::exception_ptr e)
+QByteArray FailureAnswer(TMavuNS ns, const QString& func, std::exception_ptr e) noexcept
 {
     try {
         const QString message = ExceptionMessage(e);
@@ -75,70 +76,82 @@ QByteArray FailureAnswer(TMavuNS ns, const QString& func, std::exception_ptr e)
     }
 }
 
-template <class Body> char* GuardText(TMavuNS ns, const char* func, Body&& body) noexcept
+// The one guard of the exported bodies (a catch-all thunk): the body's result, or, when anything is thrown, what
+// onFailure makes of the error answer of the exception (kind ns, function name func; its record is in the trace
+// log). onFailure only stores and copies; should even that throw, the result is the empty value of its type.
+template <class Body, class OnFailure>
+auto Guard(TMavuNS ns, const char* func, Body&& body, OnFailure&& onFailure) noexcept -> decltype(body())
 {
     try {
-        return NewString(body());
+        return body();
     } catch (...) {
-        return NewString(FailureAnswer(ns, QString::fromLatin1(func), std::current_exception()));
+        const QByteArray answer = FailureAnswer(ns, QString::fromLatin1(func), std::current_exception());
+        try {
+            return onFailure(answer);
+        } catch (...) {
+            return decltype(body()){};
+        }
     }
 }
 
-char* GetToken(TMavuNS ns, const char* CertificateNumber, MavuBool TestEnvironment, const char* Uri, int32_t Timeout)
+// The failure answer of the functions that answer text: the error answer itself.
+char* FailureText(const QByteArray& answer)
 {
-    return GuardText(ns, "GetTokenMavu", [&] {
-        const TMavuSettings& settings = Settings();
-        const QString number = Text(CertificateNumber);
-        const QString uri = Text(Uri);
-        if (settings.Tracing())
-            WriteTrace(NsName(ns), QStringLiteral("GetTokenMavu"), QStringLiteral("request"), number);
-        TMavuTokenComunicator c;
-        c.SetMavuNS(ns);
-        c.SetTestEnvironment(TestEnvironment != 0);
-        c.SetTimeout(Timeout);
-        c.SetCertificateNumber(number);
-        c.SetUri(uri);
-        const int status = c.Send(TSendMethod::sm_Get);
-        const QByteArray answer = status == 200 ? c.ReceiveData().toUtf8() : c.BuildHttpError(status, c.ReceiveData());
-        if (settings.Tracing())
-            WriteTrace(uri, QStringLiteral("GetTokenMavu"), QStringLiteral("response"), QString::fromUtf8(answer));
-        return answer;
-    });
+    return NewString(answer);
+}
+
+QByteArray GetToken(TMavuNS ns, const char* CertificateNumber, MavuBool TestEnvironment, const char* Uri,
+                    int32_t Timeout)
+{
+    const TMavuSettings& settings = Settings();
+    const QString number = Text(CertificateNumber);
+    const QString uri = Text(Uri);
+    if (settings.Tracing())
+        WriteTrace(NsName(ns), QStringLiteral("GetTokenMavu"), QStringLiteral("request"), number);
+    TMavuTokenComunicator c;
+    c.SetMavuNS(ns);
+    c.SetTestEnvironment(TestEnvironment != 0);
+    c.SetTimeout(Timeout);
+    c.SetCertificateNumber(number);
+    c.SetUri(uri);
+    const int status = c.Send(TSendMethod::sm_Get);
+    const QByteArray answer = status == 200 ? c.ReceiveData().toUtf8() : c.BuildHttpError(status, c.ReceiveData());
+    if (settings.Tracing())
+        WriteTrace(uri, QStringLiteral("GetTokenMavu"), QStringLiteral("response"), QString::fromUtf8(answer));
+    return answer;
 }
 
 // SendToMavu (withCertificate) and SendToMavuEx.
-char* Send(const char* func, TMavuNS ns, MavuByte AMethod, MavuBool IsSigned, const char* Token, const char* Data,
-           const char* CertificateNumber, MavuBool TestEnvironment, const char* Url, int32_t Timeout,
-           bool withCertificate)
+QByteArray Send(const char* func, TMavuNS ns, MavuByte AMethod, MavuBool IsSigned, const char* Token, const char* Data,
+                const char* CertificateNumber, MavuBool TestEnvironment, const char* Url, int32_t Timeout,
+                bool withCertificate)
 {
-    return GuardText(ns, func, [&] {
-        const TMavuSettings& settings = Settings();
-        const QString url = Text(Url);
-        const QString data = Text(Data);
-        const TSendMethod method = MethodFromOrdinal(AMethod);
-        if (settings.Tracing())
-            WriteTrace(url, QString::fromLatin1(func), QStringLiteral("request"), data);
-        TMavuSendComunicator c;
-        c.SetMavuNS(ns);
-        c.SetTestEnvironment(TestEnvironment != 0);
-        c.SetTimeout(settings.Tracing() ? settings.timeout : Timeout);
-        if (withCertificate) {
-            c.SetCertificateNumber(Text(CertificateNumber));
-            c.Token = Text(Token);
-        }
-        c.DataToSend = data;
-        c.SetUri(url);
-        if (withCertificate)
-            c.DetectCertificate();
-        const int status =
-            ns == TMavuNS::ns_nHif_RestApi ? c.SendRest(method, IsSigned != 0) : c.Send(method, IsSigned != 0);
-        if (settings.Tracing() && status != 0)
-            WriteTrace(c.Uri(), QStringLiteral("SendToMavu"), QStringLiteral("Responce RAW "), c.ReceiveData());
-        const bool accepted = withCertificate ? THttpCodes::GetExcluded(status) : status == 200;
-        if (!accepted)
-            return c.BuildHttpError(status, c.ReceiveData());
-        return c.Answer(method);
-    });
+    const TMavuSettings& settings = Settings();
+    const QString url = Text(Url);
+    const QString data = Text(Data);
+    const TSendMethod method = MethodFromOrdinal(AMethod);
+    if (settings.Tracing())
+        WriteTrace(url, QString::fromLatin1(func), QStringLiteral("request"), data);
+    TMavuSendComunicator c;
+    c.SetMavuNS(ns);
+    c.SetTestEnvironment(TestEnvironment != 0);
+    c.SetTimeout(settings.Tracing() ? settings.timeout : Timeout);
+    if (withCertificate) {
+        c.SetCertificateNumber(Text(CertificateNumber));
+        c.Token = Text(Token);
+    }
+    c.DataToSend = data;
+    c.SetUri(url);
+    if (withCertificate)
+        c.DetectCertificate();
+    const int status =
+        ns == TMavuNS::ns_nHif_RestApi ? c.SendRest(method, IsSigned != 0) : c.Send(method, IsSigned != 0);
+    if (settings.Tracing() && status != 0)
+        WriteTrace(c.Uri(), QStringLiteral("SendToMavu"), QStringLiteral("Responce RAW "), c.ReceiveData());
+    const bool accepted = withCertificate ? THttpCodes::GetExcluded(status) : status == 200;
+    if (!accepted)
+        return c.BuildHttpError(status, c.ReceiveData());
+    return c.Answer(method);
 }
 
 void PutShortString(unsigned char* field, size_t capacity, const QString& text)
@@ -166,6 +179,7 @@ TCertificateRef RunDialog(const char* StoreName)
     return ChooseCertificate(certificates);
 }
 
+// CertificateDialog's text of a chosen certificate.
 QByteArray CertificateLine(const TStoreCertificate& cert)
 {
     const QString tab = QStringLiteral("\t");
@@ -175,61 +189,42 @@ QByteArray CertificateLine(const TStoreCertificate& cert)
         .toUtf8();
 }
 
-// CertificateDialog's work: the line of the chosen certificate (empty when none) or the error answer.
-bool DialogLine(const char* StoreName, QByteArray& line, QByteArray& error) noexcept
+// CertificateDialogEx's record of a chosen certificate (cleared when none was chosen).
+TCertificateInfo CertificateRecord(const TStoreCertificate* cert)
 {
-    try {
-        const TCertificateRef cert = RunDialog(StoreName);
-        if (!cert)
-            return false;
-        line = CertificateLine(*cert);
-        return true;
-    } catch (...) {
-        line.clear();
-        error = FailureAnswer(TMavuNS::ns_Mavu, QStringLiteral("CertificateDialog"), std::current_exception());
-        return false;
-    }
-}
-
-bool DialogInfo(const char* StoreName, TCertificateInfo& info, QByteArray& error) noexcept
-{
+    TCertificateInfo info;
     std::memset(&info, 0, sizeof info);
-    try {
-        const TCertificateRef cert = RunDialog(StoreName);
-        if (!cert)
-            return false;
-        PutShortString(info.SerialNumber, sizeof info.SerialNumber - 1, cert->SerialNumber().left(40));
-        PutShortString(info.Name, sizeof info.Name - 1, cert->SubjectCN());
-        PutShortString(info.Publisher, sizeof info.Publisher - 1, cert->IssuerCN());
-        info.ValidFrom = DateTimeToOADate(cert->ValidFrom());
-        info.ValidTo = DateTimeToOADate(cert->ValidTo());
-        info.Valid = cert->ReportedValid(QDate::currentDate()) ? 1 : 0;
-        return info.SerialNumber[0] != 0;
-    } catch (...) {
-        std::memset(&info, 0, sizeof info);
-        error = FailureAnswer(TMavuNS::ns_Mavu, QStringLiteral("CertificateDialogEx"), std::current_exception());
-        return false;
-    }
+    if (!cert)
+        return info;
+    PutShortString(info.SerialNumber, sizeof info.SerialNumber - 1, cert->SerialNumber().left(40));
+    PutShortString(info.Name, sizeof info.Name - 1, cert->SubjectCN());
+    PutShortString(info.Publisher, sizeof info.Publisher - 1, cert->IssuerCN());
+    info.ValidFrom = DateTimeToOADate(cert->ValidFrom());
+    info.ValidTo = DateTimeToOADate(cert->ValidTo());
+    info.Valid = cert->ReportedValid(QDate::currentDate()) ? 1 : 0;
+    return info;
 }
 
-char* Sign(const char* CertificateNumber, const char* Xml, TMavuNS ns) noexcept
+QByteArray SerialOf(const TCertificateInfo& info)
 {
-    try {
-        TMavuSendComunicator c;
-        c.SetMavuNS(ns);
-        c.SetCertificateNumber(Text(CertificateNumber));
-        QByteArray result = c.SignXML(Text(Xml).toUtf8());
-        if (!result.isEmpty() && static_cast<unsigned char>(result.front()) == 255)
-            result.remove(0, 1);
-        return NewString(result);
-    } catch (...) {
-        try {
-            WriteTrace(QStringLiteral("SignXML"), QStringLiteral("Answer"), QStringLiteral("Exception"),
-                       ExceptionMessage(std::current_exception()));
-        } catch (...) {
-        }
-        return NewString(QByteArray());
-    }
+    return QByteArray(reinterpret_cast<const char*>(info.SerialNumber + 1), info.SerialNumber[0]);
+}
+
+QByteArray Sign(const char* CertificateNumber, const char* Xml, TMavuNS ns)
+{
+    TMavuSendComunicator c;
+    c.SetMavuNS(ns);
+    c.SetCertificateNumber(Text(CertificateNumber));
+    QByteArray result = c.SignXML(Text(Xml).toUtf8());
+    if (!result.isEmpty() && static_cast<unsigned char>(result.front()) == 255)
+        result.remove(0, 1);
+    return result;
+}
+
+// SignXML answers an empty text when it cannot sign.
+char* NoSignature(const QByteArray&)
+{
+    return NewString(QByteArray());
 }
 
 } // namespace
@@ -239,81 +234,130 @@ extern "C" {
 MAVU_API char* GetTokenMavu(MavuByte mavuNS, const char* CertificateNumber, MavuBool TestEnvironment, const char* Uri,
                             int32_t Timeout)
 {
-    return GetToken(NsFromOrdinal(mavuNS), CertificateNumber, TestEnvironment, Uri, Timeout);
+    const TMavuNS ns = NsFromOrdinal(mavuNS);
+    return Guard(
+        ns, "GetTokenMavu", [&] { return NewString(GetToken(ns, CertificateNumber, TestEnvironment, Uri, Timeout)); },
+        FailureText);
 }
 
 MAVU_API char* GetTokenMavuSharp(int32_t mavuNS, const char* CertificateNumber, MavuBool TestEnvironment,
                                  const char* Uri, int32_t Timeout)
 {
-    return GetToken(NsFromOrdinal(mavuNS), CertificateNumber, TestEnvironment, Uri, Timeout);
+    const TMavuNS ns = NsFromOrdinal(mavuNS);
+    return Guard(
+        ns, "GetTokenMavu", [&] { return NewString(GetToken(ns, CertificateNumber, TestEnvironment, Uri, Timeout)); },
+        FailureText);
 }
 
 MAVU_API char* SendToMavu(MavuByte mavuNS, MavuByte AMethod, MavuBool IsSigned, const char* Token, const char* Data,
                           const char* CertificateNumber, MavuBool TestEnvironment, const char* Url, int32_t Timeout)
 {
-    return Send("SendToMavu", NsFromOrdinal(mavuNS), AMethod, IsSigned, Token, Data, CertificateNumber, TestEnvironment,
-                Url, Timeout, true);
+    const TMavuNS ns = NsFromOrdinal(mavuNS);
+    return Guard(
+        ns, "SendToMavu",
+        [&] {
+            return NewString(Send("SendToMavu", ns, AMethod, IsSigned, Token, Data, CertificateNumber, TestEnvironment,
+                                  Url, Timeout, true));
+        },
+        FailureText);
 }
 
 MAVU_API char* SendToMavuEx(MavuByte mavuNS, MavuByte AMethod, MavuBool IsSigned, const char* Data,
                             MavuBool TestEnvironment, const char* Url, int32_t Timeout)
 {
-    return Send("SendToMavuEx", NsFromOrdinal(mavuNS), AMethod, IsSigned, nullptr, Data, nullptr, TestEnvironment, Url,
-                Timeout, false);
+    const TMavuNS ns = NsFromOrdinal(mavuNS);
+    return Guard(
+        ns, "SendToMavuEx",
+        [&] {
+            return NewString(Send("SendToMavuEx", ns, AMethod, IsSigned, nullptr, Data, nullptr, TestEnvironment, Url,
+                                  Timeout, false));
+        },
+        FailureText);
 }
 
 MAVU_API char* SendToMavuSharp(int32_t mavuNS, const char* Token, const char* Data, const char* CertificateNumber,
                                MavuBool TestEnvironment, const char* Url, int32_t Timeout)
 {
-    return Send("SendToMavu", NsFromOrdinal(mavuNS), MAVU_SM_POST, 1, Token, Data, CertificateNumber, TestEnvironment,
-                Url, Timeout, true);
+    const TMavuNS ns = NsFromOrdinal(mavuNS);
+    return Guard(
+        ns, "SendToMavu",
+        [&] {
+            return NewString(Send("SendToMavu", ns, MAVU_SM_POST, 1, Token, Data, CertificateNumber, TestEnvironment,
+                                  Url, Timeout, true));
+        },
+        FailureText);
 }
 
 MAVU_API MavuBool CertificateDialog(const char* StoreName, char** CertificateText, char** ErrorText)
 {
-    QByteArray line, error;
-    const bool chosen = DialogLine(StoreName, line, error);
-    SetOut(CertificateText, line);
-    SetOut(ErrorText, error);
-    return chosen ? 1 : 0;
+    return Guard(
+        TMavuNS::ns_Mavu, "CertificateDialog",
+        [&]() -> MavuBool {
+            const TCertificateRef cert = RunDialog(StoreName);
+            const QByteArray line = cert ? CertificateLine(*cert) : QByteArray();
+            SetOut(CertificateText, line);
+            SetOut(ErrorText, QByteArray());
+            return cert ? 1 : 0;
+        },
+        [&](const QByteArray& answer) -> MavuBool {
+            SetOut(CertificateText, QByteArray());
+            SetOut(ErrorText, answer);
+            return 0;
+        });
 }
 
 MAVU_API MavuBool CertificateDialogEx(const char* StoreName, TCertificateInfo* Info, char** ErrorText)
 {
-    TCertificateInfo local;
-    QByteArray error;
-    const bool chosen = DialogInfo(StoreName, local, error);
-    if (Info)
-        *Info = local;
-    SetOut(ErrorText, error);
-    return chosen ? 1 : 0;
+    return Guard(
+        TMavuNS::ns_Mavu, "CertificateDialogEx",
+        [&]() -> MavuBool {
+            const TCertificateInfo info = CertificateRecord(RunDialog(StoreName).get());
+            if (Info)
+                *Info = info;
+            SetOut(ErrorText, QByteArray());
+            return info.SerialNumber[0] != 0 ? 1 : 0;
+        },
+        [&](const QByteArray& answer) -> MavuBool {
+            if (Info)
+                std::memset(Info, 0, sizeof *Info);
+            SetOut(ErrorText, answer);
+            return 0;
+        });
 }
 
 MAVU_API char* CertificateDialogSharp(const char* StoreName)
 {
-    QByteArray line, error;
-    return NewString(DialogLine(StoreName, line, error) ? line : error);
+    return Guard(
+        TMavuNS::ns_Mavu, "CertificateDialog",
+        [&] {
+            const TCertificateRef cert = RunDialog(StoreName);
+            return NewString(cert ? CertificateLine(*cert) : QByteArray());
+        },
+        FailureText);
 }
 
 MAVU_API char* CertificateDialogExSharp(const char* StoreName)
 {
-    TCertificateInfo info;
-    QByteArray error;
-    if (DialogInfo(StoreName, info, error))
-        return NewString(QByteArray(reinterpret_cast<const char*>(info.SerialNumber + 1), info.SerialNumber[0]));
-    return NewString(error);
+    return Guard(
+        TMavuNS::ns_Mavu, "CertificateDialogEx",
+        [&] { return NewString(SerialOf(CertificateRecord(RunDialog(StoreName).get()))); }, FailureText);
 }
 
 MAVU_API char* SignXML(const char* CertificateNumber, const char* Xml, MavuByte mavuNS)
 {
-    return Sign(CertificateNumber, Xml, NsFromOrdinal(mavuNS));
+    const TMavuNS ns = NsFromOrdinal(mavuNS);
+    return Guard(
+        ns, "SignXML", [&] { return NewString(Sign(CertificateNumber, Xml, ns)); }, NoSignature);
 }
 
 MAVU_API char* SignXMLSharp(const char* CertificateNumber, const char* Xml, int32_t mavuNS)
 {
-    return Sign(CertificateNumber, Xml, NsFromOrdinal(mavuNS));
+    const TMavuNS ns = NsFromOrdinal(mavuNS);
+    return Guard(
+        ns, "SignXML", [&] { return NewString(Sign(CertificateNumber, Xml, ns)); }, NoSignature);
 }
 
+// Releasing cannot fail: no guard.
 MAVU_API void MavuFreeString(char* Text)
 {
     std::free(Text);

@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSet>
 #include <QTcpServer>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -74,31 +73,42 @@ protected:
 testsupport::TSimulator* MavuAbiTest::sim = nullptr;
 TMavuLibrary* MavuAbiTest::lib = nullptr;
 
-TEST_F(MavuAbiTest, ExportsExactlyTheDocumentedFunctions)
+// The list of exports is mavu/Mavu.map; scripts/check-mavu-symbols.sh holds the comparison (CI calls it too).
+TEST_F(MavuAbiTest, ExportsExactlyTheFunctionsOfTheMap)
 {
-    QProcess nm;
-    nm.start(QStringLiteral("nm"),
-             {QStringLiteral("-D"), QStringLiteral("--defined-only"), lib->dir + QStringLiteral("libMavu.so")});
-    ASSERT_TRUE(nm.waitForFinished(30000));
-    QSet<QString> names;
-    for (const QString& line : QString::fromUtf8(nm.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
-        const QStringList parts = line.split(u' ', Qt::SkipEmptyParts);
-        if (!parts.isEmpty())
-            names.insert(parts.last());
-    }
-    const QSet<QString> expected{QStringLiteral("GetTokenMavu"),
-                                 QStringLiteral("GetTokenMavuSharp"),
-                                 QStringLiteral("SendToMavu"),
-                                 QStringLiteral("SendToMavuEx"),
-                                 QStringLiteral("SendToMavuSharp"),
-                                 QStringLiteral("CertificateDialog"),
-                                 QStringLiteral("CertificateDialogEx"),
-                                 QStringLiteral("CertificateDialogSharp"),
-                                 QStringLiteral("CertificateDialogExSharp"),
-                                 QStringLiteral("SignXML"),
-                                 QStringLiteral("SignXMLSharp"),
-                                 QStringLiteral("MavuFreeString")};
-    EXPECT_EQ(names, expected);
+    const QString script = testsupport::SourceDir() + QStringLiteral("/scripts/check-mavu-symbols.sh");
+    const QString buildDir = QFileInfo(testsupport::BuildAppDir()).absolutePath();
+    const QString map = testsupport::SourceDir() + QStringLiteral("/mavu/Mavu.map");
+    auto check = [&](const QString& mapFile, QString* output) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("bash"), {script, buildDir, mapFile});
+        p.waitForFinished(60000);
+        *output = QString::fromUtf8(p.readAll());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    QString output;
+    EXPECT_EQ(check(map, &output), 0) << output.toStdString();
+
+    // Both directions of a difference are reported by name.
+    QFile original(map);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray text = original.readAll();
+    const QString changed = testsupport::TestTempRoot() + QStringLiteral("/changed.map");
+    auto writeMap = [&](const QByteArray& contents) {
+        QFile f(changed);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(contents);
+    };
+    ASSERT_TRUE(text.contains("SignXMLSharp;"));
+    writeMap(QByteArray(text).replace("SignXMLSharp;", ""));
+    EXPECT_EQ(check(changed, &output), 1);
+    EXPECT_TRUE(output.contains(QStringLiteral("exported but not listed in the map: SignXMLSharp")))
+        << output.toStdString();
+    writeMap(QByteArray(text).replace("MavuFreeString;", "MavuFreeString; MavuNotThere;"));
+    EXPECT_EQ(check(changed, &output), 1);
+    EXPECT_TRUE(output.contains(QStringLiteral("listed in the map but not exported: MavuNotThere")))
+        << output.toStdString();
 }
 
 TEST_F(MavuAbiTest, TokenAndChallengeFromTheAuthenticationService)
@@ -353,6 +363,64 @@ TEST_F(MavuAbiTest, UntrustedServerCertificateIsAnErrorAnswer)
     EXPECT_EQ(values.value(QStringLiteral("messageType")), QStringLiteral("9999")) << answer.toStdString();
     EXPECT_EQ(values.value(QStringLiteral("faultyAttribute")), QStringLiteral("SendToMavuEx"));
     EXPECT_FALSE(values.value(QStringLiteral("reason")).isEmpty());
+}
+
+// Every address the library fetches is HTTPS: any other scheme is refused with an error answer before anything is
+// resolved, read or sent, by each function that fetches. A redirect row (https to file:) is not here: the
+// simulator has no redirect rule, and the library follows no redirect (a 3xx is the HTTP error answer);
+// libcurl's redirect protocols are limited to https all the same.
+TEST_F(MavuAbiTest, OnlyHttpsAddressesAreFetched)
+{
+    // A listener that counts connections: the network rows point at it.
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    const QString hostPort = QStringLiteral("127.0.0.1:%1").arg(listener.serverPort());
+    const QString secret = testsupport::TestTempRoot() + QStringLiteral("/not-for-the-network.txt");
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("SECRET-CONTENTS-7f3a");
+    }
+    const QString urls[] = {
+        QStringLiteral("file:///etc/passwd"),
+        QStringLiteral("file://") + secret,
+        QStringLiteral("gopher://%1/1").arg(hostPort),
+        QStringLiteral("dict://%1/d:word").arg(hostPort),
+        QStringLiteral("ftp://%1/file.txt").arg(hostPort),
+        QStringLiteral("http://%1/v3/eprescription/doctor/issue").arg(hostPort),
+        QStringLiteral("HTTP://%1/upper-case-scheme").arg(hostPort),
+    };
+    const QByteArray body = P001Message(QStringLiteral("LRN-SCHEME"));
+    for (const QString& url : urls) {
+        SCOPED_TRACE(url.toStdString());
+        const QByteArray u = url.toUtf8();
+        const std::pair<QByteArray, const char*> answers[] = {
+            {lib->Take(lib->SendToMavuEx(MAVU_NS_MAVU, MAVU_SM_GET, 0, "", 1, u.constData(), 5)), "SendToMavuEx"},
+            {lib->Take(lib->SendToMavu(MAVU_NS_MAVU, MAVU_SM_POST, 0, "token", body.constData(),
+                                       kDoctor.toUtf8().constData(), 1, u.constData(), 5)),
+             "SendToMavu"},
+            {lib->Take(lib->GetTokenMavu(MAVU_NS_MAVU, kDoctor.toUtf8().constData(), 1, u.constData(), 5)),
+             "GetTokenMavu"},
+        };
+        for (const auto& [answer, func] : answers) {
+            SCOPED_TRACE(func);
+            const auto values = XmlValues(answer);
+            EXPECT_EQ(values.value(QStringLiteral("messageType")), QStringLiteral("9999")) << answer.toStdString();
+            EXPECT_EQ(values.value(QStringLiteral("faultyAttribute")), QString::fromLatin1(func));
+            EXPECT_TRUE(values.value(QStringLiteral("reason")).contains(QStringLiteral("само по HTTPS")))
+                << values.value(QStringLiteral("reason")).toStdString();
+            EXPECT_FALSE(answer.contains("root:")) << "nothing of /etc/passwd is read";
+            EXPECT_FALSE(answer.contains("SECRET-CONTENTS")) << "nothing of a local file is read";
+        }
+    }
+    EXPECT_FALSE(listener.waitForNewConnection(200)) << "nothing was sent";
+    EXPECT_FALSE(listener.hasPendingConnections());
+
+    // An address without a scheme is taken as HTTPS.
+    const QString bare = sim->Base().mid(QStringLiteral("https://").size()) + QStringLiteral("/files/report.xml");
+    const QByteArray fetched =
+        lib->Take(lib->SendToMavuEx(MAVU_NS_MAVU, MAVU_SM_GET, 0, "", 1, bare.toUtf8().constData(), 5));
+    EXPECT_TRUE(fetched.startsWith("<?xml")) << fetched.toStdString();
 }
 
 TEST_F(MavuAbiTest, TraceTimeoutReplacesTheArgument)

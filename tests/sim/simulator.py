@@ -64,7 +64,8 @@ DEFAULT_CONFIG = {
     "download": {"announceFileName": True},
     # Extra or replacing code lists by identifier: {"CL777": {"entries": [...]}}; null removes a list.
     "lists": {},
-    # Fault injection by endpoint name ("*" for every endpoint): status, reason, delay, malformed, errors, times.
+    # Fault injection by endpoint name ("*" for every endpoint): status, reason, delay, drip, dripBytes, malformed,
+    # errors, times.
     "faults": {},
 }
 
@@ -122,6 +123,8 @@ class Answer:
             self.headers.insert(0, ("Content-Type", content_type))
         self.note = note
         self.delay = 0.0
+        self.drip = 0.0  # seconds between pieces of the body (0: the body leaves in one write)
+        self.drip_bytes = 1
         self.drop = False
 
 
@@ -285,6 +288,9 @@ class Simulator:
                 answer = self.corrupt(answer, fault, endpoint)
         if fault and fault.get("delay"):
             answer.delay = float(fault["delay"])
+        if fault and fault.get("drip"):
+            answer.drip = float(fault["drip"])
+            answer.drip_bytes = max(1, int(fault.get("dripBytes", 1)))
         return answer
 
     def take_fault(self, endpoint):
@@ -945,8 +951,19 @@ class SimHandler(http.server.BaseHTTPRequestHandler):
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(answer.body)))
         self.end_headers()
-        if self.command != "HEAD":
+        if self.command == "HEAD":
+            return
+        if not answer.drip:
             self.wfile.write(answer.body)
+            return
+        # A slow line: the body in pieces with a pause between them (none after the last).
+        try:
+            for at in range(0, len(answer.body), answer.drip_bytes):
+                if at:
+                    time.sleep(answer.drip)
+                self.wfile.write(answer.body[at:at + answer.drip_bytes])
+        except OSError:  # the client gave up (a timeout): nothing more to send
+            self.close_connection = True
 
     def _read_body(self):
         if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():

@@ -448,6 +448,20 @@ class FaultTest(SimTestCase):
         self.assertGreaterEqual(time.monotonic() - started, 1.0)
         self.assertEqual(post(NOMENCLATURES, c001, extra=["--max-time", "0.4"]).rc, 28)
 
+    def test_drip_sends_the_whole_body_in_paused_pieces(self):
+        with open(os.path.join(HERE, "fixtures", "downloads", "report.xml"), "rb") as f:
+            expected = f.read()
+        piece = (len(expected) + 3) // 4  # four pieces, three pauses
+        control({"faults": {"download": {"drip": 0.3, "dripBytes": piece}}})
+        started = time.monotonic()
+        reply = curl("/files/report.xml")
+        self.assertEqual((reply.status, reply.body), (200, expected))
+        self.assertGreaterEqual(time.monotonic() - started, 0.9)
+        # A client that gives up mid-body leaves the simulator serving the next request.
+        self.assertEqual(curl("/files/report.xml", extra=["--max-time", "0.5"]).rc, 28)
+        control({"faults": {"download": None}})
+        self.assertEqual(curl("/files/report.xml").body, expected)
+
 
 class CodeListTest(SimTestCase):
     def test_c001_gets_c002_with_meta_attributes(self):
