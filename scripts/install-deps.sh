@@ -13,6 +13,7 @@ PACKAGES=(
     softhsm2 libengine-pkcs11-openssl opensc
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     python3 poppler-utils xvfb xauth fonts-dejavu-core fontconfig
+    clang-format
 )
 
 missing=()
