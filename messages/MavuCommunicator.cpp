@@ -92,7 +92,8 @@ QString CounterpartText(TMavuNS kind)
 // A host part is usable when it names a host and nothing in it needs escaping (blanks, control characters).
 bool IsUsableHost(const QString& hostPart)
 {
-    if (hostPart.isEmpty())
+    // A configured host carries no scheme: "https://" written into the setting would make the scheme the host.
+    if (hostPart.isEmpty() || hostPart.contains(QStringLiteral("://")))
         return false;
     for (const QChar c : hostPart)
         if (c.isSpace() || c.category() == QChar::Other_Control)
