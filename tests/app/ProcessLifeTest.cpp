@@ -187,7 +187,9 @@ TEST_F(ProcessLife, RefusedConnectionReachesTheLoginAtOnce)
 
 TEST_F(ProcessLife, SilentServerHoldsTheStartOnlyForTheLibraryTimeout)
 {
-    TSimulator sim({QStringLiteral("--set"), QStringLiteral("faults.nomenclatures={\"delay\": 60}")});
+    // Without a client certificate request: the code-list download travels without a certificate.
+    TSimulator sim({QStringLiteral("--client-cert"), QStringLiteral("none"), QStringLiteral("--set"),
+                    QStringLiteral("faults.nomenclatures={\"delay\": 60}")});
     ASSERT_TRUE(sim.Start()) << sim.Error().toStdString();
     const int timeout = 2;
     Configure(QStringLiteral("127.0.0.1:%1").arg(sim.Port()), sim.CaFile(), timeout);
@@ -225,7 +227,9 @@ TEST_F(ProcessLife, SigintInTheMainWindowEndsTheProgram)
 
 TEST_F(ProcessLife, SighupDuringAnExchangeEndsTheProgramWithoutWaitingForIt)
 {
-    TSimulator sim({QStringLiteral("--set"), QStringLiteral("faults.nomenclatures={\"delay\": 60}")});
+    // Without a client certificate request: the code-list download travels without a certificate.
+    TSimulator sim({QStringLiteral("--client-cert"), QStringLiteral("none"), QStringLiteral("--set"),
+                    QStringLiteral("faults.nomenclatures={\"delay\": 60}")});
     ASSERT_TRUE(sim.Start()) << sim.Error().toStdString();
     Configure(QStringLiteral("127.0.0.1:%1").arg(sim.Port()), sim.CaFile(), 0); // the library waits 60 s
 
