@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QLockFile>
 #include <QStandardPaths>
-
 #include <pwd.h>
 #include <unistd.h>
 
@@ -34,10 +33,20 @@ QString InstanceLockName()
     return QStringLiteral("Zorvik-P-Kelvaro-Ltd._") + UserName();
 }
 
+namespace {
+QLockFile* gLock = nullptr;
+}
+
+void ReleaseInstanceLock()
+{
+    delete gLock; // unlocks
+    gLock = nullptr;
+}
+
 bool DenyMultipleInstances()
 {
     // Held until the process ends; a lock left by a crashed copy is recognised as stale and taken over.
-    static QLockFile* lock = nullptr;
+    QLockFile*& lock = gLock;
     if (lock)
         return false;
     auto* candidate = new QLockFile(LockFolder() + u'/' + InstanceLockName());
@@ -47,6 +56,7 @@ bool DenyMultipleInstances()
         return false;
     }
     delete candidate;
-    TMessageBox::Warning(nullptr, QStringLiteral("Вече има стартиран \"Zorvik - P\". Не можете да стартирате втори път!"));
+    TMessageBox::Warning(nullptr,
+                         QStringLiteral("Вече има стартиран \"Zorvik - P\". Не можете да стартирате втори път!"));
     return true;
 }

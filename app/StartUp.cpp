@@ -11,6 +11,7 @@
 #include "common/Settings.h"
 #include "db/FBConnection.h"
 #include "db/InstallationCheck.h"
+#include "messages/ExchangeState.h"
 #include "messages/MavuCommunicator.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "services/Connectivity.h"
@@ -41,10 +42,27 @@ void RunBackupSchedule(bool /*beforeRun*/)
 }
 
 // The code-list registry answers the error and warning texts of every exchange; the start-up set is fetched
-// when on-line. A failure does not stop the start: a list that did not come is asked for on its first use.
+// when on-line, in one bounded attempt behind the waiting window. A failure does not stop the start: a list that
+// did not come is asked for on its first use. Failed exchanges are in the exchange log already; what failed
+// around them, and a download that was not even tried, gets its one entry here.
 void DownloadStartupNomenclatures(const QString& names)
 {
-    DownloadNomenclatures(names);
+    SetExchangeTestEnvironment(GetTestEnvironment());
+    const QString what = QStringLiteral("Сваляне на номенклатурите при стартиране: ") + names;
+    if (const QString problem = NomenclatureEndpointProblem(names); !problem.isEmpty()) {
+        LoadFreshNomenclatureFiles(names);
+        TMavuCommunicator::LogToFile(QString(), QString(), what, problem);
+        return;
+    }
+    try {
+        TWaitingScope waiting(QStringLiteral("Очаква се отговор от Mavu."));
+        waiting.SetCaption(QStringLiteral("Зареждане на номенклатурите"));
+        DownloadNomenclatures(names);
+    } catch (const EError& e) {
+        TMavuCommunicator::LogToFile(QString(), QString(), what, e.Message());
+    } catch (const std::exception& e) {
+        TMavuCommunicator::LogToFile(QString(), QString(), what, QString::fromUtf8(e.what()));
+    }
 }
 
 void CreateSharedResources()
@@ -75,6 +93,8 @@ int RunMainLoop(TZorvikApplication& app)
     mainWindow.show();
     if (gStartOptions.QuitAfterStart)
         QTimer::singleShot(0, &mainWindow, &QWidget::close);
+    if (TerminationRequested())
+        return 0;
     return app.exec();
 }
 
@@ -103,6 +123,7 @@ int RunApplication(int argc, char** argv)
     TZorvikApplication::setApplicationName(QStringLiteral("Zorvik-P"));
     TZorvikApplication::setApplicationDisplayName(QStringLiteral("Zorvik-P"));
     InstallExchangeHooks();
+    WatchTerminationSignals();
 
     if (DenyMultipleInstances())
         return 0;
@@ -110,25 +131,26 @@ int RunApplication(int argc, char** argv)
 
     int exitCode = 0;
     try {
-        CheckForSetupInstallation();
+        // A termination signal skips the steps still ahead and goes straight to the closing steps.
+        if (!TerminationRequested())
+            CheckForSetupInstallation();
         if (BackupLibraryPresent())
             RunBackupSchedule(true);
-        if (IsConnectedToInternet()) {
-            try {
-                DownloadStartupNomenclatures(kStartupNomenclatures);
-            } catch (const std::exception&) {
-                // The start goes on without fresh code lists; the cached ones serve.
-            }
-        }
+        if (!TerminationRequested() && IsConnectedToInternet())
+            DownloadStartupNomenclatures(kStartupNomenclatures);
         CreateSharedResources();
 
         gServerMode = IsServerModeArgument(gStartOptions.Arguments);
-        if (gServerMode)
+        bool loggedIn = gServerMode;
+        if (TerminationRequested())
+            loggedIn = false;
+        else if (gServerMode)
             ShowServerModeNotification(QStringLiteral("Zorvik P ( Server mode )"));
-        else if (!Login())
-            return 0;
+        else
+            loggedIn = Login();
 
-        exitCode = RunMainLoop(app);
+        if (loggedIn && !TerminationRequested())
+            exitCode = RunMainLoop(app);
 
         if (BackupLibraryPresent())
             RunBackupSchedule(false);
@@ -143,5 +165,6 @@ int RunApplication(int argc, char** argv)
     TFBConnection::InstanceFree();
     TMavuCommunicator::FreeInstance();
     RemoveExchangeHooks();
+    ReleaseInstanceLock();
     return exitCode;
 }

@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <csignal>
 
 namespace {
 
@@ -40,6 +41,17 @@ QStringList SplitCommandLine(const QString& line)
     return args;
 }
 
+// The program keeps its termination signals blocked in every thread (they are read by one thread of its own); a
+// started program must not inherit that, or it could not be stopped with kill or Ctrl+C.
+void UnblockSignalsInChild(QProcess& process)
+{
+    process.setChildProcessModifier([] {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+    });
+}
+
 } // namespace
 
 int ExecuteAndWait(const QString& commandLine, TShowMode /*showMode*/)
@@ -50,6 +62,7 @@ int ExecuteAndWait(const QString& commandLine, TShowMode /*showMode*/)
     const QString program = args.takeFirst();
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
+    UnblockSignalsInChild(process);
     process.start(program, args);
     if (!process.waitForStarted(-1))
         return -1;
@@ -61,7 +74,11 @@ int ExecuteAndWait(const QString& commandLine, TShowMode /*showMode*/)
 
 void ExecuteNoWait(const QString& program, const QString& parameters, TShowMode /*showMode*/)
 {
-    if (!QProcess::startDetached(program, SplitCommandLine(parameters)))
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(SplitCommandLine(parameters));
+    UnblockSignalsInChild(process);
+    if (!process.startDetached())
         throw EOSError(QStringLiteral("Програмата %1 не може да бъде стартирана.").arg(program));
 }
 

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QUrl>
 
 namespace {
 
@@ -63,10 +64,52 @@ bool HasExpired(const TMavuAuthMessage& answer)
 // may block for its whole timeout, and a certificate dialog it opens needs the user-interface thread free.
 template <class Call> QString RunOnWorker(Call call)
 {
-    QString result;
-    std::unique_ptr<QThread> worker(QThread::create([&result, &call] { result = call(); }));
-    WaitProcessingEvents(*worker);
-    return result;
+    // The worker owns what it writes: an abandoned wait leaves it running after this frame is gone.
+    auto result = std::make_shared<QString>();
+    std::unique_ptr<QThread> worker(QThread::create([result, call] { *result = call(); }));
+    if (!WaitProcessingEvents(*worker)) {
+        (void)worker.release(); // still inside the library; the process is ending
+        return QString();
+    }
+    return *result;
+}
+
+QString AbandonedText()
+{
+    return QStringLiteral("Обменът е прекъснат: програмата се затваря.");
+}
+
+bool IsFundKind(TMavuNS kind)
+{
+    return kind == TMavuNS::ns_nHif_RestApi || kind == TMavuNS::ns_nHif_RestApiXml;
+}
+
+QString CounterpartText(TMavuNS kind)
+{
+    return IsFundKind(kind) ? QStringLiteral("НЗОК") : QStringLiteral("националната система");
+}
+
+// A host part is usable when it names a host and nothing in it needs escaping (blanks, control characters).
+bool IsUsableHost(const QString& hostPart)
+{
+    // A configured host carries no scheme: "https://" written into the setting would make the scheme the host.
+    if (hostPart.isEmpty() || hostPart.contains(QStringLiteral("://")))
+        return false;
+    for (const QChar c : hostPart)
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return false;
+    const QUrl url(QStringLiteral("https://") + hostPart, QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty();
+}
+
+QString HostProblem(const QString& configuredHost, TMavuNS kind, bool testEnvironment)
+{
+    const QString key = EndpointHostKey(kind, testEnvironment);
+    if (configuredHost.trimmed().isEmpty())
+        return QStringLiteral("Не е зададен адресът на %1: попълнете [endpoints] %2 в pSettings.ini.")
+            .arg(CounterpartText(kind), key);
+    return QStringLiteral("Адресът на %1 (%2) е неправилен: поправете [endpoints] %3 в pSettings.ini.")
+        .arg(CounterpartText(kind), configuredHost, key);
 }
 
 // Shows the waiting window for the life of the object, when asked to and a window is installed; afterwards the
@@ -99,6 +142,46 @@ private:
 };
 
 } // namespace
+
+QString EndpointHostKey(TMavuNS kind, bool testEnvironment)
+{
+    if (IsFundKind(kind))
+        return testEnvironment ? QStringLiteral("fundApiHostTest") : QStringLiteral("fundApiHost");
+    return testEnvironment ? QStringLiteral("apiHostTest") : QStringLiteral("apiHost");
+}
+
+QString EndpointProblem(const TMavuNSInfo& ns, bool testEnvironment)
+{
+    const QString host = testEnvironment ? ns.UriForTest : ns.Uri;
+    return IsUsableHost(host) ? QString() : HostProblem(host, ns.TypeNS, testEnvironment);
+}
+
+QString ExchangeUrlProblem(const QString& url, TMavuNS kind, bool testEnvironment)
+{
+    const QString scheme = QStringLiteral("https://");
+    const QString rest = url.startsWith(scheme, Qt::CaseInsensitive) ? url.mid(scheme.size()) : QString();
+    const QString hostPart = rest.left(rest.indexOf(u'/'));
+    if (IsUsableHost(hostPart) && !url.contains(u' '))
+        return {};
+    return HostProblem(hostPart, kind, testEnvironment);
+}
+
+std::unique_ptr<TMavuMessage> BuildRefusal(const QString& className, const QString& text, const QString& key)
+{
+    std::unique_ptr<TMavuMessage> answer = TMavuMessage::Create(className);
+    if (!answer->GetHeader())
+        answer->SetHeader(std::make_unique<TMavuHeader>());
+    answer->GetHeader()->fMessageType = QStringLiteral("9999");
+    answer->GetHeader()->fRecipientId = QStringLiteral("Application");
+    auto contents = std::make_unique<TMavuContent_ErrorRes>();
+    TMavuError* error = contents->fError->AddItem();
+    error->fType = QStringLiteral("E001");
+    error->fReason = QStringLiteral("[endpoints] ") + key;
+    error->fDescription = text;
+    error->fFaultyAttribute = key;
+    answer->SetContents(std::move(contents));
+    return answer;
+}
 
 void SetWaitingWindowHook(IWaitingWindowHook* hook)
 {
@@ -193,7 +276,16 @@ std::unique_ptr<TMavuMessage> TMavuCommunicator::Send(const TMavuMessage& m, con
 
     if (certificateNumber.isEmpty() && ns.TypeNS != TMavuNS::ns_nHif_RestApi)
         return nullptr;
-    return Send(method, body, m.GetMessageURL(path), certificateNumber, m.ClassType().ClassName(), aTest);
+    const QString url = m.GetMessageURL(path);
+    // The configured host itself, not only the URL: a proxy prefix would hide an empty host behind its own.
+    const bool test = self.TestEnvironment();
+    const QString problem = url.isEmpty() ? QString() : EndpointProblem(ns, test);
+    if (!problem.isEmpty()) {
+        LogToFile(url, QString(), body, problem);
+        self.fShowWaitingForm = true;
+        return BuildRefusal(m.ClassType().ClassName(), problem, EndpointHostKey(ns.TypeNS, test));
+    }
+    return Send(method, body, url, certificateNumber, m.ClassType().ClassName(), aTest);
 }
 
 std::unique_ptr<TMavuMessage> TMavuCommunicator::Send(TSendMethod method, const QString& data, const QString& url,
@@ -204,12 +296,21 @@ std::unique_ptr<TMavuMessage> TMavuCommunicator::Send(TSendMethod method, const 
     const TMavuNS kind = self.fNSInfo.TypeNS;
     if (url.isEmpty() || (data.isEmpty() && kind != TMavuNS::ns_nHif_RestApi))
         return nullptr;
+    // Refused before any network activity (token request included): an empty or malformed host would only make
+    // the library fail, or, worse, reach somewhere unintended.
+    const bool test = self.TestEnvironment();
+    if (const QString problem = ExchangeUrlProblem(url, kind, test); !problem.isEmpty()) {
+        LogToFile(url, QString(), data, problem);
+        self.fShowWaitingForm = true;
+        return BuildRefusal(className, problem, EndpointHostKey(kind, test));
+    }
 
     QString answer;
     try {
         answer = self.SendToMavuThread(method, data, url, certificateNumber, aTest);
         if (answer.isEmpty()) {
-            LogToFile(url, self.LoggedToken(certificateNumber), data, NoAnswerText());
+            LogToFile(url, self.LoggedToken(certificateNumber), data,
+                      ExchangesAbandoned() ? AbandonedText() : NoAnswerText());
             return nullptr;
         }
         std::unique_ptr<TMavuMessage> result;
@@ -250,9 +351,11 @@ QString TMavuCommunicator::SendToMavuThread(TSendMethod method, const QString& d
         QString token;
         if (fRequireAuth && (kind == TMavuNS::ns_Mavu || kind == TMavuNS::ns_nHif))
             token = GetToken(certificateNumber);
-        TMavuThread worker(kind, method, fNSInfo.Signed, data, url, certificateNumber, token);
-        WaitProcessingEvents(worker);
-        received = worker.Result();
+        auto worker = std::make_unique<TMavuThread>(kind, method, fNSInfo.Signed, data, url, certificateNumber, token);
+        if (WaitProcessingEvents(*worker))
+            received = worker->Result();
+        else
+            (void)worker.release(); // still inside the library; the process is ending
     } catch (const std::exception& e) {
         LogToFile(url, fRequireAuth ? LoggedToken(certificateNumber) : QStringLiteral("Without Certificate!"),
                   QString::fromUtf8(e.what()), received);

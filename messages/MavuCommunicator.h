@@ -41,6 +41,18 @@ public:
 void SetWaitingWindowHook(IWaitingWindowHook* hook);
 IWaitingWindowHook* WaitingWindowHook();
 
+// The pSettings.ini key of section [endpoints] that holds the host of a kind of counterpart in an environment
+// (apiHost, apiHostTest, fundApiHost, fundApiHostTest).
+QString EndpointHostKey(TMavuNS kind, bool testEnvironment);
+// Empty when the endpoint's host for the environment is set and well-formed; otherwise the user text (Bulgarian)
+// that names the setting to fill in or correct.
+QString EndpointProblem(const TMavuNSInfo& ns, bool testEnvironment);
+// The same for a prepared URL: an "https://" address whose host part names a host, without blanks.
+QString ExchangeUrlProblem(const QString& url, TMavuNS kind, bool testEnvironment);
+// An error answer (type "9999", one error with the text as description) of the named message class, as the
+// library answers a failed exchange: callers show it with DetectError like any other error answer.
+std::unique_ptr<TMavuMessage> BuildRefusal(const QString& className, const QString& text, const QString& key);
+
 // One process-wide instance, created on first use. The static operations act on it.
 class TMavuCommunicator
 {

@@ -324,6 +324,9 @@ bool DetectError(const TMavuMessage* message, QString& errorText)
             QString description = e->fDescription;
             if (description.isEmpty() && lookUp)
                 description = CodeListLookup().LookupValue(QStringLiteral("CL999"), e->fType);
+            // Without a text for the code the user still sees what the answer said, not an empty "error :".
+            if (description.isEmpty())
+                description = e->fReason.isEmpty() ? e->fType : e->fType + QStringLiteral(": ") + e->fReason;
             text += QStringLiteral("type : %1\r\nreason : %2\r\nerror : %3\r\nfaulty Attribute : %4\r\n")
                         .arg(e->fType, e->fReason, description, e->fFaultyAttribute);
         }
@@ -347,6 +350,8 @@ void DetectWarning(const TMavuMessage* message, QString& warningText)
         QString description = w->fDescription;
         if (description.isEmpty() && lookUp)
             description = CodeListLookup().LookupValue(QStringLiteral("CL998"), w->fCode);
+        if (description.isEmpty())
+            description = w->fCode;
         text += QStringLiteral("код : %1\r\nописание : %2\r\nизточник : %3\r\nНРН на е-документа : %4\r\n")
                     .arg(w->fCode, description, w->fSource, w->fNrnTarget);
     }

@@ -4,12 +4,20 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <algorithm>
+#include <atomic>
+#include <vector>
 
 namespace {
 
 // The test flag of SendToMavu / SendToMavuEx: the library reads it only when no URL is given, and a URL always is.
 constexpr MavuBool kTestFlag = 1;
 constexpr int32_t kTimeoutSeconds = 60;
+
+std::atomic<bool> gAbandoned{false};
+std::atomic<bool> gWorkerLeftRunning{false};
+// The waits in progress, innermost last (nested when an event handled during one wait starts another).
+std::vector<QEventLoop*> gWaits;
 
 } // namespace
 
@@ -43,18 +51,53 @@ void TMavuThread::run()
     }
 }
 
-void WaitProcessingEvents(QThread& thread)
+bool WaitProcessingEvents(QThread& thread)
 {
+    if (gAbandoned)
+        return true;
     if (!QCoreApplication::instance()) {
         thread.start();
         thread.wait();
-        return;
+        return true;
     }
     QEventLoop loop;
-    // Connected before the start, so a call that ends at once still posts its quit to this loop.
-    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    bool done = false;
+    // Connected before the start, so a call that ends at once still reaches this loop. The flag, not isFinished(),
+    // tells the end: finished() is emitted before the thread counts as finished.
+    QObject::connect(
+        &thread, &QThread::finished, &loop,
+        [&done, &loop] {
+            done = true;
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    gWaits.push_back(&loop);
     thread.start();
-    if (!thread.isFinished())
+    // An application-wide exit() also ends this loop; only the thread's end or an abandon ends the wait.
+    while (!done && !gAbandoned)
         loop.exec();
+    gWaits.erase(std::find(gWaits.begin(), gWaits.end(), &loop));
+    if (!done && !thread.wait(0)) {
+        gWorkerLeftRunning = true;
+        return false;
+    }
     thread.wait();
+    return true;
+}
+
+void AbandonExchanges()
+{
+    gAbandoned = true;
+    for (QEventLoop* loop : gWaits)
+        loop->quit();
+}
+
+bool ExchangesAbandoned()
+{
+    return gAbandoned;
+}
+
+bool ExchangeWorkerLeftRunning()
+{
+    return gWorkerLeftRunning;
 }

@@ -33,4 +33,15 @@ private:
 
 // Starts thread and waits for it to finish. With an application object the user-interface thread keeps processing
 // events meanwhile (the caller has disabled its screen); without one it just waits.
-void WaitProcessingEvents(QThread& thread);
+// Answers false when the wait was abandoned (AbandonExchanges) while the thread still runs inside the library: the
+// caller must then leave the thread object alive (the process is ending) and treat the answer as missing. After
+// AbandonExchanges a thread is not started at all (answers true: nothing runs).
+[[nodiscard]] bool WaitProcessingEvents(QThread& thread);
+
+// The program is ending: every running exchange wait returns at once and no new exchange starts. A library call
+// cannot be interrupted; its worker is left running and the process must end without running static destructors
+// (see ExchangeWorkerLeftRunning). User-interface thread only.
+void AbandonExchanges();
+bool ExchangesAbandoned();
+// True once a worker was left inside the library by an abandoned wait.
+bool ExchangeWorkerLeftRunning();

@@ -66,18 +66,55 @@ void CleanArchive(const QString& file)
     }
 }
 
+// The error and warning texts come from lists at hand only: a download that fails needs an error text itself, and
+// asking for CL999 again from there would never end. Every other list may be downloaded on its first lookup.
 class TRegistryCodeListLookup : public ICodeListLookup
 {
 public:
     QString LookupValue(const QString& listName, const QString& key) override
     {
-        return ReadNomenclatureAttr(listName, key, true);
+        const QString name = listName.toUpper();
+        if (name != QStringLiteral("CL999") && name != QStringLiteral("CL998"))
+            return ReadNomenclatureAttr(listName, key, true);
+        const TMavuNomenclature* list = NomenclatureAtHand(name);
+        return list ? list->GetValue(key) : QString();
     }
 };
 
 TRegistryCodeListLookup gCodeListLookup;
 
 } // namespace
+
+const TMavuNomenclature* NomenclatureAtHand(const QString& name)
+{
+    const QString upper = name.toUpper();
+    TMavuNomenclatures& registry = NomenclatureRegistry();
+    if (!registry.FindNomenclature(upper))
+        LoadNomenclatureFile(upper, DetectMavuNS(upper), true);
+    return registry.GetNomenclature(registry.IndexOf(upper));
+}
+
+QString NomenclatureEndpointProblem(const QString& names)
+{
+    const QStringList all = SplitNames(names);
+    if (all.isEmpty())
+        return {};
+    const TMavuMessage_N message(DetectMavuNS(all.first()));
+    return EndpointProblem(message.GetMavuNS(), ExchangeTestEnvironment());
+}
+
+int LoadFreshNomenclatureFiles(const QString& names)
+{
+    const QStringList all = SplitNames(names);
+    if (all.isEmpty())
+        return 0;
+    const TMavuNS kind = DetectMavuNS(all.first());
+    int missing = 0;
+    for (const QString& name : all)
+        if (!NomenclatureRegistry().FindNomenclature(name) && !LoadNomenclatureFile(name, kind, false))
+            ++missing;
+    return missing;
+}
 
 void SetNomenclatureIdentityProvider(std::function<TNomenclatureIdentity()> provider)
 {
@@ -185,7 +222,7 @@ std::unique_ptr<TMavuMessage> SendNomenclatureMessage(const TMavuMessage& messag
     if (!certificate.isEmpty() || ns.TypeNS == TMavuNS::ns_nHif_RestApi)
         return TMavuCommunicator::Send(message, certificate, path);
     // An unsigned national request travels without a certificate (the library's call without one), which the
-    // message form of Send refuses: send its text instead.
+    // message form of Send refuses: send its text instead, with the same check of the configured host.
     client.SetpNSInfo(ns);
     QString body;
     try {
@@ -193,8 +230,14 @@ std::unique_ptr<TMavuMessage> SendNomenclatureMessage(const TMavuMessage& messag
     } catch (const EError&) {
         body.clear();
     }
-    return TMavuCommunicator::Send(TSendMethod::sm_Post, body, message.GetMessageURL(path), QString(),
-                                   message.ClassType().ClassName());
+    const QString url = message.GetMessageURL(path);
+    const bool test = client.TestEnvironment();
+    if (const QString problem = url.isEmpty() ? QString() : EndpointProblem(ns, test); !problem.isEmpty()) {
+        client.SetShowWaitingForm(true);
+        TMavuCommunicator::LogToFile(url, QString(), body, problem);
+        return BuildRefusal(message.ClassType().ClassName(), problem, EndpointHostKey(ns.TypeNS, test));
+    }
+    return TMavuCommunicator::Send(TSendMethod::sm_Post, body, url, QString(), message.ClassType().ClassName());
 }
 
 bool ReqToNomenclatures(bool requireAuth, const QString& names, const QString& certificate, const QDateTime& updateDate,

@@ -51,6 +51,16 @@ bool LoadNomenclatureFile(const QString& name, TMavuNS kind, bool ignoreAge);
 // Writes one list as a C002 message into its cache file (created or overwritten), XML or JSON by kind.
 void WriteNomenclatureFile(const TNomenclature& list, TMavuNS kind);
 
+// The list from the registry or, failing that, from its cache file of any age; never downloads. Null when neither
+// has it. The error and warning texts use this: their lookup runs while an exchange failed.
+const TMavuNomenclature* NomenclatureAtHand(const QString& name);
+// Empty when the counterpart of the lists (the kind of the first name) has a usable host configured for the
+// current environment; otherwise the user text naming the setting to fill in.
+QString NomenclatureEndpointProblem(const QString& names);
+// Puts every listed list whose cache file is fresh into the registry, without asking any server; answers how many
+// lists are still missing.
+int LoadFreshNomenclatureFiles(const QString& names);
+
 // Makes every listed list (comma-separated, case as given) present in the registry: already there, fresh cache
 // file, download, or — after a failed answer — a stale cache file. False when a list had to be downloaded and the
 // download did not come, or when off-line and a list was neither present nor fresh. `error` receives the

@@ -530,7 +530,8 @@ TEST_F(MessageClassesTest, DetectErrorListsEveryError)
         {TMavuNS::ns_Mavu, QStringLiteral("Липсва стойност")},
         {TMavuNS::ns_nHif, QStringLiteral("Липсва стойност")},
         {TMavuNS::ns_nHif_RestApiXml, QStringLiteral("Липсва стойност")},
-        {TMavuNS::ns_nHif_RestApi, QString()},
+        // No lookup for the fund's REST answers: the code and reason stand in for the missing text.
+        {TMavuNS::ns_nHif_RestApi, QStringLiteral("E0042: missing")},
     };
     for (const Case& c : cases) {
         SetLastExchangeKind(c.lastKind);
@@ -570,19 +571,20 @@ TEST_F(MessageClassesTest, DetectWarningListsWarningsInOrder)
     const std::pair<TMavuNS, QString> cases[] = {
         {TMavuNS::ns_Mavu, QStringLiteral("Второ")},
         {TMavuNS::ns_nHif, QStringLiteral("Второ")},
-        {TMavuNS::ns_nHif_RestApi, QString()},
-        {TMavuNS::ns_nHif_RestApiXml, QString()},
+        {TMavuNS::ns_nHif_RestApi, QStringLiteral("W002")},
+        {TMavuNS::ns_nHif_RestApiXml, QStringLiteral("W002")},
     };
     for (const auto& [kind, second] : cases) {
         SetLastExchangeKind(kind);
         QString text;
         DetectWarning(m.get(), text);
-        EXPECT_EQ(text, QStringLiteral("При извършване на операцията, възникна следното предупреждение :\r\n"
-                                       "код : W001\r\nописание : Първо\r\nизточник : s1\r\nНРН на е-документа : N1\r\n"
-                                       "код : W002\r\nописание : ") +
-                            second +
-                            QStringLiteral("\r\nизточник : \r\nНРН на е-документа : \r\n"
-                                           "код : W003\r\nописание : \r\nизточник : s3\r\nНРН на е-документа : \r\n"));
+        EXPECT_EQ(text,
+                  QStringLiteral("При извършване на операцията, възникна следното предупреждение :\r\n"
+                                 "код : W001\r\nописание : Първо\r\nизточник : s1\r\nНРН на е-документа : N1\r\n"
+                                 "код : W002\r\nописание : ") +
+                      second +
+                      QStringLiteral("\r\nизточник : \r\nНРН на е-документа : \r\n"
+                                     "код : W003\r\nописание : W003\r\nизточник : s3\r\nНРН на е-документа : \r\n"));
     }
 
     QString unchanged = QStringLiteral("old");

@@ -2,6 +2,7 @@
 // cache files and their age, combo lists, the catalogue.
 #include "NomenclatureFixtures.h"
 #include "messages/ExchangeState.h"
+#include "messages/MavuCommunicator.h"
 #include "nomenclatures/NomenclatureCatalogue.h"
 #include "nomenclatures/Nomenclatures.h"
 
@@ -308,6 +309,112 @@ TEST_F(Registry, CountryLookupAndTheErrorTextHook)
     EXPECT_EQ(CodeListLookup().LookupValue(QStringLiteral("CL999"), QStringLiteral("E100")),
               QStringLiteral("Невалиден подпис"));
     EXPECT_EQ(CodeListLookup().LookupValue(QStringLiteral("CL998"), QStringLiteral("W1")), QString());
+}
+
+// On-line with no national host configured (the shipped default): looking up an error text must neither
+// download (that download's failure would need an error text itself) nor give an empty text.
+TEST_F(Registry, ErrorTextsNeverDownloadAndFallBackToTheAnswer)
+{
+    InstallNomenclatures();
+    qputenv("ZORVIK_ASSUME_ONLINE", "1");
+    const QString log = app.File(QStringLiteral("logs/I0xx.log"));
+
+    EXPECT_EQ(CodeListLookup().LookupValue(QStringLiteral("CL999"), QStringLiteral("E100")), QString());
+    EXPECT_EQ(CodeListLookup().LookupValue(QStringLiteral("cl998"), QStringLiteral("W1")), QString());
+    EXPECT_FALSE(QFile::exists(log)) << "an error-text lookup tried an exchange";
+
+    // A cache file of any age serves.
+    WriteCache(*MakeList(QStringLiteral("CL999"), {{QStringLiteral("E100"), QStringLiteral("Невалиден подпис"), {}}}),
+               400);
+    EXPECT_EQ(CodeListLookup().LookupValue(QStringLiteral("CL999"), QStringLiteral("E100")),
+              QStringLiteral("Невалиден подпис"));
+
+    // An exchange that is refused for the missing host answers once, in the log and as an error answer whose
+    // text names the setting.
+    QString error;
+    EXPECT_FALSE(DownloadNomenclatures(QStringLiteral("CL001")));
+    EXPECT_TRUE(ReqToNomenclatures(false, QStringLiteral("CL999"), QString(), QDateTime(), error));
+    EXPECT_FALSE(ReqToNomenclatures(false, QStringLiteral("CL002"), QString(), QDateTime(), error));
+    EXPECT_TRUE(error.contains(QStringLiteral("[endpoints] apiHost в pSettings.ini"))) << error.toStdString();
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()).count(QStringLiteral("* time : ")), 2);
+    qputenv("ZORVIK_ASSUME_ONLINE", "0");
+}
+
+TEST(EndpointCheck, HostsThatCannotBeReachedAreRefusedWithTheirSetting)
+{
+    struct Case
+    {
+        QString url;
+        bool refused;
+    };
+    const Case cases[] = {
+        {QStringLiteral("https:///v2/nomenclatures/all/get"), true},
+        {QStringLiteral("https://"), true},
+        {QStringLiteral("https://nat ional.host/v2/nomenclatures/all/get"), true},
+        {QStringLiteral("http://127.0.0.1:4000/v2/nomenclatures/all/get"), true},
+        {QStringLiteral("https://127.0.0.1:4000/v2/nomenclatures/all/get"), false},
+        {QStringLiteral("https://api.example.bg/nhis/v2/nomenclatures/all/get"), false},
+    };
+    for (const Case& c : cases) {
+        const QString problem = ExchangeUrlProblem(c.url, TMavuNS::ns_Mavu, false);
+        EXPECT_EQ(!problem.isEmpty(), c.refused) << c.url.toStdString() << " " << problem.toStdString();
+        if (c.refused)
+            EXPECT_TRUE(problem.endsWith(QStringLiteral("[endpoints] apiHost в pSettings.ini.")))
+                << problem.toStdString();
+    }
+
+    // The configured host itself: empty, with a scheme, with blanks; the key follows kind and environment.
+    struct HostCase
+    {
+        QString host;
+        TMavuNS kind;
+        bool test;
+        QString expected; // empty: accepted
+    };
+    const HostCase hosts[] = {
+        {QString(), TMavuNS::ns_Mavu, false,
+         QStringLiteral(
+             "Не е зададен адресът на националната система: попълнете [endpoints] apiHost в pSettings.ini.")},
+        {QStringLiteral("  "), TMavuNS::ns_Mavu, true,
+         QStringLiteral(
+             "Не е зададен адресът на националната система: попълнете [endpoints] apiHostTest в pSettings.ini.")},
+        {QString(), TMavuNS::ns_nHif_RestApi, false,
+         QStringLiteral("Не е зададен адресът на НЗОК: попълнете [endpoints] fundApiHost в pSettings.ini.")},
+        {QStringLiteral("https://"), TMavuNS::ns_nHif_RestApiXml, true,
+         QStringLiteral("Адресът на НЗОК (https://) е неправилен: поправете [endpoints] fundApiHostTest в "
+                        "pSettings.ini.")},
+        {QStringLiteral("api host.bg"), TMavuNS::ns_Mavu, false,
+         QStringLiteral("Адресът на националната система (api host.bg) е неправилен: поправете [endpoints] apiHost в "
+                        "pSettings.ini.")},
+        {QStringLiteral("127.0.0.1:4000/nhis"), TMavuNS::ns_Mavu, false, QString()},
+    };
+    for (const HostCase& c : hosts) {
+        TMavuNSInfo ns;
+        ns.TypeNS = c.kind;
+        (c.test ? ns.UriForTest : ns.Uri) = c.host;
+        EXPECT_EQ(EndpointProblem(ns, c.test), c.expected) << c.host.toStdString();
+    }
+}
+
+// The refusal is an error answer like the library's: DetectError shows it, and a missing description falls back
+// to the code and reason instead of an empty "error :".
+TEST(EndpointCheck, RefusalReadsAsAnErrorAnswer)
+{
+    InstallNomenclatures();
+    SetLastExchangeKind(TMavuNS::ns_Mavu);
+    const auto answer = BuildRefusal(QStringLiteral("TMavuMessage_N"), QStringLiteral("Не е зададен адресът"),
+                                     QStringLiteral("apiHost"));
+    QString text;
+    ASSERT_TRUE(DetectError(answer.get(), text));
+    EXPECT_TRUE(text.contains(QStringLiteral("error : Не е зададен адресът\r\n"))) << text.toStdString();
+
+    auto* contents = answer->ContentsAs<TMavuContent_ErrorRes>();
+    ASSERT_NE(contents, nullptr);
+    contents->fError->GetError(0)->fDescription.clear();
+    ASSERT_TRUE(DetectError(answer.get(), text));
+    EXPECT_TRUE(text.contains(QStringLiteral("error : E001: [endpoints] apiHost\r\n"))) << text.toStdString();
 }
 
 } // namespace
