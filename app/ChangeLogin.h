@@ -13,6 +13,8 @@ class TDataEdit;
 // been confirmed, the password. Works on the current user record (accounts/UserInfo.h).
 class TChangeLogin : public QDialog
 {
+    Q_OBJECT
+
 public:
     explicit TChangeLogin(QWidget* parent = nullptr);
     ~TChangeLogin() override;

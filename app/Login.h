@@ -14,6 +14,8 @@ class QPushButton;
 // The login window: user name, password, "Вход" and "Отказ", the red error line with the attempts left.
 class TLoginWindow : public QDialog
 {
+    Q_OBJECT
+
 public:
     explicit TLoginWindow(QWidget* parent = nullptr);
     ~TLoginWindow() override;

@@ -91,6 +91,7 @@ int RunMainLoop(TZorvikApplication& app)
 {
     TMainWindow mainWindow;
     mainWindow.show();
+    AnnounceWindow(mainWindow.objectName());
     if (gStartOptions.QuitAfterStart)
         QTimer::singleShot(0, &mainWindow, &QWidget::close);
     if (TerminationRequested())

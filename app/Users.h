@@ -6,6 +6,8 @@
 // The users window: every account with its state; the accept button activates or deactivates the clicked user.
 class TUsers : public TTreeBox
 {
+    Q_OBJECT
+
 public:
     explicit TUsers(QWidget* parent = nullptr);
 

@@ -96,6 +96,8 @@ struct TCodeListRows
 // A picker over one code list (the builder runs once, in the constructor).
 class TCodeListView : public TTreeBox
 {
+    Q_OBJECT
+
 public:
     TCodeListView(const QString& caption, TCodeListRows rows, const QString& selectedValue, QWidget* parent = nullptr);
 
@@ -170,6 +172,8 @@ public:
 // number of all entries. The last settlement whose name contains the selected text (any case) is selected.
 class TEkatteView : public TTreeBox
 {
+    Q_OBJECT
+
 public:
     TEkatteView(const QString& selectedText, const QString& filterText, QWidget* parent = nullptr);
     static TEkatteShortInfo OpenView(const QString& selectedText, const QString& filterText, QWidget* owner = nullptr);

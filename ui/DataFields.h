@@ -137,6 +137,8 @@ private:
 // Edit field: text, an attached code item or object, an attached record, alignment and number mask.
 class TDataEdit : public QLineEdit, public IDataField
 {
+    Q_OBJECT
+
 public:
     explicit TDataEdit(QWidget* parent = nullptr);
 
@@ -175,6 +177,8 @@ private:
 // Memo field: lines of text and an attached code item or object.
 class TDataMemo : public QPlainTextEdit, public IDataField
 {
+    Q_OBJECT
+
 public:
     explicit TDataMemo(QWidget* parent = nullptr);
 
@@ -201,6 +205,8 @@ private:
 // Drop-down list whose entries each carry a TBaseInfo (ID = the entry's number, SysCode = its code).
 class TDataCombo : public QComboBox, public IDataField
 {
+    Q_OBJECT
+
 public:
     explicit TDataCombo(QWidget* parent = nullptr);
 
@@ -229,6 +235,8 @@ protected:
 // Check box: checked from a Boolean, a positive integer or a "Y"; may keep a colour of its own.
 class TDataCheck : public QCheckBox, public IDataField
 {
+    Q_OBJECT
+
 public:
     explicit TDataCheck(QWidget* parent = nullptr);
 

@@ -39,12 +39,26 @@ bool IsUnattended()
     return gInteraction == TInteraction::ti_Unattended || !qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
-void AnnounceDialog(const QString& objectName)
+namespace {
+
+void Announce(const char* kind, const QString& objectName)
 {
     if (!IsUnattended())
         return;
-    std::fprintf(stderr, "[dialog] %s\n", objectName.toUtf8().constData());
+    std::fprintf(stderr, "[%s] %s\n", kind, objectName.toUtf8().constData());
     std::fflush(stderr);
+}
+
+} // namespace
+
+void AnnounceDialog(const QString& objectName)
+{
+    Announce("dialog", objectName);
+}
+
+void AnnounceWindow(const QString& objectName)
+{
+    Announce("window", objectName);
 }
 
 std::optional<TUnattendedLogin> UnattendedLogin()

@@ -13,7 +13,8 @@
 // takes its default answer; a file dialog or picker counts as cancelled; the login takes the user name and the
 // password from the first two lines of the standard input (read once per run; none: the login is given up).
 // Every dialog that would have been shown announces itself on the standard error stream as
-// "[dialog] <object name>", so that a calling program sees how far the start went.
+// "[dialog] <object name>" (the main window, once shown, as "[window] <object name>"), so that a calling program
+// sees how far the start went.
 // Without a QApplication (command-line tools, unit tests) the program is always unattended.
 enum class TInteraction
 {
@@ -27,6 +28,8 @@ bool IsUnattended();
 
 // Writes "[dialog] <name>" to the standard error stream when unattended.
 void AnnounceDialog(const QString& objectName);
+// Writes "[window] <name>" to the standard error stream when unattended: a main window that was shown.
+void AnnounceWindow(const QString& objectName);
 
 // The user name and password of an unattended run, read from the standard input the first time they are
 // needed; nullopt when the input ends before both lines. Never written anywhere.

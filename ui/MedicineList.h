@@ -12,6 +12,8 @@ inline const QColor kPreferredMedicineColor(7, 58, 177);
 // selected medicine to the user's preferred list or removes it, and a check box that shows only those.
 class TMedicineList : public TTreeBox
 {
+    Q_OBJECT
+
 public:
     // `extraCondition` is a fixed statement fragment of the caller ("AND FORM_ID > 0 "), never typed text.
     TMedicineList(int accountId, bool wantResult, const QString& extraCondition, QWidget* parent = nullptr);

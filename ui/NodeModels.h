@@ -34,6 +34,8 @@ using TNodeStyler = std::function<TNodeStyle(const TNodeTree& node)>;
 // between BeginChange() and EndChange() (a model reset); every pointer handed out before is stale afterwards.
 class TNodeTreeModel : public QAbstractItemModel
 {
+    Q_OBJECT
+
 public:
     explicit TNodeTreeModel(TNodesTree& storage, QObject* parent = nullptr);
 
@@ -73,6 +75,8 @@ private:
 // SectionValue(i, record).
 class TNodeListModel : public QAbstractTableModel
 {
+    Q_OBJECT
+
 public:
     explicit TNodeListModel(TNodesTree& storage, QObject* parent = nullptr);
 

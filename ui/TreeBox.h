@@ -21,6 +21,8 @@ class QPropertyAnimation;
 // a click and the accept button do (UpdateAcceptButton, AcceptPressed).
 class TTreeBox : public QDialog
 {
+    Q_OBJECT
+
 public:
     explicit TTreeBox(QWidget* parent = nullptr);
     ~TTreeBox() override;

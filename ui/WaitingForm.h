@@ -21,6 +21,8 @@ TWaitingFormLayout ComputeWaitingFormLayout(QSize picture, QSize label);
 // (the title then carries the progress text) and must let the user interface repaint after each change.
 class TWaitingForm : public QDialog
 {
+    Q_OBJECT
+
 public:
     TWaitingForm(const QString& text, const QString& picturePath, QWidget* parent);
     ~TWaitingForm() override;

@@ -18,9 +18,7 @@ using testsupport::ScopedAppDir;
 using testsupport::TSimulator;
 
 const QByteArray kLoginShown = "[dialog] Login";
-// What the offscreen platform writes when a top-level window is shown; after an unattended login (which shows no
-// window) that is the main window.
-const QByteArray kWindowShown = "propagateSizeHints";
+const QByteArray kWindowShown = "[window] MainWindow";
 
 class ProcessLife : public ::testing::Test
 {
