@@ -74,10 +74,14 @@ rm -f "$ready_file"
 fifo=$training_dir/simulator.stdin
 rm -f "$fifo"
 mkfifo "$fifo"
+# The main listener asks for no client certificate: the program picks one (dialog, password) inside the TLS
+# handshake that asks, and a person takes longer than the simulator waits for a handshake. Only the token goes to
+# the authentication listener, which requires the certificate.
 "$python" "$source_dir/tests/sim/simulator.py" \
     --pki "${ZORVIK_TRAINING_PKI:-$training_dir/pki}" \
     --journal "$training_dir/journal.jsonl" \
     --code-list-samples "$source_dir/tests/data/code-lists" \
+    --client-cert none \
     --ready-file "$ready_file" \
     --exit-on-stdin-eof <"$fifo" >/dev/null 2>"$sim_log" &
 sim_pid=$!
