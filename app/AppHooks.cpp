@@ -1,9 +1,7 @@
 #include "app/AppHooks.h"
 
 #include "accounts/UserInfo.h"
-#include "erecipe/ERecipeOperations.h"
 #include "messages/CertificateCache.h"
-#include "messages/MavuCommunicator.h"
 #include "nomenclatures/DosageParser.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "ui/MessageBox.h"
@@ -61,7 +59,38 @@ TApplicationWaitingHook& WaitingHook()
     return hook;
 }
 
-TRequesterInfo RequesterFromCurrentUser()
+// The certificate already chosen in this run; the code lists never open the certificate dialog themselves.
+QString ChosenCertificateNumber()
+{
+    TCertificateInfo info{};
+    Certificate(info);
+    return CertificateSerialNumber(info);
+}
+
+TApplicationServices& Services()
+{
+    static TApplicationServices services;
+    return services;
+}
+
+} // namespace
+
+IWaitingWindowHook* TApplicationServices::WaitingWindow()
+{
+    return &WaitingHook();
+}
+
+ICodeListLookup& TApplicationServices::CodeListLookup()
+{
+    return RegistryCodeListLookup();
+}
+
+IDosageRenderer* TApplicationServices::DosageRenderer()
+{
+    return &TMAVUDosageParser::Instance();
+}
+
+TRequesterInfo TApplicationServices::Requester()
 {
     const TUserInfo& user = CurrentUser();
     TRequesterInfo requester;
@@ -76,30 +105,23 @@ TRequesterInfo RequesterFromCurrentUser()
     return requester;
 }
 
-// The certificate already chosen in this run; the code lists never open the certificate dialog themselves.
-QString ChosenCertificateNumber()
+TNomenclatureIdentity TApplicationServices::NomenclatureIdentity()
 {
-    TCertificateInfo info{};
-    Certificate(info);
-    return CertificateSerialNumber(info);
+    return TNomenclatureIdentity{CurrentUser().Sender, CurrentUser().UIN, ChosenCertificateNumber()};
 }
 
-} // namespace
-
-void InstallExchangeHooks()
+void TApplicationServices::ShowMessage(const QString& text)
 {
-    SetWaitingWindowHook(&WaitingHook());
-    SetRequesterProvider(RequesterFromCurrentUser);
-    SetERecipeDosageRenderer(&TMAVUDosageParser::Instance());
-    SetNomenclatureIdentityProvider([] {
-        return TNomenclatureIdentity{CurrentUser().Sender, CurrentUser().UIN, ChosenCertificateNumber()};
-    });
-    SetNomenclatureMessageHook([](const QString& text) { TMessageBox::Warning(QApplication::activeWindow(), text); });
+    TMessageBox::Warning(QApplication::activeWindow(), text);
 }
 
-void RemoveExchangeHooks()
+void InstallApplicationServices()
 {
-    SetWaitingWindowHook(nullptr);
-    SetNomenclatureMessageHook({});
+    SetAppServices(&Services());
+}
+
+void RemoveApplicationServices()
+{
+    SetAppServices(nullptr);
     WaitingHook().HideWaiting();
 }

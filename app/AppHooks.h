@@ -1,9 +1,23 @@
 #pragma once
 
-// Connects the logic libraries to the application: the waiting window of every exchange and long import, the
-// logged-in doctor as requester and sender of messages, the certificate chosen in this run, the message box of
-// the code lists and the dosage text of prescriptions. Needs the QApplication; called once at start.
-void InstallExchangeHooks();
+#include "common/AppServices.h"
 
-// Removes the hooks that point at application objects (before those objects go).
-void RemoveExchangeHooks();
+// The application as the logic libraries see it: its waiting window for every exchange and long import, the
+// logged-in doctor as requester and sender of messages, the certificate chosen in this run, its message box, the
+// code-list registry behind the error texts and the dosage text of prescriptions. Needs the QApplication.
+class TApplicationServices : public IAppServices
+{
+public:
+    IWaitingWindowHook* WaitingWindow() override;
+    ICodeListLookup& CodeListLookup() override;
+    IDosageRenderer* DosageRenderer() override;
+    TRequesterInfo Requester() override;
+    TNomenclatureIdentity NomenclatureIdentity() override;
+    void ShowMessage(const QString& text) override;
+};
+
+// Installs the application's services; called once at start, after the QApplication exists.
+void InstallApplicationServices();
+
+// Restores the neutral services and closes the waiting window (before the application objects go).
+void RemoveApplicationServices();

@@ -2,6 +2,7 @@
 
 #include "accounts/AccountStore.h"
 #include "app/ChangeLogin.h"
+#include "common/AppServices.h"
 #include "common/AppVersion.h"
 #include "common/Errors.h"
 #include "ui/Help.h"
@@ -19,18 +20,6 @@
 #include <cstdio>
 
 namespace {
-
-TLogin::TOpenPractice& OpenPracticeHook()
-{
-    static TLogin::TOpenPractice hook;
-    return hook;
-}
-
-bool OpenPractice(bool newUser, bool practiceExists)
-{
-    const auto& hook = OpenPracticeHook();
-    return hook ? hook(newUser, practiceExists) : true;
-}
 
 QLabel* MakeLabel(const QString& text, const QString& name, QWidget* parent)
 {
@@ -175,17 +164,12 @@ bool TLoginWindow::Run()
 
 namespace TLogin {
 
-void SetOpenPractice(TOpenPractice openPractice)
-{
-    OpenPracticeHook() = std::move(openPractice);
-}
-
 namespace {
 
 // The first start: help, the first user, the practice.
 bool OpenLoginInfo()
 {
-    return TChangeLogin::ChangePass() && OpenPractice(false, false);
+    return TChangeLogin::ChangePass() && AppServices().OpenPractice(false, false);
 }
 
 } // namespace

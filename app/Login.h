@@ -4,7 +4,6 @@
 #include "accounts/UserInfo.h"
 
 #include <QDialog>
-#include <functional>
 #include <optional>
 
 class QLabel;
@@ -61,10 +60,5 @@ namespace TLogin {
 // The whole login at start: the first-start steps on an empty user table, then the login window. Fills and
 // answers the current user record; nothing when the user gives up (the program then ends with code 0).
 std::optional<TUserInfo> Login();
-
-// The practice form for the first start (newUser, practiceExists) → saved. Until the form exists the step
-// counts as saved.
-using TOpenPractice = std::function<bool(bool newUser, bool practiceExists)>;
-void SetOpenPractice(TOpenPractice openPractice);
 
 } // namespace TLogin

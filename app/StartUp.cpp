@@ -123,7 +123,7 @@ int RunApplication(int argc, char** argv)
     InitializeRegionalSettings();
     TZorvikApplication::setApplicationName(QStringLiteral("Zorvik-P"));
     TZorvikApplication::setApplicationDisplayName(QStringLiteral("Zorvik-P"));
-    InstallExchangeHooks();
+    InstallApplicationServices();
     WatchTerminationSignals();
 
     if (DenyMultipleInstances())
@@ -165,7 +165,7 @@ int RunApplication(int argc, char** argv)
     StopExceptionTracing();
     TFBConnection::InstanceFree();
     TMavuCommunicator::FreeInstance();
-    RemoveExchangeHooks();
+    RemoveApplicationServices();
     ReleaseInstanceLock();
     return exitCode;
 }

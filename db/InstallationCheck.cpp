@@ -1,6 +1,7 @@
 #include "InstallationCheck.h"
 
 #include "common/AppPath.h"
+#include "common/AppServices.h"
 #include "common/AppVersion.h"
 #include "common/Process.h"
 #include "common/Registry.h"
@@ -14,12 +15,6 @@
 namespace {
 
 const QString kProgramName = QStringLiteral("Zorvik-P");
-
-TAppUpdateRunner& UpdateRunner()
-{
-    static TAppUpdateRunner runner;
-    return runner;
-}
 
 QString ReplacementFile()
 {
@@ -66,8 +61,8 @@ void RunUpdateIfNeeded()
         const TAppVersion appVersion = ReadAppVersion();
         run = dbVersion->fPatchVersion ? *dbVersion <= appVersion : *dbVersion < appVersion;
     }
-    if (run && UpdateRunner())
-        UpdateRunner()(true);
+    if (run)
+        AppServices().RunAppUpdate(true);
 }
 
 void TakeOverReplacement(const QString& database)
@@ -84,11 +79,6 @@ void TakeOverReplacement(const QString& database)
 }
 
 } // namespace
-
-void SetAppUpdateRunner(TAppUpdateRunner runner)
-{
-    UpdateRunner() = std::move(runner);
-}
 
 void CheckForSetupInstallation()
 {

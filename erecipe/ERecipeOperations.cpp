@@ -1,6 +1,7 @@
 #include "erecipe/ERecipeOperations.h"
 
 #include "common/AppPath.h"
+#include "common/AppServices.h"
 #include "common/Errors.h"
 #include "common/LogWriter.h"
 #include "common/MachineId.h"
@@ -14,9 +15,6 @@
 #include <cmath>
 
 namespace {
-
-TRequesterProvider gRequesterProvider;
-IDosageRenderer* gDosageRenderer = nullptr;
 
 const QString kDoctorPath = QStringLiteral("eprescription/doctor");
 const QString kPharmacyPath = QStringLiteral("eprescription/pharmacy");
@@ -139,21 +137,6 @@ QList<TPrescriptionItemRow> ReadItems(qint32 id)
 
 } // namespace
 
-void SetRequesterProvider(TRequesterProvider provider)
-{
-    gRequesterProvider = std::move(provider);
-}
-
-TRequesterInfo CurrentRequester()
-{
-    return gRequesterProvider ? gRequesterProvider() : TRequesterInfo{};
-}
-
-void SetERecipeDosageRenderer(IDosageRenderer* renderer)
-{
-    gDosageRenderer = renderer;
-}
-
 QString GenerateLrn(qint32 prescriptionId, const QString& uin)
 {
     // The local clock read as if it were UTC: the wall-clock time the doctor sees, not the instant.
@@ -182,14 +165,15 @@ bool RequestToCreateERecipe(qint32 prescriptionId, const QString& certificateNum
                             QString& warningText)
 {
     auto message = NewMessage();
-    const TRequesterInfo requester = CurrentRequester();
+    const TRequesterInfo requester = AppServices().Requester();
     const QString candidateLrn = GenerateLrn(prescriptionId, requester.UIN);
 
     std::unique_ptr<TObject> contents;
     QString lrn;
     TPrescriptionRow row;
     if (ReadPrescription(prescriptionId, row)) {
-        auto p001 = BuildP001Request(row, ReadItems(prescriptionId), requester, candidateLrn, gDosageRenderer);
+        auto p001 =
+            BuildP001Request(row, ReadItems(prescriptionId), requester, candidateLrn, AppServices().DosageRenderer());
         lrn = p001->fPrescription->fLrn;
         contents = std::move(p001);
     } else {
@@ -232,7 +216,7 @@ bool RequestToCancelERecipe(qint32 /*prescriptionId*/, const QString& nrn, const
     contents->fNrnPrescription = nrn;
     contents->fRevokeReason = reason;
     auto message = NewMessage();
-    const TRequesterInfo requester = CurrentRequester();
+    const TRequesterInfo requester = AppServices().Requester();
     message->BuildMessage(QStringLiteral("P007"), requester.Sender, requester.UIN, kRecipientNhis, std::move(contents));
 
     PrepareCommunicator();
@@ -256,7 +240,7 @@ bool RequestForExtractERecipeExecution(qint32 /*prescriptionId*/, const QString&
     auto contents = std::make_unique<TMavuContent_P013Req>();
     contents->fNrnPrescription = nrn;
     auto message = NewMessage();
-    const TRequesterInfo requester = CurrentRequester();
+    const TRequesterInfo requester = AppServices().Requester();
     message->BuildMessage(QStringLiteral("P013"), requester.Sender, requester.UIN, kRecipientNhis, std::move(contents));
 
     PrepareCommunicator();
@@ -280,9 +264,10 @@ bool RequestForExtractERecipeExecution(qint32 /*prescriptionId*/, const QString&
             if (!prescription.fStatusReason.isEmpty()) {
                 if (!errorText.isEmpty())
                     errorText += QStringLiteral("\r\n");
-                errorText += QStringLiteral("Статус : %1\r\nПричина : %2!")
-                                 .arg(CodeListLookup().LookupValue(QStringLiteral("CL002"), prescription.fStatus),
-                                      prescription.fStatusReason);
+                errorText +=
+                    QStringLiteral("Статус : %1\r\nПричина : %2!")
+                        .arg(AppServices().CodeListLookup().LookupValue(QStringLiteral("CL002"), prescription.fStatus),
+                             prescription.fStatusReason);
             }
         }
     }

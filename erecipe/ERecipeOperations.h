@@ -3,24 +3,12 @@
 // Issue, cancel and dispensing check of an e-prescription: the prescription is read from the local database, sent
 // through the exchange client with the doctor's certificate, and the national number and status that come back are
 // stored on the prescription row. Each operation answers whether the national system accepted it; the error text
-// (after failure) and the warning text (after success) are for the user. User-interface thread only.
+// (after failure) and the warning text (after success) are for the user. The requester of every message and the
+// dosage texts come from the application's services. User-interface thread only.
 
 #include "erecipe/P001Builder.h"
 
 #include <QString>
-#include <functional>
-
-class IDosageRenderer;
-
-// The logged-in doctor and practice as the requester of every message. The application installs a provider at
-// start-up (this library does not know the user record); without one the requester is empty.
-using TRequesterProvider = std::function<TRequesterInfo()>;
-void SetRequesterProvider(TRequesterProvider provider);
-TRequesterInfo CurrentRequester();
-
-// Renders the dosage text of each medication of an issue; without one the text stays empty. The caller keeps
-// ownership; null removes it.
-void SetERecipeDosageRenderer(IDosageRenderer* renderer);
 
 // The letter that begins every LRN this system makes.
 constexpr char kLrnLetter = 'Z';

@@ -3,14 +3,13 @@
 // The issue request (P001) built from a prescription as the local database holds it. A pure function: the caller
 // reads the rows and the logged-in user, generates the candidate LRN and sends the result.
 
+#include "common/AppServices.h"
 #include "erecipe/ERecipeContents.h"
 
 #include <QDate>
 #include <QList>
 #include <QString>
 #include <memory>
-
-class IDosageRenderer;
 
 // The prescription header (WHITE_RECIPES). Dates are null when the column is null.
 struct TPrescriptionRow
@@ -52,19 +51,6 @@ struct TPrescriptionItemRow
     double SingleDose = 0;
     QString NhifCode;     // MEDICINE.NHIF_CODE
     qint32 Divisible = 0; // MEDICINE.DIVISIBLE
-};
-
-// The prescribing doctor and the practice (copied from the logged-in user's record).
-struct TRequesterInfo
-{
-    QString UIN;
-    QString Sender;
-    QString Speciality; // CL006 key
-    QString NhifCode;   // the fund's speciality code
-    QString Rhif;       // РЗОК code
-    QString RhifRegion; // health region code
-    QString Practice;   // registration number of the practice
-    QString Phone;
 };
 
 // The financing source that marks a prescription paid by the fund.

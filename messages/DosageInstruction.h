@@ -41,11 +41,3 @@ class TDosageInstructions : public TTypedCollector<TDosageInstruction>
 public:
     TDosageInstruction* GetDosageInstruction(int index) const { return Item(index); }
 };
-
-// Renders one instruction as a Bulgarian sentence for a kind of counterpart (the code lists differ by kind).
-class IDosageRenderer
-{
-public:
-    virtual ~IDosageRenderer() = default;
-    virtual QString Render(const TDosageInstruction& dosage, TMavuNS kind) = 0;
-};

@@ -10,15 +10,6 @@ namespace {
 std::atomic<int> gTestEnvironment{-1};
 std::atomic<quint8> gLastKind{quint8(TMavuNS::ns_Mavu)};
 
-class TNoCodeLists : public ICodeListLookup
-{
-public:
-    QString LookupValue(const QString&, const QString&) override { return {}; }
-};
-
-TNoCodeLists gNoCodeLists;
-std::atomic<ICodeListLookup*> gLookup{nullptr};
-
 } // namespace
 
 bool ExchangeTestEnvironment()
@@ -40,15 +31,4 @@ TMavuNS LastExchangeKind()
 void SetLastExchangeKind(TMavuNS kind)
 {
     gLastKind = quint8(kind);
-}
-
-void SetCodeListLookup(ICodeListLookup* lookup)
-{
-    gLookup = lookup;
-}
-
-ICodeListLookup& CodeListLookup()
-{
-    ICodeListLookup* l = gLookup.load();
-    return l ? *l : gNoCodeLists;
 }

@@ -1,6 +1,7 @@
 #include "messages/MavuCommunicator.h"
 
 #include "common/AppPath.h"
+#include "common/AppServices.h"
 #include "common/DateTimeUtils.h"
 #include "common/Errors.h"
 #include "messages/ExchangeLog.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-IWaitingWindowHook* gWaitingHook = nullptr;
 TMavuCommunicator* gInstance = nullptr;
 
 constexpr int32_t kTokenTimeoutSeconds = 60;
@@ -119,8 +119,9 @@ class TWaitingScope
 public:
     TWaitingScope(bool& showFlag, const QString& counterpart) : fShowFlag(showFlag)
     {
-        if (fShowFlag && gWaitingHook) {
-            fHook = gWaitingHook;
+        if (fShowFlag)
+            fHook = AppServices().WaitingWindow();
+        if (fHook) {
             fHook->ShowWaiting(QStringLiteral("Очаква се отговор от ") + counterpart + QLatin1Char('.'),
                                AppFile(QStringLiteral("images/45.gif")));
             if (QCoreApplication::instance())
@@ -181,16 +182,6 @@ std::unique_ptr<TMavuMessage> BuildRefusal(const QString& className, const QStri
     error->fFaultyAttribute = key;
     answer->SetContents(std::move(contents));
     return answer;
-}
-
-void SetWaitingWindowHook(IWaitingWindowHook* hook)
-{
-    gWaitingHook = hook;
-}
-
-IWaitingWindowHook* WaitingWindowHook()
-{
-    return gWaitingHook;
 }
 
 TMavuCommunicator::TMavuCommunicator()

@@ -23,24 +23,6 @@ enum class TSendMethod : quint8
     sm_PostDownload = 3,
 };
 
-// The waiting window seen from the message layer, which may not know widgets. The application installs the real
-// window at start-up; without a hook (unit tests, tools) an exchange shows nothing.
-class IWaitingWindowHook
-{
-public:
-    virtual ~IWaitingWindowHook() = default;
-    // Shows the window with the text and the animation file (a full path) until HideWaiting.
-    virtual void ShowWaiting(const QString& text, const QString& picturePath) = 0;
-    virtual void HideWaiting() = 0;
-    // Long work retitles the shown window (the title then carries the progress) or changes its text.
-    virtual void SetWaitingCaption(const QString& /*caption*/) {}
-    virtual void SetWaitingText(const QString& /*text*/) {}
-};
-
-// The caller keeps ownership; null removes the hook.
-void SetWaitingWindowHook(IWaitingWindowHook* hook);
-IWaitingWindowHook* WaitingWindowHook();
-
 // The pSettings.ini key of section [endpoints] that holds the host of a kind of counterpart in an environment
 // (apiHost, apiHostTest, fundApiHost, fundApiHostTest).
 QString EndpointHostKey(TMavuNS kind, bool testEnvironment);

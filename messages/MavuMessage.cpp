@@ -1,5 +1,6 @@
 #include "messages/MavuMessage.h"
 
+#include "common/AppServices.h"
 #include "common/AppVersion.h"
 #include "common/DateTimeUtils.h"
 #include "common/Errors.h"
@@ -323,7 +324,7 @@ bool DetectError(const TMavuMessage* message, QString& errorText)
                 continue;
             QString description = e->fDescription;
             if (description.isEmpty() && lookUp)
-                description = CodeListLookup().LookupValue(QStringLiteral("CL999"), e->fType);
+                description = AppServices().CodeListLookup().LookupValue(QStringLiteral("CL999"), e->fType);
             // Without a text for the code the user still sees what the answer said, not an empty "error :".
             if (description.isEmpty())
                 description = e->fReason.isEmpty() ? e->fType : e->fType + QStringLiteral(": ") + e->fReason;
@@ -349,7 +350,7 @@ void DetectWarning(const TMavuMessage* message, QString& warningText)
             continue;
         QString description = w->fDescription;
         if (description.isEmpty() && lookUp)
-            description = CodeListLookup().LookupValue(QStringLiteral("CL998"), w->fCode);
+            description = AppServices().CodeListLookup().LookupValue(QStringLiteral("CL998"), w->fCode);
         if (description.isEmpty())
             description = w->fCode;
         text += QStringLiteral("код : %1\r\nописание : %2\r\nизточник : %3\r\nНРН на е-документа : %4\r\n")

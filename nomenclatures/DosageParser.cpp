@@ -1,6 +1,7 @@
 #include "nomenclatures/DosageParser.h"
 
 #include "common/AppPath.h"
+#include "common/AppServices.h"
 #include "common/DecimalText.h"
 #include "common/Errors.h"
 #include "messages/ExchangeState.h"
@@ -128,7 +129,7 @@ void TMAVUDosageParser::Prepare()
             Forms = ReadFormWords(AppFile(QStringLiteral("Mavu/Nomenclature/form.json")));
     }
     if (!loaded && !error.isEmpty())
-        ShowNomenclatureMessage(error);
+        AppServices().ShowMessage(error);
     IsUpdated = true;
 }
 

@@ -8,6 +8,7 @@
 // One instance per process. The lists are made present once (the first call prepares, whatever kind later calls
 // pass). Used from the user-interface thread only.
 
+#include "common/AppServices.h"
 #include "messages/DosageInstruction.h"
 #include "nomenclatures/NomenclatureRegistry.h"
 

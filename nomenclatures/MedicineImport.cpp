@@ -1,5 +1,6 @@
 #include "nomenclatures/MedicineImport.h"
 
+#include "common/AppServices.h"
 #include "common/Errors.h"
 #include "common/ScanValue.h"
 #include "db/FBDatabase.h"
@@ -205,7 +206,7 @@ TImportResult SaveData(const TNomenclature& list)
         for (int i = 0; i < entries.Count(); ++i) {
             const TEntry* entry = entries.GetEntry(i);
             if (i % kProgressStep == 0 && i > 0) {
-                if (IWaitingWindowHook* progress = WaitingWindowHook())
+                if (IWaitingWindowHook* progress = AppServices().WaitingWindow())
                     progress->SetWaitingCaption(
                         QStringLiteral("%1: %2 / %3").arg(list.fNomenclatureId).arg(i).arg(entries.Count()));
             }

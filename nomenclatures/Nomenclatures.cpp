@@ -1,6 +1,7 @@
 #include "nomenclatures/Nomenclatures.h"
 
 #include "common/AppPath.h"
+#include "common/AppServices.h"
 #include "common/Errors.h"
 #include "common/Settings.h"
 #include "messages/ExchangeState.h"
@@ -17,9 +18,6 @@
 #include <algorithm>
 
 namespace {
-
-std::function<TNomenclatureIdentity()> gIdentityProvider;
-std::function<void(const QString&)> gMessageHook;
 
 const QString kNationalSender = QStringLiteral("000000000000");
 
@@ -81,8 +79,6 @@ public:
     }
 };
 
-TRegistryCodeListLookup gCodeListLookup;
-
 } // namespace
 
 const TMavuNomenclature* NomenclatureAtHand(const QString& name)
@@ -114,27 +110,6 @@ int LoadFreshNomenclatureFiles(const QString& names)
         if (!NomenclatureRegistry().FindNomenclature(name) && !LoadNomenclatureFile(name, kind, false))
             ++missing;
     return missing;
-}
-
-void SetNomenclatureIdentityProvider(std::function<TNomenclatureIdentity()> provider)
-{
-    gIdentityProvider = std::move(provider);
-}
-
-TNomenclatureIdentity NomenclatureIdentity()
-{
-    return gIdentityProvider ? gIdentityProvider() : TNomenclatureIdentity{};
-}
-
-void SetNomenclatureMessageHook(std::function<void(const QString&)> hook)
-{
-    gMessageHook = std::move(hook);
-}
-
-void ShowNomenclatureMessage(const QString& text)
-{
-    if (gMessageHook)
-        gMessageHook(text);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -196,7 +171,7 @@ void WriteNomenclatureFile(const TNomenclature& list, TMavuNS kind)
     TMavuMessage_N message(IsFund(kind) ? kind : TMavuNS::ns_Mavu);
     auto contents = std::make_unique<TNomenclatureContent>();
     contents->fNomenclature = const_cast<TNomenclature*>(&list); // borrowed: the contents does not own it
-    message.BuildMessage(QStringLiteral("C002"), QStringLiteral("1"), NomenclatureIdentity().SenderId,
+    message.BuildMessage(QStringLiteral("C002"), QStringLiteral("1"), AppServices().NomenclatureIdentity().SenderId,
                          QStringLiteral("4"), std::move(contents));
     const QString text = IsFund(kind) ? message.SaveToJSON() : message.SaveToXML();
     if (text.isEmpty())
@@ -280,7 +255,7 @@ bool ReqToNomenclatures(bool requireAuth, const QString& names, const QString& c
 
     QString cert;
     if (requireAuth)
-        cert = certificate.isEmpty() ? NomenclatureIdentity().CertificateNumber : certificate;
+        cert = certificate.isEmpty() ? AppServices().NomenclatureIdentity().CertificateNumber : certificate;
     const std::unique_ptr<TMavuMessage> answer = SendNomenclatureMessage(
         message, fund ? QStringLiteral("api/nomenclature") : QStringLiteral("nomenclatures/all"), requireAuth, cert);
 
@@ -340,7 +315,7 @@ bool RebuildNomenclatures(const QString& names)
         waiting.SetCaption(QStringLiteral("Зареждане на %1").arg(set));
         result = ReqToNomenclatures(false, set, QString(), QDateTime(), error);
     }
-    const QString certificate = NomenclatureIdentity().CertificateNumber;
+    const QString certificate = AppServices().NomenclatureIdentity().CertificateNumber;
     if (!fund.isEmpty() && !certificate.isEmpty()) {
         TWaitingScope waiting(QStringLiteral("Очаква се отговор от Nhif."));
         for (const QString& name : std::as_const(fund)) {
@@ -449,7 +424,7 @@ QString RequestToMedicalPractice(const QString& practiceNumber)
 {
     // Sent with or without a configured certificate: without one the serial is empty, and when the server asks
     // for a client certificate the TLS layer offers the certificate dialog (cancelled without a GUI).
-    const TNomenclatureIdentity identity = NomenclatureIdentity();
+    const TNomenclatureIdentity identity = AppServices().NomenclatureIdentity();
     TMavuMessage_PracticeInfo message;
     message.SetApiVersion(QStringLiteral("v2"));
     auto request = std::make_unique<TMavuContent_C017Req>();
@@ -472,13 +447,18 @@ QString RequestToMedicalPractice(const QString& practiceNumber)
 void InstallNomenclatures()
 {
     RegisterMessageClasses();
-    SetCodeListLookup(&gCodeListLookup);
+}
+
+ICodeListLookup& RegistryCodeListLookup()
+{
+    static TRegistryCodeListLookup lookup;
+    return lookup;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Waiting window
 
-TWaitingScope::TWaitingScope(const QString& text) : fHook(WaitingWindowHook())
+TWaitingScope::TWaitingScope(const QString& text) : fHook(AppServices().WaitingWindow())
 {
     if (fHook)
         fHook->ShowWaiting(text, AppFile(QStringLiteral("images/45.gif")));

@@ -17,26 +17,11 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
-#include <functional>
 #include <utility>
 
+class ICodeListLookup;
 class IWaitingWindowHook;
 class TMavuMessage;
-
-// What the code-list requests need to know about the logged-in doctor. The application installs a provider after
-// the login; without one the values are empty.
-struct TNomenclatureIdentity
-{
-    QString Sender;            // the header's sender code
-    QString SenderId;          // the doctor's UIN
-    QString CertificateNumber; // serial number of the configured signing certificate; empty when none
-};
-void SetNomenclatureIdentityProvider(std::function<TNomenclatureIdentity()> provider);
-TNomenclatureIdentity NomenclatureIdentity();
-
-// Shows a message to the user (the application installs its message box); without a hook the text is dropped.
-void SetNomenclatureMessageHook(std::function<void(const QString&)> hook);
-void ShowNomenclatureMessage(const QString& text);
 
 // The cache folder (ending in '/') and a list's cache file for the kind of its request.
 QString NomenclatureFolder();
@@ -113,11 +98,14 @@ QString RequestToMedicalPractice(const QString& practiceNumber);
 std::unique_ptr<TMavuMessage> SendNomenclatureMessage(const TMavuMessage& message, const QString& path,
                                                       bool requireAuth, const QString& certificate);
 
-// Installs the registry as the CL999 / CL998 lookup of the error and warning texts, and registers the message
-// and row classes by name. Called once at start-up; harmless again.
+// Registers the message and row classes by name. Called once at start-up; harmless again.
 void InstallNomenclatures();
 
-// Shows the installed waiting window for the life of the object (nothing when the application installed none).
+// The registry as the lookup of the error and warning texts (CL999 / CL998 only from lists at hand, every other
+// list as ReadNomenclatureAttr); the application's services answer it.
+ICodeListLookup& RegistryCodeListLookup();
+
+// Shows the application's waiting window for the life of the object (nothing when it has none).
 class TWaitingScope
 {
 public:

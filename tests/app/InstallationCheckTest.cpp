@@ -1,6 +1,7 @@
 #include "db/InstallationCheck.h"
 
 #include "AppFolder.h"
+#include "ScopedAppServices.h"
 #include "common/Registry.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
@@ -10,6 +11,18 @@
 namespace {
 
 using testsupport::ScopedAppDir;
+
+// The application's update run, counted.
+struct TUpdateCounter : IAppServices
+{
+    void RunAppUpdate(bool automatic) override
+    {
+        ++runs;
+        lastAutomatic = automatic;
+    }
+    int runs = 0;
+    bool lastAutomatic = false;
+};
 
 // Every test gets its own application folder, its own configuration folders (for the installation
 // registration) and an update hook that counts its calls.
@@ -21,23 +34,15 @@ protected:
         const QString config = app.File(QStringLiteral("config"));
         qputenv("XDG_CONFIG_DIRS", (config + QStringLiteral("/machine")).toUtf8());
         qputenv("XDG_CONFIG_HOME", (config + QStringLiteral("/user")).toUtf8());
-        SetAppUpdateRunner([this](bool automatic) {
-            ++updateRuns;
-            lastAutomatic = automatic;
-        });
     }
-    void TearDown() override
-    {
-        TFBConnection::InstanceFree();
-        SetAppUpdateRunner({});
-    }
+    void TearDown() override { TFBConnection::InstanceFree(); }
 
     QString Database() const { return app.File(QStringLiteral("data/ZORVIK_P.FDB")); }
     QString Replacement() const { return app.File(QStringLiteral("data/ZORVIK_P_NEW.FDB")); }
 
     ScopedAppDir app;
-    int updateRuns = 0;
-    bool lastAutomatic = false;
+    TUpdateCounter updates;
+    testsupport::TScopedAppServices services{updates};
 };
 
 TEST_F(InstallationCheck, CleanFolderGetsANewDatabaseWithTheSchema)
@@ -47,7 +52,7 @@ TEST_F(InstallationCheck, CleanFolderGetsANewDatabaseWithTheSchema)
 
     ASSERT_TRUE(QFileInfo::exists(Database()));
     EXPECT_FALSE(QFileInfo::exists(Replacement()));
-    EXPECT_EQ(updateRuns, 0);
+    EXPECT_EQ(updates.runs, 0);
     // The tool ran with "Initial": the schema is there and marked as this program's.
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT"), std::nullopt, false).toInt(), 0);
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT INI_VALUE FROM INI WHERE INI_SECTION = 'Version' AND "
@@ -86,9 +91,9 @@ TEST_P(InstallationCheckVersions, RunsTheUpdateWhenTheDatabaseIsOlder)
     apptest::MakeDatabase(Database(), c.withIni, c.programName ? QString::fromUtf8(c.programName) : QString(),
                           QString::fromUtf8(c.version));
     CheckForSetupInstallation();
-    EXPECT_EQ(updateRuns, c.updateRuns ? 1 : 0);
+    EXPECT_EQ(updates.runs, c.updateRuns ? 1 : 0);
     if (c.updateRuns) {
-        EXPECT_TRUE(lastAutomatic);
+        EXPECT_TRUE(updates.lastAutomatic);
     }
     EXPECT_EQ(apptest::ReadMarker(Database()), QStringLiteral("live"));
 }
@@ -125,7 +130,7 @@ TEST_P(InstallationCheckReplacement, TakesOverTheShippedDatabaseOnlyForOldLayout
                           QStringLiteral("shipped"));
     CheckForSetupInstallation();
 
-    EXPECT_EQ(updateRuns, 0);
+    EXPECT_EQ(updates.runs, 0);
     EXPECT_EQ(QFileInfo::exists(Replacement()), !c.replaced);
     EXPECT_EQ(apptest::ReadMarker(Database()), c.replaced ? QStringLiteral("shipped") : QStringLiteral("live"));
 }
@@ -143,7 +148,7 @@ TEST_F(InstallationCheck, ReplacementAloneBecomesTheDatabase)
     CheckForSetupInstallation();
     EXPECT_FALSE(QFileInfo::exists(Replacement()));
     EXPECT_EQ(apptest::ReadMarker(Database()), QStringLiteral("shipped"));
-    EXPECT_EQ(updateRuns, 0);
+    EXPECT_EQ(updates.runs, 0);
 }
 
 TEST_F(InstallationCheck, DatabaseThatCannotBeOpenedIsLoggedAndRaised)
@@ -158,7 +163,7 @@ TEST_F(InstallationCheck, DatabaseThatCannotBeOpenedIsLoggedAndRaised)
     QFile log(app.File(QStringLiteral("logs/SqlErrors.log")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_FALSE(log.readAll().isEmpty());
-    EXPECT_EQ(updateRuns, 0);
+    EXPECT_EQ(updates.runs, 0);
 }
 
 TEST_F(InstallationCheck, RegistersTheInstallationOnceAndNeverOverwrites)

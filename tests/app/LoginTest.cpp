@@ -5,6 +5,7 @@
 
 #include "AccountFixture.h"
 #include "AppFolder.h"
+#include "ScopedAppServices.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
 #include "app/ChangeLogin.h"
@@ -28,6 +29,19 @@ using accounttest::AccountCount;
 using accounttest::AddUser;
 using accounttest::StoredPass;
 using testsupport::ScopedAppDir;
+using testsupport::TScopedAppServices;
+
+// The practice form of the first start, answered in advance; remembers its calls (newUser, practiceExists).
+struct TPracticeStep : IAppServices
+{
+    bool OpenPractice(bool newUser, bool practiceExists) override
+    {
+        calls.emplace_back(newUser, practiceExists);
+        return answer;
+    }
+    std::vector<std::pair<bool, bool>> calls;
+    bool answer = true;
+};
 
 class LoginDb : public ::testing::Test
 {
@@ -42,11 +56,9 @@ protected:
         CheckForSetupInstallation();
         ClearCurrentUser();
         TMessageBox::TakeShownTexts();
-        TLogin::SetOpenPractice({});
     }
     void TearDown() override
     {
-        TLogin::SetOpenPractice({});
         ClearCurrentUser();
         TFBConnection::InstanceFree();
         SetInteraction(TInteraction::ti_Interactive);
@@ -54,6 +66,8 @@ protected:
     }
 
     ScopedAppDir app;
+    TPracticeStep practice;
+    TScopedAppServices services{practice};
 };
 
 TEST_F(LoginDb, TwoFailuresLeaveOneAttemptAndTheThirdGivesUp)
@@ -100,16 +114,11 @@ TEST_F(LoginDb, LoginWindowTextsAndEnterInThePasswordSubmits)
 TEST_F(LoginDb, FirstStartCreatesAnActiveUserWithAHashedPasswordThenLogsIn)
 {
     SetUnattendedLogin(TUnattendedLogin{QStringLiteral("Първи"), QStringLiteral("парола")});
-    std::vector<std::pair<bool, bool>> practiceCalls;
-    TLogin::SetOpenPractice([&](bool newUser, bool exists) {
-        practiceCalls.emplace_back(newUser, exists);
-        return true;
-    });
     const auto user = TLogin::Login();
     ASSERT_TRUE(user.has_value());
     EXPECT_EQ(user->LoginName, QStringLiteral("Първи"));
     EXPECT_EQ(CurrentUser().ID, user->ID);
-    EXPECT_EQ(practiceCalls, (std::vector<std::pair<bool, bool>>{{false, false}}));
+    EXPECT_EQ(practice.calls, (std::vector<std::pair<bool, bool>>{{false, false}}));
     // The help was opened first (it is missing in this folder).
     EXPECT_TRUE(TMessageBox::TakeShownTexts().contains(QStringLiteral("Липсва файлът с документацията!")));
 
@@ -131,7 +140,7 @@ TEST_F(LoginDb, FirstStartEndsWhenAStepIsGivenUp)
 
     // The practice form cancelled: the user exists, but there is no login.
     SetUnattendedLogin(TUnattendedLogin{QStringLiteral("doctor"), QString()});
-    TLogin::SetOpenPractice([](bool, bool) { return false; });
+    practice.answer = false;
     EXPECT_FALSE(TLogin::Login().has_value());
     EXPECT_EQ(AccountCount(), 1);
     EXPECT_EQ(CurrentUser().LoginName, QStringLiteral("doctor"));

@@ -2,6 +2,7 @@
 // change of counterpart, the exchange log and the waiting-window hook. The process runs in Europe/Sofia (see
 // CMakeLists.txt) so that a token's UTC expiry read as local time would be caught.
 #include "ExchangeEnvironment.h"
+#include "ScopedAppServices.h"
 #include "erecipe/ERecipeContents.h"
 #include "messages/MavuCommunicator.h"
 #include "messages/NomenclatureMessages.h"
@@ -33,6 +34,13 @@ public:
     bool visible = false;
 };
 
+// The recording hook as the application's waiting window.
+struct TRecordingServices : IAppServices
+{
+    IWaitingWindowHook* WaitingWindow() override { return &hook; }
+    TRecordingHook hook;
+};
+
 class Communicator : public ::testing::Test
 {
 protected:
@@ -46,16 +54,13 @@ protected:
         Env().Sim().ClearJournal();
         Env().ClearLogs();
     }
-    void TearDown() override
-    {
-        SetWaitingWindowHook(nullptr);
-        TMavuCommunicator::FreeInstance();
-    }
+    void TearDown() override { TMavuCommunicator::FreeInstance(); }
 
     static TExchangeEnvironment& Env() { return TExchangeEnvironment::Get(false); }
 
     // A cancel request: token, signature and a P008 answer.
-    static std::unique_ptr<TMavuMessage> SendCancel(const QString& certificate, const QString& nrn = "240000000001")
+    static std::unique_ptr<TMavuMessage> SendCancel(const QString& certificate,
+                                                    const QString& nrn = QStringLiteral("240000000001"))
     {
         auto contents = std::make_unique<TMavuContent_P007Req>();
         contents->fNrnPrescription = nrn;
@@ -250,8 +255,9 @@ TEST_F(Communicator, ExchangeLogHoldsFailedAndErrorExchanges)
 
 TEST_F(Communicator, WaitingWindowIsShownThroughTheHookAndComesBackAfterASilentExchange)
 {
-    TRecordingHook hook;
-    SetWaitingWindowHook(&hook);
+    TRecordingServices services;
+    testsupport::TScopedAppServices installed(services);
+    TRecordingHook& hook = services.hook;
     TMavuCommunicator& client = TMavuCommunicator::Instance();
 
     client.SetShowWaitingForm(false);

@@ -3,6 +3,7 @@
 #include "erecipe/ERecipeOperations.h"
 
 #include "ExchangeEnvironment.h"
+#include "ScopedAppServices.h"
 #include "common/MachineId.h"
 #include "db/Sql.h"
 #include "messages/MavuCommunicator.h"
@@ -45,6 +46,14 @@ QStringList ValuesOf(const QString& xml, const QString& element)
     return values;
 }
 
+// The simulator's doctor as requester and the fixed tables as the code lists.
+struct TDoctorServices : IAppServices
+{
+    TRequesterInfo Requester() override { return Doctor(); }
+    ICodeListLookup& CodeListLookup() override { return lookup; }
+    exchangetest::TTableLookup lookup;
+};
+
 struct TRowState
 {
     QVariant lrn;
@@ -58,8 +67,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Env().Error().isEmpty()) << Env().Error().toStdString();
-        SetRequesterProvider(&Doctor);
-        SetCodeListLookup(&lookup);
         TMavuCommunicator::FreeInstance();
         Env().Sim().Reset();
         Env().Sim().ClearJournal();
@@ -69,8 +76,6 @@ protected:
     }
     void TearDown() override
     {
-        SetRequesterProvider({});
-        SetCodeListLookup(nullptr);
         TMavuCommunicator::FreeInstance();
         TFBConnection::InstanceFree();
     }
@@ -128,7 +133,9 @@ protected:
         return found;
     }
 
-    exchangetest::TTableLookup lookup;
+    TDoctorServices doctor;
+    testsupport::TScopedAppServices services{doctor};
+    exchangetest::TTableLookup& lookup = doctor.lookup;
 };
 
 TEST(GenerateLrn, LetterUinClockPrescriptionAndWorkstationInHexadecimal)
@@ -166,7 +173,8 @@ TEST_F(ERecipeOperations, IssueSendsASignedRequestAndStoresNumberStatusAndLrn)
         << sent.value(QStringLiteral("note")).toString().toStdString();
     EXPECT_TRUE(sent.value(QStringLiteral("signature")).toObject().value(QStringLiteral("valid")).toBool());
     const QString body = sent.value(QStringLiteral("body")).toString();
-    EXPECT_EQ(ValuesOf(body, QStringLiteral("medicationCode")), (QStringList{"1001", "1002"}));
+    EXPECT_EQ(ValuesOf(body, QStringLiteral("medicationCode")),
+              (QStringList{QStringLiteral("1001"), QStringLiteral("1002")}));
     const QStringList lrns = ValuesOf(body, QStringLiteral("lrn"));
     ASSERT_EQ(lrns.size(), 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Z0123456789[0-9A-F]{25}$")).match(lrns.front()).hasMatch());

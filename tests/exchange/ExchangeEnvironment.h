@@ -7,6 +7,7 @@
 
 #include "Simulator.h"
 #include "TestSupport.h"
+#include "common/AppServices.h"
 #include "db/FBConnection.h"
 #include "db/InstallationCheck.h"
 #include "messages/ExchangeState.h"

@@ -60,7 +60,7 @@ TEST(WaitingWindow, ShownDuringTheExchangeAndAgainAfterASilentOne)
     auto& env = exchangetest::TExchangeEnvironment::Get(false);
     ASSERT_TRUE(env.Error().isEmpty()) << env.Error().toStdString();
     RegisterERecipeClasses();
-    InstallExchangeHooks();
+    InstallApplicationServices();
     env.Sim().Control(R"({"faults": {"cancel": {"delay": 1}}})");
 
     TMavuCommunicator::Instance().SetShowWaitingForm(false);
@@ -76,7 +76,7 @@ TEST(WaitingWindow, ShownDuringTheExchangeAndAgainAfterASilentOne)
     }
     QApplication::processEvents();
     EXPECT_FALSE(AnyWaitingFormLeft());
-    SetWaitingWindowHook(nullptr);
+    RemoveApplicationServices();
     TMavuCommunicator::FreeInstance();
 }
 

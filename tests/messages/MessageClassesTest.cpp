@@ -2,6 +2,7 @@
 // authentication answers, error and warning texts, and the failure paths.
 
 #include "MessageFixtures.h"
+#include "ScopedAppServices.h"
 #include "TestClasses.h"
 #include "common/Errors.h"
 #include "messages/ClassRegistry.h"
@@ -31,6 +32,13 @@ public:
         auto it = values.find({list, key});
         return it == values.end() ? QString() : it->second;
     }
+};
+
+// The table as the application's code-list lookup.
+struct TTableServices : IAppServices
+{
+    ICodeListLookup& CodeListLookup() override { return lookup; }
+    TTableLookup lookup;
 };
 
 // A message of class T with a type and API version v2, for URL cases.
@@ -63,9 +71,7 @@ protected:
     {
         SetExchangeTestEnvironment(false);
         SetLastExchangeKind(TMavuNS::ns_Mavu);
-        SetCodeListLookup(nullptr);
     }
-    void TearDown() override { SetCodeListLookup(nullptr); }
 
     EndpointsApp app;
 };
@@ -509,9 +515,10 @@ TEST_F(MessageClassesTest, TokenAndChallengeAnswers)
 
 TEST_F(MessageClassesTest, DetectErrorListsEveryError)
 {
-    TTableLookup lookup;
+    TTableServices services;
+    TScopedAppServices installed(services);
+    TTableLookup& lookup = services.lookup;
     lookup.values[{QStringLiteral("CL999"), QStringLiteral("E0042")}] = QStringLiteral("Липсва стойност");
-    SetCodeListLookup(&lookup);
     const QString xml = QStringLiteral(
         "<mavu:message xmlns:mavu=\"urn:n\"><mavu:header><mavu:messageType value=\"C099\"/></mavu:header>"
         "<mavu:contents>"
@@ -554,9 +561,10 @@ TEST_F(MessageClassesTest, DetectErrorListsEveryError)
 
 TEST_F(MessageClassesTest, DetectWarningListsWarningsInOrder)
 {
-    TTableLookup lookup;
+    TTableServices services;
+    TScopedAppServices installed(services);
+    TTableLookup& lookup = services.lookup;
     lookup.values[{QStringLiteral("CL998"), QStringLiteral("W002")}] = QStringLiteral("Второ");
-    SetCodeListLookup(&lookup);
     const QString xml = QStringLiteral(
         "<mavu:message xmlns:mavu=\"urn:n\"><mavu:header><mavu:messageType value=\"C002\"/></mavu:header>"
         "<mavu:warnings><mavu:code value=\"W001\"/><mavu:description value=\"Първо\"/>"

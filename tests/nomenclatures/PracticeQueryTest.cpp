@@ -3,6 +3,7 @@
 // empty; the TLS layer offers the certificate dialog when the server asks for a client certificate, and without a
 // QApplication (as here) the dialog counts as cancelled: the request still reaches the server, which refuses it
 // for want of a token, and the answer is an empty name.
+#include "ScopedAppServices.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "tests/exchange/ExchangeEnvironment.h"
 
@@ -19,6 +20,13 @@ exchangetest::TExchangeEnvironment& Env()
     return exchangetest::TExchangeEnvironment::Get(false);
 }
 
+// The logged-in doctor as the code-list requests see it.
+struct TIdentityServices : IAppServices
+{
+    TNomenclatureIdentity NomenclatureIdentity() override { return identity; }
+    TNomenclatureIdentity identity;
+};
+
 class PracticeQuery : public ::testing::Test
 {
 protected:
@@ -30,13 +38,10 @@ protected:
         Env().Sim().ClearJournal();
         Env().ClearLogs();
     }
-    void TearDown() override { SetNomenclatureIdentityProvider({}); }
 
-    static void LogIn(const QString& certificateNumber)
+    void LogIn(const QString& certificateNumber)
     {
-        SetNomenclatureIdentityProvider([certificateNumber] {
-            return TNomenclatureIdentity{QStringLiteral("1"), kUin, certificateNumber};
-        });
+        doctor.identity = TNomenclatureIdentity{QStringLiteral("1"), kUin, certificateNumber};
     }
     // The requests the practice endpoint received.
     static std::vector<QJsonObject> PracticeRequests()
@@ -58,6 +63,9 @@ protected:
                         .toString()
                         .endsWith(QLatin1String("/v2/nomenclatures/medical-practice-info")));
     }
+
+    TIdentityServices doctor;
+    testsupport::TScopedAppServices services{doctor};
 };
 
 TEST_F(PracticeQuery, WithTheConfiguredCertificateTheNameComesBack)

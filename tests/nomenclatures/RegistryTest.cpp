@@ -1,6 +1,7 @@
 // The code-list registry without a network (the workstation counts as off-line): entry order, lookups by key,
 // cache files and their age, combo lists, the catalogue.
 #include "NomenclatureFixtures.h"
+#include "ScopedAppServices.h"
 #include "messages/ExchangeState.h"
 #include "messages/MavuCommunicator.h"
 #include "nomenclatures/NomenclatureCatalogue.h"
@@ -14,6 +15,13 @@ namespace {
 using nomtest::MakeList;
 using nomtest::WriteCache;
 using testsupport::ScopedAppDir;
+using testsupport::TScopedAppServices;
+
+// The registry behind the error and warning texts, as in the application.
+struct TRegistryServices : IAppServices
+{
+    ICodeListLookup& CodeListLookup() override { return RegistryCodeListLookup(); }
+};
 
 class Registry : public ::testing::Test
 {
@@ -306,9 +314,9 @@ TEST_F(Registry, CountryLookupAndTheErrorTextHook)
     EXPECT_EQ(ReadCountryInfo(QStringLiteral("BG")).name, QStringLiteral("България"));
     EXPECT_EQ(ReadCountryInfo(QStringLiteral("BG")).key, QStringLiteral("BG"));
     EXPECT_EQ(ReadCountryInfo(QStringLiteral("bg")).name, QString());
-    EXPECT_EQ(CodeListLookup().LookupValue(QStringLiteral("CL999"), QStringLiteral("E100")),
+    EXPECT_EQ(RegistryCodeListLookup().LookupValue(QStringLiteral("CL999"), QStringLiteral("E100")),
               QStringLiteral("Невалиден подпис"));
-    EXPECT_EQ(CodeListLookup().LookupValue(QStringLiteral("CL998"), QStringLiteral("W1")), QString());
+    EXPECT_EQ(RegistryCodeListLookup().LookupValue(QStringLiteral("CL998"), QStringLiteral("W1")), QString());
 }
 
 // On-line with no national host configured (the shipped default): looking up an error text must neither
@@ -316,17 +324,19 @@ TEST_F(Registry, CountryLookupAndTheErrorTextHook)
 TEST_F(Registry, ErrorTextsNeverDownloadAndFallBackToTheAnswer)
 {
     InstallNomenclatures();
+    TRegistryServices registry;
+    TScopedAppServices installed(registry);
     qputenv("ZORVIK_ASSUME_ONLINE", "1");
     const QString log = app.File(QStringLiteral("logs/I0xx.log"));
 
-    EXPECT_EQ(CodeListLookup().LookupValue(QStringLiteral("CL999"), QStringLiteral("E100")), QString());
-    EXPECT_EQ(CodeListLookup().LookupValue(QStringLiteral("cl998"), QStringLiteral("W1")), QString());
+    EXPECT_EQ(RegistryCodeListLookup().LookupValue(QStringLiteral("CL999"), QStringLiteral("E100")), QString());
+    EXPECT_EQ(RegistryCodeListLookup().LookupValue(QStringLiteral("cl998"), QStringLiteral("W1")), QString());
     EXPECT_FALSE(QFile::exists(log)) << "an error-text lookup tried an exchange";
 
     // A cache file of any age serves.
     WriteCache(*MakeList(QStringLiteral("CL999"), {{QStringLiteral("E100"), QStringLiteral("Невалиден подпис"), {}}}),
                400);
-    EXPECT_EQ(CodeListLookup().LookupValue(QStringLiteral("CL999"), QStringLiteral("E100")),
+    EXPECT_EQ(RegistryCodeListLookup().LookupValue(QStringLiteral("CL999"), QStringLiteral("E100")),
               QStringLiteral("Невалиден подпис"));
 
     // An exchange that is refused for the missing host answers once, in the log and as an error answer whose
@@ -403,6 +413,8 @@ TEST(EndpointCheck, HostsThatCannotBeReachedAreRefusedWithTheirSetting)
 TEST(EndpointCheck, RefusalReadsAsAnErrorAnswer)
 {
     InstallNomenclatures();
+    TRegistryServices registry;
+    TScopedAppServices installed(registry);
     SetLastExchangeKind(TMavuNS::ns_Mavu);
     const auto answer = BuildRefusal(QStringLiteral("TMavuMessage_N"), QStringLiteral("Не е зададен адресът"),
                                      QStringLiteral("apiHost"));
