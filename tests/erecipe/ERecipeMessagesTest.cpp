@@ -205,7 +205,9 @@ TEST_F(ERecipeMessagesTest, ErrorAnswerWithTwoErrors)
                                     "type : SIM402\r\nreason : Invalid signature: the message is not signed\r\n"
                                     "error : Невалиден подпис\r\nfaulty Attribute : message\r\n"
                                     "type : E0042\r\nreason : Missing value: prescription/lrn\r\n"
-                                    "error : \r\nfaulty Attribute : prescription/lrn\r\n"));
+                                    // No text for the code at hand: the answer's own code and reason stand in.
+                                    "error : E0042: Missing value: prescription/lrn\r\n"
+                                    "faulty Attribute : prescription/lrn\r\n"));
 }
 
 TEST_F(ERecipeMessagesTest, UnexpectedAnswersAreRecognisable)
