@@ -250,11 +250,5 @@ std::unique_ptr<TTestMessage> MakeGoldenRequest();
 TXmlDocumentOptions TestEnvelope(const QString& messageType, bool useNameSpace = true);
 QByteArray ReadTestData(const QString& name);
 
-// Readable failure output for strings.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 // Compares two texts line by line and reports the first line that differs (readable golden-file failures).
 ::testing::AssertionResult SameText(const QByteArray& actual, const QByteArray& expected);

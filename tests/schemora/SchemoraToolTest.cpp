@@ -14,11 +14,6 @@
 #include <memory>
 #include <optional>
 
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 struct TRun

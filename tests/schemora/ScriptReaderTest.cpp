@@ -5,12 +5,6 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 // "S " a statement for the server, "C " commit, "R " rollback, then the text.
