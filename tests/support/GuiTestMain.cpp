@@ -1,5 +1,6 @@
 // main() of the GUI tests: a QApplication on the offscreen platform around the GoogleTest run.
 #include <QApplication>
+
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
