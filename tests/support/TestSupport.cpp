@@ -44,6 +44,14 @@ bool WriteFileBytes(const QString& path, const QByteArray& data)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
 
+QStringList Utf8List(const std::vector<const char*>& texts)
+{
+    QStringList list;
+    for (const char* text : texts)
+        list.append(QString::fromUtf8(text));
+    return list;
+}
+
 QString TestTempRoot()
 {
     QString root = qEnvironmentVariable("ZORVIK_TEST_TMP");

@@ -8,12 +8,14 @@
 #include <QByteArray>
 #include <QDir>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QVariant>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <vector>
 
 // GoogleTest finds these by argument-dependent lookup, so they live in the namespace of the Qt types: the global
 // one. Without them a failing comparison prints the raw bytes of the object.
@@ -29,6 +31,9 @@ QByteArray ReadFileBytes(const QString& path);
 QString ReadFileText(const QString& path);
 // Replaces the file with `data`, creating its folder; false when not everything was written.
 bool WriteFileBytes(const QString& path, const QByteArray& data);
+
+// Texts of a table of cases (UTF-8 literals) as a list.
+QStringList Utf8List(const std::vector<const char*>& texts);
 
 // The folder CTest gave this test executable (ZORVIK_TEST_TMP), created when missing.
 QString TestTempRoot();

@@ -3,6 +3,7 @@
 // Small mapped classes shaped like the national system's messages (a prescription request, a code-list answer),
 // used to exercise the mapping. The real contents classes live with their subsystems.
 
+#include "TestSupport.h"
 #include "messages/Collections.h"
 #include "messages/Envelope.h"
 #include "messages/XmlReader.h"
