@@ -74,7 +74,7 @@ protected:
             n += e.value(QStringLiteral("endpoint")).toString() == endpoint ? 1 : 0;
         return n;
     }
-    static QString LogText() {return testsupport::ReadFileText(Env().ExchangeLog())); }
+    static QString LogText() { return testsupport::ReadFileText(Env().ExchangeLog()); }
 };
 
 TEST_F(Communicator, SuccessfulSendAnswersTheRequestClassAndLogsNothing)
