@@ -66,10 +66,6 @@ QByteArray BarePost(const QByteArray& url, const QByteArray& body, const QByteAr
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("ZORVIK_SOURCE_DIR"))
-        qputenv("ZORVIK_SOURCE_DIR", ZORVIK_SOURCE_DIR_DEFAULT);
-    if (qEnvironmentVariableIsEmpty("ZORVIK_BUILD_APP"))
-        qputenv("ZORVIK_BUILD_APP", ZORVIK_BUILD_APP_DEFAULT);
     if (qEnvironmentVariableIsEmpty("ZORVIK_TEST_TMP"))
         qputenv("ZORVIK_TEST_TMP", QDir::tempPath().toUtf8() + "/zorvik-bench-mavu");
     const int rounds = argc > 1 ? std::max(3, atoi(argv[1])) : 25;

@@ -10,6 +10,7 @@
 // Each timing is the best of several runs (the machine is shared and noisy).
 //
 // Usage: bench_medicine_import [products]   (default 20000)
+#include "TestSupport.h"
 #include "common/AppPath.h"
 #include "db/FBConnection.h"
 #include "db/InstallationCheck.h"
@@ -147,11 +148,11 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config/user")).toUtf8());
     if (qEnvironmentVariableIsEmpty("FIREBIRD_LOCK"))
         qputenv("FIREBIRD_LOCK", (dir.path() + QStringLiteral("/fblock")).toUtf8());
-    const QString build = qEnvironmentVariable("ZORVIK_BUILD_APP", QStringLiteral(ZORVIK_BUILD_APP_DEFAULT));
-    QDir().mkpath(AppFile(QStringLiteral("data")));
-    QFile::link(build + QStringLiteral("/Schemora"), AppFile(QStringLiteral("Schemora")));
-    QFile::copy(build + QStringLiteral("/data/CreateNewDatabase.sql"),
-                AppFile(QStringLiteral("data/CreateNewDatabase.sql")));
+    const QString installError = testsupport::InstallSchemaTools(dir.path());
+    if (!installError.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(installError));
+        return 1;
+    }
     {
         QFile ini(AppFile(QStringLiteral("pSettings.ini")));
         ini.open(QIODevice::WriteOnly);

@@ -2,6 +2,8 @@
 // bare Qt Widgets program that shows one dialog, measured in the same run. Two starts of ours: a fresh
 // application folder off-line (the database is created first), and an existing folder on-line without any
 // national host configured (the start-up download is skipped). Medians of interleaved runs.
+#include "TestSupport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,12 +16,6 @@
 
 namespace {
 
-QString BuildApp()
-{
-    const QString dir = qEnvironmentVariable("ZORVIK_BUILD_APP");
-    return dir.isEmpty() ? QStringLiteral(ZORVIK_BUILD_APP_DEFAULT) : dir;
-}
-
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -29,12 +25,9 @@ double Median(std::vector<double> v)
 QString FreshFolder(const QString& root)
 {
     const QString dir = root + QStringLiteral("/app-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
-    QDir().mkpath(dir + QStringLiteral("/data"));
     QDir().mkpath(dir + QStringLiteral("/run"));
     QFile::setPermissions(dir + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile::link(BuildApp() + QStringLiteral("/Schemora"), dir + QStringLiteral("/Schemora"));
-    QFile::copy(BuildApp() + QStringLiteral("/data/CreateNewDatabase.sql"),
-                dir + QStringLiteral("/data/CreateNewDatabase.sql"));
+    testsupport::InstallSchemaTools(dir);
     return dir;
 }
 
@@ -88,7 +81,7 @@ int main()
         QDir::tempPath() + QStringLiteral("/bench-startup-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
     const QString fbLock = root + QStringLiteral("/fblock");
     QDir().mkpath(fbLock);
-    const QString ours = BuildApp() + QStringLiteral("/pZorvik");
+    const QString ours = testsupport::BuildAppDir() + QStringLiteral("/pZorvik");
     const QString bare = QStringLiteral(ZORVIK_BENCH_DIR) + QStringLiteral("/startup_baseline");
     const QStringList args{QStringLiteral("--unattended"), QStringLiteral("--quit-after-start")};
 

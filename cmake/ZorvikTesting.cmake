@@ -1,6 +1,7 @@
 # add_project_test(NAME name SOURCES ... LIBS ... LABELS unit|integration|gui [ENV k=v ...])
 #
-# Tests labelled gui get a main() that creates a QApplication (tests/support/GuiTestMain.cpp).
+# Every test links the shared test support (zorvik_testsupport, tests/support). Tests labelled gui get a main()
+# that creates a QApplication (tests/support/GuiTestMain.cpp).
 # Builds one GoogleTest executable and registers it with CTest. Every test runs with the offscreen Qt
 # platform, its own temporary folder (ZORVIK_TEST_TMP), a Firebird lock folder of its own and the
 # location of the shared public test data (ZORVIK_SHARED_DATA).
@@ -10,12 +11,13 @@ function(add_project_test)
     cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
     if("gui" IN_LIST T_LABELS)
         add_executable(${T_NAME} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/GuiTestMain.cpp)
-        target_link_libraries(${T_NAME} PRIVATE zorvik_options ${T_LIBS} Qt6::Widgets GTest::gtest GTest::gmock)
+        target_link_libraries(${T_NAME} PRIVATE zorvik_options zorvik_testsupport ${T_LIBS} Qt6::Widgets
+            GTest::gtest GTest::gmock)
     else()
         add_executable(${T_NAME} ${T_SOURCES})
-        target_link_libraries(${T_NAME} PRIVATE zorvik_options ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+        target_link_libraries(${T_NAME} PRIVATE zorvik_options zorvik_testsupport ${T_LIBS}
+            GTest::gtest GTest::gtest_main GTest::gmock)
     endif()
-    target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
     # Test sources are tables of literal texts; the ban on implicit conversions from 8-bit text guards the
     # program's own code. (-U comes after the target's -D definitions on the compiler's command line.)
     target_compile_options(${T_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-UQT_NO_CAST_FROM_ASCII>)

@@ -10,12 +10,6 @@
 
 namespace {
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void WriteAll(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
@@ -42,7 +36,7 @@ TEST(IniFile, NamesCompareWithoutCaseAndForeignLinesSurviveAWrite)
     ini.WriteString(QStringLiteral("fresh"), QStringLiteral("k"), QStringLiteral("1"));
     ini.UpdateFile();
 
-    const QString written = QString::fromUtf8(ReadAll(path));
+    const QString written = QString::fromUtf8(testsupport::ReadFileBytes(path));
     EXPECT_TRUE(written.contains(QStringLiteral("; comment\r\n")));
     EXPECT_TRUE(written.contains(QStringLiteral("this line is garbage\r\n")));
     EXPECT_EQ(written.count(QStringLiteral("race")), 1) << written.toStdString(); // replaced, not added twice
@@ -80,7 +74,7 @@ TEST(Settings, TraceFlagFromTheSettingsFile)
         const testsupport::ScopedAppDir app;
         WriteAll(SettingsFilePath(), content);
         EXPECT_EQ(DetermineTraceFlag(), on);
-        EXPECT_EQ(ReadAll(SettingsFilePath()), QByteArray(content)); // an existing file is only read
+        EXPECT_EQ(testsupport::ReadFileBytes(SettingsFilePath()), QByteArray(content)); // an existing file is only read
     }
 }
 
@@ -93,7 +87,7 @@ TEST(Settings, MissingFileIsCreatedWithTraceOff)
     ASSERT_TRUE(ini.Existed());
     EXPECT_TRUE(ini.ValueExists(QStringLiteral("debug"), QStringLiteral("trace")));
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("debug"), QStringLiteral("trace"), 9), 0);
-    EXPECT_EQ(ReadAll(SettingsFilePath()), QByteArray("[debug]\r\ntrace=0\r\n"));
+    EXPECT_EQ(testsupport::ReadFileBytes(SettingsFilePath()), QByteArray("[debug]\r\ntrace=0\r\n"));
 }
 
 TEST(Settings, CheckTrackingFixesTheFlagOnce)
@@ -128,7 +122,7 @@ TEST(LogWriter, AppendsUtf8WithNothingBetween)
     const QString path = app.File(QStringLiteral("logs/deeper/test.log"));
     AppendToLog(path, QStringLiteral("първи"));
     AppendToLog(path, QStringLiteral("second\r\n"));
-    const QByteArray bytes = ReadAll(path);
+    const QByteArray bytes = testsupport::ReadFileBytes(path);
     EXPECT_EQ(bytes, QByteArray("\xD0\xBF\xD1\x8A\xD1\x80\xD0\xB2\xD0\xB8second\r\n"));
 }
 

@@ -1,6 +1,5 @@
 #include "db/FBDatabase.h"
 
-#include "DbTestSupport.h"
 #include "TestSupport.h"
 
 #include <QDate>

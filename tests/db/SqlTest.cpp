@@ -1,6 +1,5 @@
 #include "db/Sql.h"
 
-#include "DbTestSupport.h"
 #include "TestSupport.h"
 #include "db/FBConnection.h"
 
@@ -27,7 +26,7 @@ protected:
     void TearDown() override { TFBConnection::InstanceFree(); }
 
     QString LogPath() const { return fApp.File(QStringLiteral("logs/SqlErrors.log")); }
-    QByteArray LogBytes() const { return dbtest::ReadBytes(LogPath()); }
+    QByteArray LogBytes() const { return testsupport::ReadFileBytes(LogPath()); }
 
     static void Insert(int id, const QVariant& name)
     {

@@ -79,7 +79,7 @@ protected:
             n += e.value(QStringLiteral("endpoint")).toString() == endpoint ? 1 : 0;
         return n;
     }
-    static QString LogText() { return QString::fromUtf8(exchangetest::ReadAll(Env().ExchangeLog())); }
+    static QString LogText() { return testsupport::ReadFileText(Env().ExchangeLog()); }
 };
 
 TEST_F(Communicator, SuccessfulSendAnswersTheRequestClassAndLogsNothing)

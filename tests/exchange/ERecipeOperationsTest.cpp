@@ -184,7 +184,7 @@ TEST_F(ERecipeOperations, IssueSendsASignedRequestAndStoresNumberStatusAndLrn)
     EXPECT_FALSE(row.nrn.toString().isEmpty());
     EXPECT_EQ(row.status.toInt(), 1);
     EXPECT_EQ(LogEntries(Env().ERecipeLog()), 2);
-    const QString log = QString::fromUtf8(exchangetest::ReadAll(Env().ERecipeLog()));
+    const QString log = testsupport::ReadFileText(Env().ERecipeLog());
     EXPECT_TRUE(log.contains(QStringLiteral("бяла рецепта\r\n  Send :\r\n")));
     EXPECT_TRUE(log.contains(QStringLiteral("бяла рецепта\r\nAnswer : \r\n")));
     EXPECT_TRUE(log.contains(row.nrn.toString()));
@@ -245,7 +245,7 @@ TEST_F(ERecipeOperations, IssueWithoutCertificateSendsNothing)
     EXPECT_FALSE(Row(id).lrn.toString().isEmpty());
     EXPECT_TRUE(Row(id).nrn.isNull());
     EXPECT_EQ(LogEntries(Env().ERecipeLog()), 2);
-    EXPECT_TRUE(QString::fromUtf8(exchangetest::ReadAll(Env().ERecipeLog()))
+    EXPECT_TRUE(testsupport::ReadFileText(Env().ERecipeLog())
                     .contains(QStringLiteral("Answer : \r\n-------------------------------------------\r\n"
                                              "няма отговор от сървъра.\r\n")));
 }

@@ -10,8 +10,7 @@ namespace {
 
 QString ReadLog(const testsupport::ScopedAppDir& app)
 {
-    QFile f(app.File(QStringLiteral("logs/I0xx.log")));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return testsupport::ReadFileText(app.File(QStringLiteral("logs/I0xx.log")));
 }
 
 TEST(NoLibrary, SendGivesNoAnswerLoggedAsNoAnswerFromTheServer)

@@ -45,11 +45,7 @@ protected:
             serials.append(c->SerialNumber());
         return serials;
     }
-    QString Trace() const
-    {
-        QFile f(root + QStringLiteral("/lib/traceMavu.log"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    QString Trace() const { return testsupport::ReadFileText(root + QStringLiteral("/lib/traceMavu.log")); }
 
     QString pki, root;
     int asked = 0;

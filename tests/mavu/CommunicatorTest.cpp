@@ -131,8 +131,8 @@ protected:
     }
     QByteArray Fixture() const
     {
-        QFile f(testsupport::SourceDir() + QStringLiteral("/tests/sim/fixtures/downloads/report.xml"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        return testsupport::ReadFileBytes(testsupport::SourceDir() +
+                                          QStringLiteral("/tests/sim/fixtures/downloads/report.xml"));
     }
 
     static testsupport::TSimulator* sim;

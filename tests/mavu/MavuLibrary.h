@@ -82,11 +82,7 @@ struct TMavuLibrary
         return copy;
     }
 
-    QByteArray TraceLog() const
-    {
-        QFile f(dir + QStringLiteral("traceMavu.log"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray TraceLog() const { return testsupport::ReadFileBytes(dir + QStringLiteral("traceMavu.log")); }
     void ClearTraceLog() const { QFile::remove(dir + QStringLiteral("traceMavu.log")); }
 };
 

@@ -58,8 +58,8 @@ protected:
     // answer).
     static QByteArray Fixture()
     {
-        QFile f(testsupport::SourceDir() + QStringLiteral("/tests/sim/fixtures/downloads/report.xml"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        return testsupport::ReadFileBytes(testsupport::SourceDir() +
+                                          QStringLiteral("/tests/sim/fixtures/downloads/report.xml"));
     }
     QByteArray Download() const
     {

@@ -1,9 +1,9 @@
 // Code-list downloads through the exchange client and the real libMavu.so against the simulator: files written,
 // fresh files not asked again, stale ones asked again, the stale file after a server error, fund lists one at a
 // time, a request classified by its first name.
+#include "ExchangeEnvironment.h"
 #include "NomenclatureFixtures.h"
 #include "nomenclatures/Nomenclatures.h"
-#include "tests/exchange/ExchangeEnvironment.h"
 
 #include <QJsonArray>
 

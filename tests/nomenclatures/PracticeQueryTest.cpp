@@ -3,9 +3,9 @@
 // empty; the TLS layer offers the certificate dialog when the server asks for a client certificate, and without a
 // QApplication (as here) the dialog counts as cancelled: the request still reaches the server, which refuses it
 // for want of a token, and the answer is an empty name.
+#include "ExchangeEnvironment.h"
 #include "ScopedAppServices.h"
 #include "nomenclatures/Nomenclatures.h"
-#include "tests/exchange/ExchangeEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -14,11 +14,6 @@
 #include <memory>
 #include <optional>
 
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 struct TRun
@@ -166,8 +161,9 @@ TEST_F(SchemoraInitialTest, WritesTheThreeVersionRows)
 
 TEST_F(SchemoraInitialTest, CreatesEveryTableAndObject)
 {
-    const QStringList tables = {"ACCOUNT", "PRACTICES",     "WHITE_RECIPES", "WHITE_RECIPES_ITEMS",  "MEDICINE",
-                                "NOTICOR", "NOTICOR_USERS", "INI",           "PREFERRED_MEDICATIONS"};
+    const QStringList tables =
+        testsupport::Utf8List({"ACCOUNT", "PRACTICES", "WHITE_RECIPES", "WHITE_RECIPES_ITEMS", "MEDICINE", "NOTICOR",
+                               "NOTICOR_USERS", "INI", "PREFERRED_MEDICATIONS"});
     for (const QString& table : tables)
         EXPECT_TRUE(ReadValue(*fDb, QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"), {table})
                         .isValid())
@@ -182,7 +178,7 @@ TEST_F(SchemoraInitialTest, CreatesEveryTableAndObject)
 struct TColumnsCase
 {
     const char* table;
-    QStringList columns; // physical order; "?" for a column whose name does not bind
+    std::vector<const char*> columns; // physical order; "?" for a column whose name does not bind
 };
 
 TEST_F(SchemoraInitialTest, SelectStarReturnsColumnsInReaderOrder)
@@ -227,11 +223,12 @@ TEST_F(SchemoraInitialTest, SelectStarReturnsColumnsInReaderOrder)
     };
     for (const auto& c : cases) {
         QStringList actual = FieldNames(*fDb, QStringLiteral("SELECT * FROM ") + QString::fromLatin1(c.table));
-        ASSERT_EQ(actual.size(), c.columns.size()) << c.table;
+        const QStringList columns = testsupport::Utf8List(c.columns);
+        ASSERT_EQ(actual.size(), columns.size()) << c.table;
         for (int i = 0; i < actual.size(); ++i)
-            if (c.columns.at(i) == QStringLiteral("?"))
+            if (columns.at(i) == QStringLiteral("?"))
                 actual[i] = QStringLiteral("?");
-        EXPECT_EQ(actual, c.columns) << c.table;
+        EXPECT_EQ(actual, columns) << c.table;
     }
 }
 
@@ -368,7 +365,7 @@ struct TNoticorCase
     int user;
     int type;
     int read;
-    QStringList ids; // in RN order
+    std::vector<const char*> ids; // in RN order
 };
 
 TEST_F(SchemoraInitialTest, ReadNoticorMessagesFiltersPerUser)
@@ -379,11 +376,13 @@ TEST_F(SchemoraInitialTest, ReadNoticorMessagesFiltersPerUser)
     const QString insert = QStringLiteral("INSERT INTO NOTICOR (ID, SERVER_TIME, TOPIC, MESSAGE, MESSAGE_TYPE, "
                                           "PARENT_ID) VALUES (?, ?, ?, ?, ?, ?)");
     const QVariantList rows[] = {
-        {501, QDateTime(QDate(2024, 3, 1), QTime(9, 0)), "Внимание", "Спиране на услугата", 1, 0},
-        {502, QDateTime(QDate(2024, 3, 2), QTime(9, 0)), "Новини", "Нова версия", 2, 0},
-        {503, QDateTime(QDate(2024, 3, 3), QTime(9, 0)), "Re: Внимание", "Услугата работи", 2, 501},
-        {504, QDateTime(QDate(2024, 3, 4), QTime(9, 0)), "Без родител", "…", 1, 9999},
-        {505, QDateTime(QDate(2024, 3, 5), QTime(9, 0)), "Re: Re", "Още", 1, 503},
+        {501, QDateTime(QDate(2024, 3, 1), QTime(9, 0)), QStringLiteral("Внимание"),
+         QStringLiteral("Спиране на услугата"), 1, 0},
+        {502, QDateTime(QDate(2024, 3, 2), QTime(9, 0)), QStringLiteral("Новини"), QStringLiteral("Нова версия"), 2, 0},
+        {503, QDateTime(QDate(2024, 3, 3), QTime(9, 0)), QStringLiteral("Re: Внимание"),
+         QStringLiteral("Услугата работи"), 2, 501},
+        {504, QDateTime(QDate(2024, 3, 4), QTime(9, 0)), QStringLiteral("Без родител"), QStringLiteral("…"), 1, 9999},
+        {505, QDateTime(QDate(2024, 3, 5), QTime(9, 0)), QStringLiteral("Re: Re"), QStringLiteral("Още"), 1, 503},
     };
     auto query = fDb->Prepare(insert);
     for (const auto& row : rows) {
@@ -400,8 +399,8 @@ TEST_F(SchemoraInitialTest, ReadNoticorMessagesFiltersPerUser)
     fDb->CommitRetaining();
 
     const QString call = QStringLiteral("SELECT * FROM \"sp_ReadNoticorMessages\"(?, ?, ?) ORDER BY RN");
-    EXPECT_EQ(FieldNames(*fDb, call), (QStringList{"ID", "SERVER_TIME", "TOPIC", "MESSAGE", "READED", "MESSAGE_TYPE",
-                                                   "RECEIVED_TIME", "PARENT_ID", "RN"}));
+    EXPECT_EQ(FieldNames(*fDb, call), testsupport::Utf8List({"ID", "SERVER_TIME", "TOPIC", "MESSAGE", "READED",
+                                                             "MESSAGE_TYPE", "RECEIVED_TIME", "PARENT_ID", "RN"}));
 
     const TNoticorCase cases[] = {
         // Newest thread first; a reply follows the message it answers.
@@ -434,7 +433,7 @@ TEST_F(SchemoraInitialTest, ReadNoticorMessagesFiltersPerUser)
             }
             sp->Next();
         }
-        EXPECT_EQ(ids, c.ids) << "user " << c.user << " type " << c.type << " read " << c.read;
+        EXPECT_EQ(ids, testsupport::Utf8List(c.ids)) << "user " << c.user << " type " << c.type << " read " << c.read;
     }
 
     // The row carries the message itself.
@@ -547,7 +546,7 @@ TEST_F(SchemoraRunTest, FailingDataStatementIsRolledBack)
 struct TBadRunCase
 {
     const char* name;
-    QStringList arguments; // %DB% and %DIR% are replaced
+    std::vector<const char*> arguments; // %DB% and %DIR% are replaced
     const char* mustMention;
 };
 
@@ -562,7 +561,7 @@ TEST_F(SchemoraRunTest, BadCallsExitNonZeroWithAMessage)
         {"script with CONNECT", {"%DB%", "Initial", "%REFUSED%", "", ""}, "CONNECT"},
     };
     for (const auto& c : cases) {
-        QStringList arguments = c.arguments;
+        QStringList arguments = testsupport::Utf8List(c.arguments);
         for (QString& a : arguments)
             a.replace(QStringLiteral("%DB%"), fDatabase.Path())
                 .replace(QStringLiteral("%DIR%"), fDatabase.Dir())

@@ -5,12 +5,6 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 // "S " a statement for the server, "C " commit, "R " rollback, then the text.
@@ -30,7 +24,7 @@ struct TSplitCase
 {
     const char* name;
     const char* script;
-    QStringList expected;
+    std::vector<const char*> expected;
 };
 
 class ScriptSplitTest : public ::testing::TestWithParam<TSplitCase>
@@ -40,7 +34,7 @@ class ScriptSplitTest : public ::testing::TestWithParam<TSplitCase>
 TEST_P(ScriptSplitTest, SplitsIntoStatements)
 {
     const TSplitCase& c = GetParam();
-    EXPECT_EQ(Describe(ReadSqlScript(QString::fromUtf8(c.script))), c.expected) << c.name;
+    EXPECT_EQ(Describe(ReadSqlScript(QString::fromUtf8(c.script))), testsupport::Utf8List(c.expected)) << c.name;
 }
 
 const TSplitCase kSplitCases[] = {

@@ -2,6 +2,7 @@
 
 // Plain in-memory list and tree controls: the storage's counterpart without widgets.
 
+#include "TestSupport.h"
 #include "storage/NodeTrees.h"
 
 #include <QString>
@@ -9,12 +10,6 @@
 #include <memory>
 #include <ostream>
 #include <vector>
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace storagetest {
 

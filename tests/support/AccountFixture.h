@@ -7,31 +7,10 @@
 namespace accounttest {
 
 // A user with the given stored password text, speciality 1051, "д-р <login>" as the full name; answers the ID.
-inline int AddUser(const QString& login, const QString& storedPass, int active = 1, int nextNumber = 0)
-{
-    auto q = OpenQuery(QStringLiteral("INSERT INTO ACCOUNT (ID, FULL_NAME, LOGIN, PASS, NEXTNOMER, \"Active\", "
-                                      "SPECILAITY) VALUES (0, :NAME, :LOGIN, :PASS, :NEXT, :ACTIVE, '1051') "
-                                      "RETURNING ID"),
-                       TParamList{{QStringLiteral("NAME"), QStringLiteral("д-р ") + login},
-                                  {QStringLiteral("LOGIN"), login},
-                                  {QStringLiteral("PASS"), storedPass},
-                                  {QStringLiteral("NEXT"), nextNumber},
-                                  {QStringLiteral("ACTIVE"), active}});
-    const int id = q->Field(0).toInt();
-    q->Release(true);
-    return id;
-}
+int AddUser(const QString& login, const QString& storedPass, int active = 1, int nextNumber = 0);
 
-inline QString StoredPass(int id)
-{
-    return ReadQueryValue(QStringLiteral("SELECT PASS FROM ACCOUNT WHERE ID = :ID"),
-                          TParamList{{QStringLiteral("ID"), id}})
-        .toString();
-}
+QString StoredPass(int id);
 
-inline int AccountCount()
-{
-    return ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT")).toInt();
-}
+int AccountCount();
 
 } // namespace accounttest

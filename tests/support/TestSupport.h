@@ -1,68 +1,62 @@
 #pragma once
 
-// Small helpers shared by the tests: a fresh application folder per test, the public test data.
+// What every test program shares: readable Qt values in failure messages, whole-file reads and writes, the
+// folders CTest hands a test (its temporary root, the public test data, the source tree, the build's assembled
+// application folder) and a fresh application folder per test. Implemented in TestSupport.cpp of the
+// zorvik_testsupport library that every test and benchmark links.
 
+#include <QByteArray>
 #include <QDir>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUuid>
-
-#include <gtest/gtest.h>
-
+#include <QVariant>
 #include <cstdlib>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <vector>
+
+// GoogleTest finds these by argument-dependent lookup, so they live in the namespace of the Qt types: the global
+// one. Without them a failing comparison prints the raw bytes of the object.
+void PrintTo(const QString& text, std::ostream* os);
+void PrintTo(const QByteArray& bytes, std::ostream* os);
+void PrintTo(const QVariant& value, std::ostream* os);
 
 namespace testsupport {
 
+// The whole file; empty when it cannot be read.
+QByteArray ReadFileBytes(const QString& path);
+// The whole file as UTF-8 text; empty when it cannot be read.
+QString ReadFileText(const QString& path);
+// Replaces the file with `data`, creating its folder; false when not everything was written.
+bool WriteFileBytes(const QString& path, const QByteArray& data);
+
+// Texts of a table of cases (UTF-8 literals) as a list.
+QStringList Utf8List(const std::vector<const char*>& texts);
+
 // The folder CTest gave this test executable (ZORVIK_TEST_TMP), created when missing.
-inline QString TestTempRoot()
-{
-    QString root = qEnvironmentVariable("ZORVIK_TEST_TMP");
-    if (root.isEmpty())
-        root = QDir::tempPath() + QStringLiteral("/zorvik-tests");
-    QDir().mkpath(root);
-    return root;
-}
+QString TestTempRoot();
 
 // The public code-list samples and other shared test data; empty when they are not on this machine.
-inline QString SharedDataDir()
-{
-    const QString dir = qEnvironmentVariable("ZORVIK_SHARED_DATA");
-    return QDir(dir).exists() ? QDir(dir).absolutePath() : QString();
-}
+QString SharedDataDir();
 
-// The source tree (for resources such as the database script).
-inline QString SourceDir()
-{
-    return qEnvironmentVariable("ZORVIK_SOURCE_DIR");
-}
+// The source tree (for resources such as the simulator and the database script).
+QString SourceDir();
 
 // The assembled application folder of the build (build/app).
-inline QString BuildAppDir()
-{
-    return qEnvironmentVariable("ZORVIK_BUILD_APP");
-}
+QString BuildAppDir();
+
+// Makes `appDir` an application folder that can create its database: the build's schema tool (a link) and its
+// creation script in data/. Answers what failed, empty on success.
+QString InstallSchemaTools(const QString& appDir);
 
 // A fresh, empty application folder that GetRealAppPath() answers while the object lives.
 class ScopedAppDir
 {
 public:
-    ScopedAppDir()
-        : fPath(TestTempRoot() + QStringLiteral("/app-") + QUuid::createUuid().toString(QUuid::Id128).left(12))
-    {
-        QDir(fPath).removeRecursively();
-        QDir().mkpath(fPath);
-        fPrevious = qEnvironmentVariable("ZORVIK_APP_DIR");
-        qputenv("ZORVIK_APP_DIR", fPath.toUtf8());
-    }
-    ~ScopedAppDir()
-    {
-        if (fPrevious.isEmpty())
-            qunsetenv("ZORVIK_APP_DIR");
-        else
-            qputenv("ZORVIK_APP_DIR", fPrevious.toUtf8());
-        if (!qEnvironmentVariableIsSet("ZORVIK_KEEP_TEST_DIRS"))
-            QDir(fPath).removeRecursively();
-    }
+    ScopedAppDir();
+    ~ScopedAppDir();
     ScopedAppDir(const ScopedAppDir&) = delete;
     ScopedAppDir& operator=(const ScopedAppDir&) = delete;
 

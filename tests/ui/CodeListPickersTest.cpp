@@ -3,8 +3,8 @@
 // CSV export. Runs unattended (message boxes take their default answer) and off-line.
 #include "ui/CodeListPickers.h"
 
+#include "NomenclatureFixtures.h"
 #include "TestSupport.h"
-#include "tests/nomenclatures/NomenclatureFixtures.h"
 #include "ui/FileDialog.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"

@@ -76,9 +76,8 @@ protected:
 
     QString Exported(const QString& file) const
     {
-        QFile in(file);
-        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
-        return QString::fromUtf8(in.readAll());
+        EXPECT_TRUE(QFile::exists(file));
+        return testsupport::ReadFileText(file);
     }
 
     testsupport::ScopedAppDir app;
@@ -182,9 +181,8 @@ TEST_F(TreeBoxFixture, ExportInTheConfiguredEightBitEncoding)
     const QString file = app.File(QStringLiteral("cp.csv"));
     TFileDialog::SetNextFileName(file);
     ASSERT_TRUE(box.Export());
-    QFile in(file);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const QByteArray bytes = in.readAll();
+    ASSERT_TRUE(QFile::exists(file));
+    const QByteArray bytes = testsupport::ReadFileBytes(file);
     EXPECT_TRUE(bytes.startsWith("\"\xca\xee\xe4\";")); // "Код" in windows-1251, no byte-order mark
     QStringDecoder decode("windows-1251");
     EXPECT_TRUE(QString(decode(bytes)).contains(QStringLiteral("Румъния")));

@@ -3,6 +3,7 @@
 // Small mapped classes shaped like the national system's messages (a prescription request, a code-list answer),
 // used to exercise the mapping. The real contents classes live with their subsystems.
 
+#include "TestSupport.h"
 #include "messages/Collections.h"
 #include "messages/Envelope.h"
 #include "messages/XmlReader.h"
@@ -249,12 +250,6 @@ std::unique_ptr<TTestMessage> MakeGoldenRequest();
 // Envelope options of the national system used by the tests.
 TXmlDocumentOptions TestEnvelope(const QString& messageType, bool useNameSpace = true);
 QByteArray ReadTestData(const QString& name);
-
-// Readable failure output for strings.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 // Compares two texts line by line and reports the first line that differs (readable golden-file failures).
 ::testing::AssertionResult SameText(const QByteArray& actual, const QByteArray& expected);

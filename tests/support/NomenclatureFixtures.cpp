@@ -1,30 +1,13 @@
-#pragma once
+#include "NomenclatureFixtures.h"
 
-// Code lists for the tests: built in code, converted from the public code-list samples (clNNN.json with "nom" /
-// "nomPlural"), written into the cache folder of a test application folder in our own cache-file form.
-
-#include "TestSupport.h"
-#include "messages/NomenclatureMessages.h"
-#include "nomenclatures/Nomenclatures.h"
-
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <initializer_list>
-#include <memory>
-#include <utility>
-#include <vector>
 
 namespace nomtest {
 
-struct TFixtureEntry
-{
-    QString key;
-    QString description;
-    std::vector<std::pair<QString, QString>> meta;
-};
-
-inline std::unique_ptr<TNomenclature> MakeList(const QString& id, const std::vector<TFixtureEntry>& entries)
+std::unique_ptr<TNomenclature> MakeList(const QString& id, const std::vector<TFixtureEntry>& entries)
 {
     auto list = std::make_unique<TNomenclature>();
     list->fNomenclatureId = id;
@@ -41,8 +24,7 @@ inline std::unique_ptr<TNomenclature> MakeList(const QString& id, const std::vec
     return list;
 }
 
-// A public sample list converted: one entry per key of "nom", its "nomPlural" word as the attribute plural.
-inline std::unique_ptr<TNomenclature> SampleList(const QString& id, const QString& sampleFile)
+std::unique_ptr<TNomenclature> SampleList(const QString& id, const QString& sampleFile)
 {
     QFile f(testsupport::SharedDataDir() + QStringLiteral("/code-list-samples/") + sampleFile);
     if (!f.open(QIODevice::ReadOnly))
@@ -60,22 +42,20 @@ inline std::unique_ptr<TNomenclature> SampleList(const QString& id, const QStrin
     return MakeList(id, entries);
 }
 
-inline bool HaveSamples()
+bool HaveSamples()
 {
     return !testsupport::SharedDataDir().isEmpty() &&
            QFile::exists(testsupport::SharedDataDir() + QStringLiteral("/code-list-samples/cl035.json"));
 }
 
-// Writes pSettings.ini (the age limits are read from it; without it every limit is 0).
-inline void WriteSettings(const testsupport::ScopedAppDir& app, const QString& extra = {})
+void WriteSettings(const testsupport::ScopedAppDir& app, const QString& extra)
 {
     QFile f(app.File(QStringLiteral("pSettings.ini")));
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write((QStringLiteral("[debug]\ntrace=0\n[nomenclatures]\nmavuTime=60\nnhifTime=180\n") + extra).toUtf8());
 }
 
-// The list's cache file, dated `ageDays` days back.
-inline QString WriteCache(const TNomenclature& list, int ageDays = 0)
+QString WriteCache(const TNomenclature& list, int ageDays)
 {
     const TMavuNS kind = DetectMavuNS(list.fNomenclatureId);
     WriteNomenclatureFile(list, kind);

@@ -22,12 +22,6 @@ inline void WriteTextFile(const QString& path, const QByteArray& text)
     f.write(text);
 }
 
-inline QByteArray ReadFileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The application folder with the test endpoints.
 class EndpointsApp : public ScopedAppDir
 {

@@ -1,0 +1,55 @@
+#include "AppFolder.h"
+
+#include "db/FBDatabase.h"
+
+#include <QFileInfo>
+
+namespace apptest {
+
+void InstallTools(const testsupport::ScopedAppDir& app)
+{
+    const QString error = testsupport::InstallSchemaTools(app.Path());
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+}
+
+void MakeDatabase(const QString& file, bool withIni, const QString& programName, const QString& version,
+                  const QString& marker)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    TFBConnectParams params = DefaultConnectParams();
+    params.Database = file;
+    TFBDatabase::Create(params);
+    auto db = TFBDatabase::Attach(params);
+    db->ExecuteImmediate(QStringLiteral("CREATE TABLE MARKER (NAME VARCHAR(20))"));
+    if (withIni)
+        db->ExecuteImmediate(QStringLiteral(
+            "CREATE TABLE INI (INI_SECTION VARCHAR(100), INI_KEY VARCHAR(100), INI_VALUE VARCHAR(1000))"));
+    db->CommitRetaining();
+    auto insert = db->Prepare(QStringLiteral("INSERT INTO MARKER (NAME) VALUES (?)"));
+    insert->SetParam(0, marker);
+    insert->Execute();
+    if (withIni) {
+        auto row = db->Prepare(QStringLiteral("INSERT INTO INI VALUES ('Version', ?, ?)"));
+        if (!programName.isNull()) {
+            row->SetParam(0, QStringLiteral("ProgramName"));
+            row->SetParam(1, programName);
+            row->Execute();
+        }
+        row->SetParam(0, QStringLiteral("ProgramVersion"));
+        row->SetParam(1, version);
+        row->Execute();
+    }
+    db->Commit();
+}
+
+QString ReadMarker(const QString& file)
+{
+    TFBConnectParams params = DefaultConnectParams();
+    params.Database = file;
+    auto db = TFBDatabase::Attach(params);
+    auto q = db->Prepare(QStringLiteral("SELECT NAME FROM MARKER"));
+    q->Execute();
+    return q->Eof() ? QString() : q->Value(0).toString();
+}
+
+} // namespace apptest
