@@ -6,6 +6,8 @@
 // instead of ending the program.
 class TZorvikApplication : public QApplication
 {
+    Q_OBJECT
+
 public:
     TZorvikApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;

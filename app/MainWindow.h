@@ -10,6 +10,8 @@ bool IsTrainingSetup();
 // "Учебна среда" (label TrainingInfo) in a training setup and the database facts (label DatabaseInfo).
 class TMainWindow : public QMainWindow
 {
+    Q_OBJECT
+
 public:
     explicit TMainWindow(QWidget* parent = nullptr);
 };

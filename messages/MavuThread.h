@@ -10,6 +10,8 @@
 
 class TMavuThread : public QThread
 {
+    Q_OBJECT
+
 public:
     TMavuThread(TMavuNS kind, TSendMethod method, bool isSigned, const QString& data, const QString& url,
                 const QString& certificateNumber, const QString& token);

@@ -32,6 +32,8 @@ struct TCertificateRow
 // first column.
 class TCertificateListModel : public QAbstractItemModel
 {
+    Q_OBJECT
+
 public:
     static constexpr int kColumns = 5;
 
@@ -64,6 +66,8 @@ private:
 
 class TCertificateDialog : public QDialog
 {
+    Q_OBJECT
+
 public:
     explicit TCertificateDialog(QWidget* parent = nullptr);
 
@@ -92,6 +96,8 @@ private:
 // Shows the certificate's fields (the platform has no details window of its own).
 class TCertificateDetailsDialog : public QDialog
 {
+    Q_OBJECT
+
 public:
     TCertificateDetailsDialog(const TStoreCertificate& cert, QWidget* parent);
 };
