@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <exception>
 
 // Errors inside a subsystem are exceptions carrying the text the user or the log needs.

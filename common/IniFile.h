@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 #include <vector>
 
@@ -43,7 +42,12 @@ private:
         QString section; // for a section header: its name
         QString key;     // for a key line: its name
         QString value;
-        enum Kind { Other, Section, Key } kind = Other;
+        enum Kind
+        {
+            Other,
+            Section,
+            Key
+        } kind = Other;
     };
 
     int FindSection(const QString& section) const;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 // The installation registration that other programs of the maker look up: the text value `path` of the

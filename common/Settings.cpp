@@ -5,7 +5,6 @@
 #include "IniFile.h"
 
 #include <QFileInfo>
-
 #include <atomic>
 
 namespace {

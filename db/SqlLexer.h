@@ -17,8 +17,8 @@ enum class TSqlRunKind
 struct TSqlRun
 {
     TSqlRunKind Kind = TSqlRunKind::None;
-    qsizetype End = 0;   // one past the run's last character (the text's end when it is not closed)
-    bool Closed = true;  // false for a literal, identifier or block comment that runs off the end
+    qsizetype End = 0;  // one past the run's last character (the text's end when it is not closed)
+    bool Closed = true; // false for a literal, identifier or block comment that runs off the end
 };
 
 // The run that starts at position i of sql, if any.

@@ -3,7 +3,6 @@
 #include "common/AppPath.h"
 #include "common/LogWriter.h"
 
-
 void WriteExchangeLog(const QString& url, const QString& token, const QString& data, const QString& result)
 {
     const QString crlf = QStringLiteral("\r\n");

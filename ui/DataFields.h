@@ -1,7 +1,7 @@
 #pragma once
 
-#include "storage/NodeData.h"
 #include "common/BaseInfo.h"
+#include "storage/NodeData.h"
 
 #include <QCheckBox>
 #include <QColor>

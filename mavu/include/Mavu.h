@@ -121,8 +121,8 @@ typedef struct TCertificateInfo
  * Result: the token service's answer (a token or a challenge message) when the HTTP status is 200,
  * otherwise an error answer. Release with MavuFreeString().
  */
-MAVU_API char* GetTokenMavu(MavuByte mavuNS, const char* CertificateNumber, MavuBool TestEnvironment,
-                            const char* Uri, int32_t Timeout);
+MAVU_API char* GetTokenMavu(MavuByte mavuNS, const char* CertificateNumber, MavuBool TestEnvironment, const char* Uri,
+                            int32_t Timeout);
 /* As GetTokenMavu, with the kind as a 32-bit integer. */
 MAVU_API char* GetTokenMavuSharp(int32_t mavuNS, const char* CertificateNumber, MavuBool TestEnvironment,
                                  const char* Uri, int32_t Timeout);

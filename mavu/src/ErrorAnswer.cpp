@@ -1,8 +1,7 @@
 #include "mavu/src/ErrorAnswer.h"
 
-#include "messages/Endpoints.h"
-
 #include "mavu/src/MavuEnvironment.h"
+#include "messages/Endpoints.h"
 #include "messages/JsonSerializer.h"
 #include "messages/XmlWriter.h"
 

@@ -1,9 +1,8 @@
 #include "mavu/src/MavuEnvironment.h"
 
-#include "messages/ExchangeLog.h"
-
 #include "common/IniFile.h"
 #include "common/LogWriter.h"
+#include "messages/ExchangeLog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,7 +18,6 @@ namespace {
 std::mutex gMutex;
 QString gLibraryDirOverride;
 std::shared_ptr<const TMavuSettings> gSettings;
-
 
 TMavuSettings ReadSettings(const QString& dir)
 {

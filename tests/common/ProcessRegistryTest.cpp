@@ -1,8 +1,7 @@
+#include "TestSupport.h"
 #include "common/Errors.h"
 #include "common/Process.h"
 #include "common/Registry.h"
-
-#include "TestSupport.h"
 
 #include <QFile>
 
@@ -24,15 +23,14 @@ TEST_P(ExecuteAndWaitCases, AnswersTheExitCodeOfTheSplitCommand)
     EXPECT_EQ(ExecuteAndWait(QString::fromUtf8(GetParam().line), TShowMode::sm_ShowNormal), GetParam().exitCode);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ExecuteAndWaitCases,
-    ::testing::Values(CommandCase{"/bin/sh -c \"exit 7\"", 7},
-                      CommandCase{"/bin/sh -c \"exit $#\" zero \"a b\" \"\" \"\"", 3}, // empty quotes are arguments
-                      CommandCase{"/bin/sh -c \"exit $#\" zero a   b", 2},
-                      // a doubled quote inside quotes stands for one quote
-                      CommandCase{"/bin/sh -c \"test \"\"$1\"\" = 'a b'\" zero \"a b\"", 0},
-                      CommandCase{"/nonexistent/program \"a\"", -1},
-                      CommandCase{"", -1}));
+INSTANTIATE_TEST_SUITE_P(Table, ExecuteAndWaitCases,
+                         ::testing::Values(CommandCase{"/bin/sh -c \"exit 7\"", 7},
+                                           CommandCase{"/bin/sh -c \"exit $#\" zero \"a b\" \"\" \"\"",
+                                                       3}, // empty quotes are arguments
+                                           CommandCase{"/bin/sh -c \"exit $#\" zero a   b", 2},
+                                           // a doubled quote inside quotes stands for one quote
+                                           CommandCase{"/bin/sh -c \"test \"\"$1\"\" = 'a b'\" zero \"a b\"", 0},
+                                           CommandCase{"/nonexistent/program \"a\"", -1}, CommandCase{"", -1}));
 
 TEST(ExecuteNoWait, FailsClearlyForAMissingProgram)
 {

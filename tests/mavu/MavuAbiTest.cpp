@@ -158,8 +158,7 @@ TEST_F(MavuAbiTest, ClientCertificateOfAnIntermediateAuthorityGoesWithItsChain)
     ASSERT_TRUE(openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "leaf.key", "-out", "leaf.csr",
                          "-subj", "/CN=Doctor Through Intermediate"}));
     ASSERT_TRUE(openssl({"x509", "-req", "-in", "leaf.csr", "-CA", "int.crt", "-CAkey", "int.key", "-set_serial",
-                         "0x5A2001", "-days", "30", "-extfile", "ext.cnf", "-extensions", "leaf", "-out",
-                         "leaf.crt"}));
+                         "0x5A2001", "-days", "30", "-extfile", "ext.cnf", "-extensions", "leaf", "-out", "leaf.crt"}));
 
     // A PEM pair whose certificate file carries the intermediate after the doctor's certificate.
     const QString store = testsupport::TestTempRoot() + QStringLiteral("/certstore/MY/");

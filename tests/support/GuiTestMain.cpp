@@ -1,6 +1,5 @@
 // main() of the GUI tests: a QApplication on the offscreen platform around the GoogleTest run.
 #include <QApplication>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
