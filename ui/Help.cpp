@@ -17,7 +17,12 @@ void OpenHelp()
         TMessageBox::Warning(QApplication::activeWindow(), QStringLiteral("Липсва файлът с документацията!"));
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    // Without a browser registered on the desktop the guide would silently not open.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        TMessageBox::Warning(QApplication::activeWindow(),
+                             QStringLiteral("Документацията не може да бъде отворена: няма програма за разглеждане "
+                                            "на HTML файлове.\r\nОтворете файла \"%1\" с уеб браузър.")
+                                 .arg(file));
 }
 
 void OpenPopup(QLabel* label, QMenu* menu)

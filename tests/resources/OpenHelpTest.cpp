@@ -67,6 +67,25 @@ TEST_F(OpenHelpTest, MissingGuideWarnsAndOpensNothing)
     EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{QStringLiteral("Липсва файлът с документацията!")});
 }
 
+TEST_F(OpenHelpTest, GuideWithoutABrowserSaysWhereTheFileIs)
+{
+    QDir().mkpath(app.File(QStringLiteral("help")));
+    QFile page(app.File(QStringLiteral("help/zorvik.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<!DOCTYPE html><title>x</title>");
+    page.close();
+    // The offscreen platform has no desktop to hand the file to, as a workstation without a browser.
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+    TMessageBox::SetNextAnswer(QMessageBox::Ok);
+    OpenHelp();
+
+    const QStringList shown = TMessageBox::TakeShownTexts();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown.first().startsWith(QStringLiteral("Документацията не може да бъде отворена")));
+    EXPECT_TRUE(shown.first().contains(app.File(QStringLiteral("help/zorvik.html"))));
+}
+
 } // namespace
 
 #include "OpenHelpTest.moc"
