@@ -1,9 +1,7 @@
 // The library with trace off (Settings.ini without the trace key): only HTTP errors and exceptions reach traceMavu.log,
 // and the timeout argument holds.
 
-#include "MavuLibrary.h"
-#include "MavuTestSupport.h"
-#include "Simulator.h"
+#include "LibrarySuite.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -12,32 +10,20 @@ using namespace mavutest;
 
 namespace {
 
-class MavuAbiNoTraceTest : public ::testing::Test
+class MavuAbiNoTraceTest : public TLibrarySuite<MavuAbiNoTraceTest>
 {
 protected:
     static void SetUpTestSuite()
     {
-        sim = new testsupport::TSimulator();
-        ASSERT_TRUE(sim->Start()) << sim->Error().toStdString();
-        const QString root = testsupport::TestTempRoot();
-        MakeStore(root + QStringLiteral("/certstore"), sim->PkiDir(), {QStringLiteral("doctor")});
-        qputenv("ZORVIK_CERTSTORE", (root + QStringLiteral("/certstore")).toUtf8());
-        lib = new TMavuLibrary();
-        QDir(root + QStringLiteral("/notrace-app")).removeRecursively();
-        ASSERT_EQ(lib->Load(root + QStringLiteral("/notrace-app/"),
-                            QStringLiteral("[tls]\r\ncaFile=%1\r\n").arg(sim->CaFile()).toUtf8()),
-                  "");
-    }
-    static void TearDownTestSuite()
-    {
-        delete sim;
-        sim = nullptr;
+        StartSuite(QStringLiteral("notrace-app"), {QStringLiteral("doctor")}, [](const testsupport::TSimulator& s) {
+            return QStringLiteral("[tls]\r\ncaFile=%1\r\n").arg(s.CaFile()).toUtf8();
+        });
     }
     void SetUp() override
     {
-        ASSERT_NE(lib, nullptr);
-        sim->Reset();
-        lib->ClearTraceLog();
+        TLibrarySuite::SetUp();
+        if (!HasFatalFailure())
+            lib->ClearTraceLog();
     }
 
     QByteArray Issue(const QByteArray& token, int timeout) const
@@ -54,13 +40,7 @@ protected:
             lib->Take(lib->GetTokenMavu(MAVU_NS_MAVU, kDoctor.toUtf8().constData(), 1, uri.toUtf8().constData(), 10));
         return XmlValues(answer).value(QStringLiteral("accessToken")).toUtf8();
     }
-
-    static testsupport::TSimulator* sim;
-    static TMavuLibrary* lib;
 };
-
-testsupport::TSimulator* MavuAbiNoTraceTest::sim = nullptr;
-TMavuLibrary* MavuAbiNoTraceTest::lib = nullptr;
 
 TEST_F(MavuAbiNoTraceTest, SuccessfulCallsLeaveNoRecord)
 {

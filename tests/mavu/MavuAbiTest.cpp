@@ -1,9 +1,7 @@
 // The library through its C interface, loaded with dlopen, against the simulator over real TLS with client
 // certificates. Settings.ini has trace=1 and timeout=3 here (MavuAbiNoTraceTest covers trace off).
 
-#include "MavuLibrary.h"
-#include "MavuTestSupport.h"
-#include "Simulator.h"
+#include "LibrarySuite.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -18,40 +16,23 @@ using namespace mavutest;
 
 namespace {
 
-class MavuAbiTest : public ::testing::Test
+class MavuAbiTest : public TLibrarySuite<MavuAbiTest>
 {
 protected:
     static void SetUpTestSuite()
     {
-        sim = new testsupport::TSimulator();
-        ASSERT_TRUE(sim->Start()) << sim->Error().toStdString();
-        const QString root = testsupport::TestTempRoot();
-        MakeStore(root + QStringLiteral("/certstore"), sim->PkiDir(),
-                  {QStringLiteral("doctor"), QStringLiteral("doctor2"), QStringLiteral("expired"),
-                   QStringLiteral("selfsigned")});
-        qputenv("ZORVIK_CERTSTORE", (root + QStringLiteral("/certstore")).toUtf8());
-        const QByteArray ini = QStringLiteral("[debug]\r\ntrace=1\r\ntimeout=3\r\n"
-                                              "[endpoints]\r\nauthHost=localhost:%1\r\nauthHostTest=127.0.0.1:%1\r\n"
-                                              "namespace=https://nhis.sim.invalid\r\n"
-                                              "[tls]\r\ncaFile=%2\r\n")
-                                   .arg(sim->AuthPort())
-                                   .arg(sim->CaFile())
-                                   .toUtf8();
-        lib = new TMavuLibrary();
-        QDir(root + QStringLiteral("/abi-app")).removeRecursively();
-        const std::string error = lib->Load(root + QStringLiteral("/abi-app/"), ini);
-        ASSERT_EQ(error, "");
-    }
-    static void TearDownTestSuite()
-    {
-        delete sim;
-        sim = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_NE(lib, nullptr);
-        ASSERT_NE(lib->handle, nullptr);
-        sim->Reset();
+        StartSuite(QStringLiteral("abi-app"),
+                   {QStringLiteral("doctor"), QStringLiteral("doctor2"), QStringLiteral("expired"),
+                    QStringLiteral("selfsigned")},
+                   [](const testsupport::TSimulator& s) {
+                       return QStringLiteral("[debug]\r\ntrace=1\r\ntimeout=3\r\n"
+                                             "[endpoints]\r\nauthHost=localhost:%1\r\nauthHostTest=127.0.0.1:%1\r\n"
+                                             "namespace=https://nhis.sim.invalid\r\n"
+                                             "[tls]\r\ncaFile=%2\r\n")
+                           .arg(s.AuthPort())
+                           .arg(s.CaFile())
+                           .toUtf8();
+                   });
     }
 
     QByteArray Token(const QString& serial = kDoctor) const
@@ -65,13 +46,7 @@ protected:
         return lib->Take(lib->SendToMavu(MAVU_NS_MAVU, MAVU_SM_POST, 1, token.constData(), body.constData(),
                                          kDoctor.toUtf8().constData(), 1, IssueUrl().toUtf8().constData(), timeout));
     }
-
-    static testsupport::TSimulator* sim;
-    static TMavuLibrary* lib;
 };
-
-testsupport::TSimulator* MavuAbiTest::sim = nullptr;
-TMavuLibrary* MavuAbiTest::lib = nullptr;
 
 // The list of exports is mavu/Mavu.map; scripts/check-mavu-symbols.sh holds the comparison (CI calls it too).
 TEST_F(MavuAbiTest, ExportsExactlyTheFunctionsOfTheMap)

@@ -6,9 +6,7 @@
 // The time limits are behaviour bounds (a silent line is given up after the timeout, not after the whole answer
 // or after libcurl's averaging window), measured generously: they are not speed tests.
 
-#include "MavuLibrary.h"
-#include "MavuTestSupport.h"
-#include "Simulator.h"
+#include "LibrarySuite.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -23,35 +21,17 @@ constexpr int kTimeoutSeconds = 2;       // Settings.ini [debug] timeout
 constexpr qint64 kGiveUpWithinMs = 3500; // the timeout and a generous second and a half
 constexpr int kArgumentTimeout = 60;     // what the callers pass; the setting replaces it
 
-class MavuTimeoutTest : public ::testing::Test
+class MavuTimeoutTest : public TLibrarySuite<MavuTimeoutTest>
 {
 protected:
     static void SetUpTestSuite()
     {
-        sim = new testsupport::TSimulator();
-        ASSERT_TRUE(sim->Start()) << sim->Error().toStdString();
-        const QString root = testsupport::TestTempRoot();
-        MakeStore(root + QStringLiteral("/certstore"), sim->PkiDir(), {QStringLiteral("doctor")});
-        qputenv("ZORVIK_CERTSTORE", (root + QStringLiteral("/certstore")).toUtf8());
-        lib = new TMavuLibrary();
-        QDir(root + QStringLiteral("/timeout-app")).removeRecursively();
-        ASSERT_EQ(lib->Load(root + QStringLiteral("/timeout-app/"),
-                            QStringLiteral("[debug]\r\ntrace=1\r\ntimeout=%1\r\n[tls]\r\ncaFile=%2\r\n")
-                                .arg(kTimeoutSeconds)
-                                .arg(sim->CaFile())
-                                .toUtf8()),
-                  "");
-    }
-    static void TearDownTestSuite()
-    {
-        delete sim;
-        sim = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_NE(lib, nullptr);
-        ASSERT_NE(lib->handle, nullptr);
-        sim->Reset();
+        StartSuite(QStringLiteral("timeout-app"), {QStringLiteral("doctor")}, [](const testsupport::TSimulator& s) {
+            return QStringLiteral("[debug]\r\ntrace=1\r\ntimeout=%1\r\n[tls]\r\ncaFile=%2\r\n")
+                .arg(kTimeoutSeconds)
+                .arg(s.CaFile())
+                .toUtf8();
+        });
     }
 
     // The fixture file of the download endpoint and a plain GET of it (no file name announced: the body is the
@@ -104,13 +84,7 @@ protected:
                         .contains(QStringLiteral("в рамките на %1 секунди").arg(kTimeoutSeconds)))
             << values.value(QStringLiteral("reason")).toStdString();
     }
-
-    static testsupport::TSimulator* sim;
-    static TMavuLibrary* lib;
 };
-
-testsupport::TSimulator* MavuTimeoutTest::sim = nullptr;
-TMavuLibrary* MavuTimeoutTest::lib = nullptr;
 
 TEST_F(MavuTimeoutTest, ABodyThatKeepsArrivingLongerThanTheTimeoutIsReceivedWhole)
 {
