@@ -19,11 +19,11 @@ struct Dosage
     int frequency = -1;
     int period = -1;
     QString unit;
-    QList<qint32> when;
-    QList<qint32> offset;
+    QList<qint32> when = {};
+    QList<qint32> offset = {};
     int duration = -1;
-    QString durationUnit;
-    QString text;
+    QString durationUnit = {};
+    QString text = {};
 };
 
 QString Render(const Dosage& d)

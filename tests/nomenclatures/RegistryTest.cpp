@@ -370,9 +370,10 @@ TEST(EndpointCheck, HostsThatCannotBeReachedAreRefusedWithTheirSetting)
     for (const Case& c : cases) {
         const QString problem = ExchangeUrlProblem(c.url, TMavuNS::ns_Mavu, false);
         EXPECT_EQ(!problem.isEmpty(), c.refused) << c.url.toStdString() << " " << problem.toStdString();
-        if (c.refused)
+        if (c.refused) {
             EXPECT_TRUE(problem.endsWith(QStringLiteral("[endpoints] apiHost в pSettings.ini.")))
                 << problem.toStdString();
+        }
     }
 
     // The configured host itself: empty, with a scheme, with blanks; the key follows kind and environment.
