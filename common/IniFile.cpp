@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 namespace {
 
@@ -33,8 +34,12 @@ TIniFile::TIniFile(QString fileName) : fFileName(std::move(fileName))
         fUnreadable = fExisted;
         return;
     }
-    QString text = QString::fromUtf8(file.readAll());
-    if (text.startsWith(QChar(0xFEFF)))
+    // Exactly one optional byte-order mark: it is written back as it came. Further marks (some editors stack them)
+    // are characters of the first line, kept as they are.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8.decode(file.readAll());
+    fByteOrderMark = text.startsWith(QChar(0xFEFF));
+    if (fByteOrderMark)
         text.remove(0, 1);
     const QStringList lines = text.split(u'\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -190,6 +195,8 @@ void TIniFile::UpdateFile() const
         text += QStringLiteral("\r\n");
     }
     QDir().mkpath(QFileInfo(fFileName).absolutePath());
+    if (fByteOrderMark)
+        text.prepend(QChar(0xFEFF));
     QSaveFile file(fFileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
         throw EOSError(QStringLiteral("Не може да се запише файлът %1: %2").arg(fFileName, file.errorString()));

@@ -55,7 +55,8 @@ private:
 
     QString fFileName;
     bool fExisted = false;
-    bool fUnreadable = false; // existed but could not be read: never overwritten
+    bool fUnreadable = false;    // existed but could not be read: never overwritten
+    bool fByteOrderMark = false; // the file began with one; it is written back
     std::vector<Line> fLines;
 };
 

@@ -49,6 +49,32 @@ TEST(IniFile, NamesCompareWithoutCaseAndForeignLinesSurviveAWrite)
               (QStringList{QStringLiteral("Debug"), QStringLiteral("Other"), QStringLiteral("fresh")}));
 }
 
+// A byte-order mark is read once and written back; further marks are part of the first line. Whatever the file
+// starts with, a value written reads back, and a second round keeps the file's beginning as it was.
+TEST(IniFile, ByteOrderMarksAreKeptAndAWrittenValueReadsBack)
+{
+    const QByteArray mark("\xEF\xBB\xBF");
+    for (const int marks : {0, 1, 3}) {
+        SCOPED_TRACE(marks);
+        const testsupport::ScopedAppDir app;
+        const QString path = app.File(QStringLiteral("x.ini"));
+        const QByteArray start = mark.repeated(marks);
+        WriteAll(path, start + "[debug]\r\ntrace=5\r\n");
+
+        TIniFile ini(path);
+        ini.WriteInteger(QStringLiteral("debug"), QStringLiteral("trace"), 0);
+        ini.UpdateFile();
+        EXPECT_EQ(TIniFile(path).ReadInteger(QStringLiteral("debug"), QStringLiteral("trace"), 9), 0);
+        EXPECT_TRUE(testsupport::ReadFileBytes(path).startsWith(start + "["));
+
+        TIniFile twice(path);
+        twice.WriteInteger(QStringLiteral("debug"), QStringLiteral("trace"), 2);
+        twice.UpdateFile();
+        EXPECT_EQ(TIniFile(path).ReadInteger(QStringLiteral("debug"), QStringLiteral("trace"), 9), 2);
+        EXPECT_TRUE(testsupport::ReadFileBytes(path).startsWith(start + "["));
+    }
+}
+
 TEST(IniFile, MissingFileReadsDefaults)
 {
     const testsupport::ScopedAppDir app;
