@@ -9,7 +9,6 @@
 #include "accounts/UserInfo.h"
 #include "common/Errors.h"
 #include "db/FBConnection.h"
-#include "db/InstallationCheck.h"
 #include "db/Sql.h"
 
 namespace {
@@ -24,10 +23,7 @@ class AccountDb : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qputenv("XDG_CONFIG_DIRS", app.File(QStringLiteral("config/machine")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", app.File(QStringLiteral("config/user")).toUtf8());
-        apptest::InstallTools(app);
-        CheckForSetupInstallation();
+        apptest::CreateInstallation(app);
         ClearCurrentUser();
     }
     void TearDown() override

@@ -11,7 +11,6 @@
 #include "app/ChangeLogin.h"
 #include "app/Users.h"
 #include "db/FBConnection.h"
-#include "db/InstallationCheck.h"
 #include "db/Sql.h"
 #include "ui/DataFields.h"
 #include "ui/Interaction.h"
@@ -48,12 +47,9 @@ class LoginDb : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qputenv("XDG_CONFIG_DIRS", app.File(QStringLiteral("config/machine")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", app.File(QStringLiteral("config/user")).toUtf8());
         SetInteraction(TInteraction::ti_Unattended);
         SetUnattendedLogin(std::nullopt);
-        apptest::InstallTools(app);
-        CheckForSetupInstallation();
+        apptest::CreateInstallation(app);
         ClearCurrentUser();
         TMessageBox::TakeShownTexts();
     }

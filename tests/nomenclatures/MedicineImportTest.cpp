@@ -7,7 +7,6 @@
 #include "common/Errors.h"
 #include "db/FBConnection.h"
 #include "db/FBDatabase.h"
-#include "db/InstallationCheck.h"
 #include "db/Sql.h"
 #include "messages/CodeListRows.h"
 
@@ -64,11 +63,8 @@ protected:
     static void SetUpTestSuite()
     {
         sApp = new ScopedAppDir();
-        qputenv("XDG_CONFIG_DIRS", sApp->File(QStringLiteral("config/machine")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", sApp->File(QStringLiteral("config/user")).toUtf8());
         qputenv("ZORVIK_ASSUME_ONLINE", "0");
-        apptest::InstallTools(*sApp);
-        CheckForSetupInstallation();
+        apptest::CreateInstallation(*sApp);
     }
     static void TearDownTestSuite()
     {

@@ -7,7 +7,6 @@
 #include "MedicineFixture.h"
 #include "common/Errors.h"
 #include "db/FBConnection.h"
-#include "db/InstallationCheck.h"
 
 namespace {
 
@@ -18,10 +17,7 @@ class MedicineQueriesDb : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qputenv("XDG_CONFIG_DIRS", app.File(QStringLiteral("config/machine")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", app.File(QStringLiteral("config/user")).toUtf8());
-        apptest::InstallTools(app);
-        CheckForSetupInstallation();
+        apptest::CreateInstallation(app);
         medicinetest::AddMedicines();
     }
     void TearDown() override { TFBConnection::InstanceFree(); }

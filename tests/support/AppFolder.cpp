@@ -1,6 +1,7 @@
 #include "AppFolder.h"
 
 #include "db/FBDatabase.h"
+#include "db/InstallationCheck.h"
 
 #include <QFileInfo>
 
@@ -10,6 +11,14 @@ void InstallTools(const testsupport::ScopedAppDir& app)
 {
     const QString error = testsupport::InstallSchemaTools(app.Path());
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+}
+
+void CreateInstallation(const testsupport::ScopedAppDir& app)
+{
+    qputenv("XDG_CONFIG_DIRS", app.File(QStringLiteral("config/machine")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", app.File(QStringLiteral("config/user")).toUtf8());
+    InstallTools(app);
+    CheckForSetupInstallation();
 }
 
 void MakeDatabase(const QString& file, bool withIni, const QString& programName, const QString& version,

@@ -14,6 +14,10 @@ namespace apptest {
 // The build's schema tool and database script in the folder (testsupport::InstallSchemaTools), asserted.
 void InstallTools(const testsupport::ScopedAppDir& app);
 
+// Makes `app` a working installation: configuration folders of its own (the installation registration), the schema
+// tool, and the database created by the installation check, attached as the shared connection. Asserted.
+void CreateInstallation(const testsupport::ScopedAppDir& app);
+
 // Creates a database file with an INI table holding the given rows of section 'Version'
 // (no table at all when withIni is false) and a table MARKER with one row naming `marker`.
 void MakeDatabase(const QString& file, bool withIni, const QString& programName, const QString& version,

@@ -6,7 +6,6 @@
 #include "AppFolder.h"
 #include "MedicineFixture.h"
 #include "db/FBConnection.h"
-#include "db/InstallationCheck.h"
 #include "db/Sql.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
@@ -26,10 +25,7 @@ protected:
     void SetUp() override
     {
         SetInteraction(TInteraction::ti_Unattended);
-        qputenv("XDG_CONFIG_DIRS", app.File(QStringLiteral("config/machine")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", app.File(QStringLiteral("config/user")).toUtf8());
-        apptest::InstallTools(app);
-        CheckForSetupInstallation();
+        apptest::CreateInstallation(app);
         medicinetest::AddMedicines();
         TMessageBox::TakeShownTexts();
     }
