@@ -1,0 +1,9 @@
+#include "SwitchLang.h"
+
+void UseBulgarianKeyboard(QObject*)
+{
+}
+
+void UseSwitchKeyboard(QObject*)
+{
+}
