@@ -1,10 +1,188 @@
 #include "Printing.h"
 
-// Filled in by the printing work; the signatures above are what the windows call.
-void Print(const QString&, const QString&, const QVariantList&, const TLoadRecord&, QWidget*)
+#include "ReportTemplate.h"
+#include "accounts/UserInfo.h"
+#include "common/Errors.h"
+#include "db/Sql.h"
+#include "ui/Interaction.h"
+#include "ui/MessageBox.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFile>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QTextDocument>
+#include <QTextFrame>
+
+namespace {
+
+const QString kRowsPart = QStringLiteral("wr_Rows");
+const QString kNotesPart = QStringLiteral("Child1");
+const QString kSupplementsPart = QStringLiteral("Footer1");
+const QString kPreviewName = QStringLiteral("PrintPreview");
+
+QString ReadTemplate(const QString& templateFile)
 {
+    QFile file(templateFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EError(QStringLiteral("Шаблонът за печат \"%1\" не може да бъде прочетен: %2.")
+                         .arg(templateFile, file.errorString()));
+    return QString::fromUtf8(file.readAll());
 }
 
-void ExportPdf(const QString&, const QString&, const QVariantList&, const TLoadRecord&, const QString&)
+QString FieldText(const QVariant& value)
 {
+    if (value.isNull())
+        return {};
+    // Doses are fractions such as 0.5; the shortest exact form reads as the doctor typed it.
+    if (value.typeId() == QMetaType::Double)
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    return value.toString().trimmed();
+}
+
+// The medicine lines, one scope per line with every column under its own name and the notes part.
+QList<TReportScope> ReadLines(const QString& sql, const QVariantList& sqlParams)
+{
+    QList<TReportScope> lines;
+    std::unique_ptr<TFBQuery> query;
+    try {
+        query = PrepareQuery(sql);
+        for (int i = 0; i < sqlParams.size(); ++i)
+            query->SetParam(i, sqlParams.at(i));
+        query->ExecQuery();
+        const int fields = query->FieldsCount();
+        while (!query->Eof()) {
+            TReportScope line;
+            for (int i = 0; i < fields; ++i)
+                line.Values.insert(query->FieldName(i), FieldText(query->Field(i)));
+            // Notes of blanks only would print an empty band.
+            line.Parts.insert(kNotesPart, !line.Values.value(QStringLiteral("NOTES")).trimmed().isEmpty());
+            lines.append(std::move(line));
+            query->Next();
+        }
+        query->Release(false);
+    } catch (const EError& e) {
+        try {
+            if (query)
+                query->Close();
+        } catch (const EError&) {
+            // The query's own error is the one to report.
+        }
+        TrySaveSqlError(SqlErrorEntry(e.Message(), sql));
+        throw EError(QStringLiteral("Лекарствата на рецептата не могат да бъдат прочетени:\n%1").arg(e.Message()));
+    }
+    return lines;
+}
+
+TReportScope ReportData(const TLoadRecord& record, QList<TReportScope> lines)
+{
+    const TUserInfo& user = CurrentUser();
+    QString supplements = record.Supplements;
+    supplements.remove(u'\'');
+
+    TReportScope data;
+    data.Values = {
+        {QStringLiteral("NRN"), record.NRN},
+        {QStringLiteral("PatientName"), record.Patient},
+        {QStringLiteral("PatientAge"), QString::number(record.Age)},
+        {QStringLiteral("PatientAddress"), record.Address},
+        {QStringLiteral("Date"), record.Date},
+        {QStringLiteral("DoctorName"), user.Name},
+        {QStringLiteral("Practice"), user.Practice},
+        {QStringLiteral("PracticeName"), user.PracticeName},
+        {QStringLiteral("Speciality"), user.nhifCode},
+        {QStringLiteral("UIN"), user.UIN},
+        {QStringLiteral("DoctorPhone"), user.Phone},
+        {QStringLiteral("SUPPLEMENTS"), supplements},
+    };
+    data.Parts.insert(kSupplementsPart, !supplements.trimmed().isEmpty());
+    data.Lists.insert(kRowsPart, std::move(lines));
+    return data;
+}
+
+// The finished report as HTML. The template is read and checked before the query runs, so a broken template
+// costs no database work.
+QString PrepareReport(const QString& templateFile, const QString& sql, const QVariantList& sqlParams,
+                      const TLoadRecord& record)
+{
+    const TReportTemplate report(ReadTemplate(templateFile));
+    return report.Expand(ReportData(record, ReadLines(sql, sqlParams)));
+}
+
+QPageLayout A4Layout()
+{
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 12, 15, 12),
+                       QPageLayout::Millimeter);
+}
+
+// Lays the report out for the device's page and paints it page by page. Laid out anew for every device, so a
+// page set up in the preview is what gets printed.
+void PaintReport(const QString& html, QPagedPaintDevice& device, const QString& target)
+{
+    QPainter painter;
+    if (!painter.begin(&device))
+        throw EError(QStringLiteral("Печатът в \"%1\" не може да започне.").arg(target));
+    QTextDocument document;
+    document.documentLayout()->setPaintDevice(&device);
+    document.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    document.setHtml(html);
+    QTextFrameFormat root = document.rootFrame()->frameFormat();
+    root.setMargin(0);
+    document.rootFrame()->setFrameFormat(root);
+    const QRectF page(QPointF(0, 0), device.pageLayout().paintRectPixels(device.logicalDpiX()).size());
+    document.setPageSize(page.size());
+
+    for (int i = 0; i < document.pageCount(); ++i) {
+        if (i > 0)
+            device.newPage();
+        painter.save();
+        painter.translate(0, -i * page.height());
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = page.translated(0, i * page.height());
+        document.documentLayout()->draw(&painter, context);
+        painter.restore();
+    }
+    painter.end();
+}
+
+} // namespace
+
+void Print(const QString& templateFile, const QString& sql, const QVariantList& sqlParams, const TLoadRecord& record,
+           QWidget* parent)
+{
+    const QString html = PrepareReport(templateFile, sql, sqlParams, record);
+    if (IsUnattended()) {
+        AnnounceDialog(kPreviewName);
+        return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageLayout(A4Layout());
+    printer.setDocName(QStringLiteral("Рецепта %1").arg(record.NRN).trimmed());
+    QPrintPreviewDialog preview(&printer, parent);
+    preview.setObjectName(kPreviewName);
+    preview.setWindowTitle(QStringLiteral("Преглед на печата"));
+    QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview, [&html, &preview](QPrinter* target) {
+        // A signal handler must not throw into Qt's event loop.
+        try {
+            PaintReport(html, *target, target->printerName());
+        } catch (const EError& e) {
+            TMessageBox::Error(&preview, e.Message());
+        }
+    });
+    preview.exec();
+}
+
+void ExportPdf(const QString& templateFile, const QString& sql, const QVariantList& sqlParams,
+               const TLoadRecord& record, const QString& pdfFile)
+{
+    const QString html = PrepareReport(templateFile, sql, sqlParams, record);
+    QPdfWriter writer(pdfFile);
+    writer.setPageLayout(A4Layout());
+    writer.setResolution(300);
+    writer.setCreator(QStringLiteral("Zorvik-P"));
+    writer.setTitle(QStringLiteral("Рецепта %1").arg(record.NRN).trimmed());
+    PaintReport(html, writer, pdfFile);
 }
