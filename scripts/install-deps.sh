@@ -12,7 +12,8 @@ PACKAGES=(
     nlohmann-json3-dev libarchive-dev libarchive-tools
     softhsm2 libengine-pkcs11-openssl opensc
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    python3 poppler-utils xvfb xauth fonts-dejavu-core fontconfig
+    python3 poppler-utils xvfb xauth x11-xkb-utils xkb-data x11-utils libx11-dev
+    fonts-dejavu-core fonts-liberation2 fontconfig
     clang-format
 )
 

@@ -127,13 +127,16 @@ void PaintReport(const QString& html, QPagedPaintDevice& device, const QString& 
         throw EError(QStringLiteral("Печатът в \"%1\" не може да започне.").arg(target));
     QTextDocument document;
     document.documentLayout()->setPaintDevice(&device);
-    document.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 10));
-    document.setHtml(html);
-    QTextFrameFormat root = document.rootFrame()->frameFormat();
-    root.setMargin(0);
-    document.rootFrame()->setFrameFormat(root);
+    // Paper takes outlines, not pixels: hinting and hinted metrics only cost time here.
+    QFont font(QStringLiteral("DejaVu Sans"), 10);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    document.setDefaultFont(font);
+    document.setUseDesignMetrics(true);
+    document.setDocumentMargin(0);
+    // The page comes before the content, so the content is laid out once.
     const QRectF page(QPointF(0, 0), device.pageLayout().paintRectPixels(device.logicalDpiX()).size());
     document.setPageSize(page.size());
+    document.setHtml(html);
 
     for (int i = 0; i < document.pageCount(); ++i) {
         if (i > 0)

@@ -220,6 +220,13 @@ TEST_F(Printing, FailuresRaiseAClearErrorAndWriteNothing)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string()) << c.Name;
     }
     EXPECT_TRUE(testsupport::ReadFileText(sApp->File(QStringLiteral("logs/SqlErrors.log"))).contains(u"NO_SUCH_TABLE"));
+    const QString unwritable = sApp->File(QStringLiteral("no/such/folder/x.pdf"));
+    try {
+        ExportPdf(good, kLinesSql, {5}, Record(QString()), unwritable);
+        ADD_FAILURE() << "no error for an unwritable PDF";
+    } catch (const EError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Печатът в \"%1\" не може да започне.").arg(unwritable));
+    }
     // The connection is still usable after the failed query.
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES_ITEMS")).toInt(), 4);
 }
