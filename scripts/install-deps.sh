@@ -15,6 +15,8 @@ PACKAGES=(
     python3 poppler-utils xvfb xauth fonts-dejavu-core fontconfig
     clang-format
 )
+# Callers may ask for more (the fuzz build needs clang and its runtime).
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
