@@ -16,6 +16,8 @@ PACKAGES=(
     fonts-dejavu-core fonts-liberation2 fontconfig
     clang-format
 )
+# Callers may ask for more (the fuzz build needs clang and its runtime).
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
