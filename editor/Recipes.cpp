@@ -17,6 +17,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -230,7 +231,8 @@ void TRecipes::BuildWindow()
                                   {QStringLiteral("X"), 50, Qt::AlignCenter},
                                   {QStringLiteral("Указания"), 150, Qt::AlignLeft}});
     fItemsList->SetSectionValue(ItemColumn);
-    connect(fItemsList, &TNodeTreeView::NodeClicked, this, [this](TNodeTree*) { UpdateActions(); });
+    // Keys move the selection as well as clicks do.
+    connect(fItemsList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
     connect(fItemsList, &TNodeTreeView::NodeDoubleClicked, this, [this](TNodeTree*) {
         if (fActions->act_Edit->isEnabled())
             EditLine();
@@ -646,6 +648,7 @@ void TRecipes::SetEnableEditing(bool enable)
     fTabs->setEnabled(enable);
     fSaveButton->setEnabled(enable);
     fIssuedLine->setVisible(!enable);
+    UpdateActions();
 }
 
 // --- modes and lines ----------------------------------------------------------------------------------------
@@ -671,11 +674,12 @@ void TRecipes::SetModeState(TModeState mode)
 void TRecipes::UpdateActions()
 {
     const TModeView view = ModeView(fModeState, SelectedItemIndex() >= 0);
-    fActions->act_New->setEnabled(view.New);
-    fActions->act_Edit->setEnabled(view.Edit);
-    fActions->act_Delete->setEnabled(view.Delete);
-    fActions->act_Save->setEnabled(view.Save);
-    fActions->act_Cancel->setEnabled(view.Cancel);
+    // The toolbar sits outside the disabled tabs: a prescription that cannot be edited offers no line actions.
+    fActions->act_New->setEnabled(view.New && fEnableEditing);
+    fActions->act_Edit->setEnabled(view.Edit && fEnableEditing);
+    fActions->act_Delete->setEnabled(view.Delete && fEnableEditing);
+    fActions->act_Save->setEnabled(view.Save && fEnableEditing);
+    fActions->act_Cancel->setEnabled(view.Cancel && fEnableEditing);
     fActions->act_PrintPreview->setEnabled(view.PrintPreview);
 }
 

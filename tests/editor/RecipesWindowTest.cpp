@@ -255,6 +255,12 @@ TEST_F(RecipesWindow, AnIssuedPrescriptionIsShownReadOnlyAndCloses)
     EXPECT_EQ(F<QLabel>(*w, "lblIssued")->text(),
               QStringLiteral("Рецептата вече е изпратена и не може да бъде редактирана."));
     EXPECT_FALSE(w->SaveRecipeAndClose());
+    // The toolbar is outside the tabs; it offers nothing that would change the lines.
+    ASSERT_TRUE(w->SelectShownLine(0));
+    EXPECT_FALSE(w->Actions().act_New->isEnabled());
+    EXPECT_FALSE(w->Actions().act_Edit->isEnabled());
+    EXPECT_FALSE(w->Actions().act_Delete->isEnabled());
+    EXPECT_TRUE(w->Actions().act_PrintPreview->isEnabled());
 
     auto* close = F<QPushButton>(*w, "btnClose");
     EXPECT_TRUE(close->isEnabled());
