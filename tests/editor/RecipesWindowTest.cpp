@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -161,6 +162,14 @@ TEST_F(RecipesWindow, NewPrescriptionIsPresetWrittenLineByLineAndSavedOnce)
     AddLine(*w, "103", "1", "1", "1");
     ASSERT_EQ(w->RecipeItems().size(), 3u);
     EXPECT_DOUBLE_EQ(w->RecipeItems()[1].SingleDose, 1.5);
+
+    // The search box filters the lines by any column on Enter.
+    auto* search = F<QLineEdit>(*w, "fSearch");
+    search->setText(QStringLiteral("Парацетамол"));
+    Q_EMIT search->returnPressed();
+    EXPECT_EQ(w->ItemsList()->Storage().NumberOfMatchesFound(), 1u);
+    search->clear();
+    Q_EMIT search->returnPressed();
 
     // The line added in this run goes without a word to the database.
     ASSERT_TRUE(w->SelectShownLine(2));
@@ -437,6 +446,33 @@ TEST_F(RecipesWindow, WrongInputGetsAMessageAndNothingIsHalfSaved)
     EXPECT_EQ(Text(*w, "fComment").size(), 4000);
     ASSERT_TRUE(w->SaveRecipeAndClose());
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT CHAR_LENGTH(NOTE) FROM WHITE_RECIPES")).toInt(), 4000);
+}
+
+TEST_F(RecipesWindow, RunAnswersWhetherTheUserSavedAndWhichIdentifier)
+{
+    // The modal window is worked from inside its own event loop, as a user would.
+    QTimer::singleShot(0, [] {
+        auto* w = qobject_cast<TRecipes*>(QApplication::activeModalWidget());
+        ASSERT_NE(w, nullptr);
+        FillPatient(*w);
+        AddLine(*w, "101", "1", "1", "1");
+        QTest::mouseClick(F<QPushButton>(*w, "btnSave"), Qt::LeftButton);
+    });
+    QString usedIdn;
+    EXPECT_TRUE(TRecipes::Run(0, usedIdn, true));
+    EXPECT_EQ(usedIdn, QStringLiteral("7501010046"));
+    const int id = ReadQueryValue(QStringLiteral("SELECT MAX(ID) FROM WHITE_RECIPES")).toInt();
+
+    QTimer::singleShot(0, [] {
+        auto* w = qobject_cast<TRecipes*>(QApplication::activeModalWidget());
+        ASSERT_NE(w, nullptr);
+        Set(*w, "fPatientFirstName", QStringLiteral("Променен"));
+        QTest::mouseClick(F<QPushButton>(*w, "btnClose"), Qt::LeftButton);
+    });
+    usedIdn.clear();
+    EXPECT_FALSE(TRecipes::Run(id, usedIdn, true));
+    EXPECT_EQ(usedIdn, QString());
+    EXPECT_EQ(LoadRecipe(id)->Header.Patient.Name, QStringLiteral("Иван"));
 }
 
 } // namespace
