@@ -18,6 +18,8 @@
 #include "ui/SharedActions.h"
 
 #include <QAction>
+#include <QCalendarWidget>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -473,6 +475,39 @@ TEST_F(RecipesWindow, RunAnswersWhetherTheUserSavedAndWhichIdentifier)
     EXPECT_FALSE(TRecipes::Run(id, usedIdn, true));
     EXPECT_EQ(usedIdn, QString());
     EXPECT_EQ(LoadRecipe(id)->Header.Patient.Name, QStringLiteral("Иван"));
+}
+
+TEST(DatePicker, StartsAtTheGivenDateAndAnswersTheChosenDayOrNothing)
+{
+    SetInteraction(TInteraction::ti_Interactive);
+    const auto answer = [](int addDays, QDialogButtonBox::StandardButton button, QDate* shown) {
+        QTimer::singleShot(0, [=] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            auto* calendar = dialog->findChild<QCalendarWidget*>(QStringLiteral("Calendar"));
+            ASSERT_NE(calendar, nullptr);
+            *shown = calendar->selectedDate();
+            calendar->setSelectedDate(calendar->selectedDate().addDays(addDays));
+            dialog->findChild<QDialogButtonBox*>()->button(button)->click();
+        });
+    };
+    QDate shown;
+    QDate date(2024, 2, 28);
+    answer(1, QDialogButtonBox::Ok, &shown);
+    EXPECT_TRUE(PickDate(nullptr, date));
+    EXPECT_EQ(shown, QDate(2024, 2, 28));
+    EXPECT_EQ(date, QDate(2024, 2, 29));
+
+    answer(5, QDialogButtonBox::Cancel, &shown);
+    EXPECT_FALSE(PickDate(nullptr, date));
+    EXPECT_EQ(date, QDate(2024, 2, 29));
+
+    QDate none;
+    answer(0, QDialogButtonBox::Ok, &shown);
+    EXPECT_TRUE(PickDate(nullptr, none));
+    EXPECT_EQ(shown, QDate::currentDate());
+    EXPECT_EQ(none, QDate::currentDate());
+    SetInteraction(TInteraction::ti_Unattended);
 }
 
 } // namespace
