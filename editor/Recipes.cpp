@@ -633,7 +633,9 @@ void TRecipes::FillFromRequest(const TAddRecipeParams& params)
     p.Name = params.name;
     p.MiddleName = params.middleName;
     p.Surname = params.surname;
-    p.BirthDate = params.birthDate;
+    // Another program may send the date as year-month-day; the field shows it as the user types it.
+    const std::optional<QDate> birth = ReadDateText(params.birthDate);
+    p.BirthDate = birth ? FormatReadableDateTime(*birth) : params.birthDate;
     p.Gender = params.gender;
     p.CountryCode = params.countryCode;
     p.AreaCode = params.area;

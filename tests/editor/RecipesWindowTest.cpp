@@ -294,7 +294,7 @@ TEST_F(RecipesWindow, HandedOverPatientIsTakenFromTheDatabaseWhenKnownElseFromTh
     params.name = QStringLiteral("Мария");
     params.middleName = QStringLiteral("Д'Арк");
     params.surname = QStringLiteral("Иванова");
-    params.birthDate = QStringLiteral("02.03.1980");
+    params.birthDate = QStringLiteral("1980-03-02");
     params.gender = 2;
     params.countryCode = QStringLiteral("GR");
     params.area = QStringLiteral("PDV");
