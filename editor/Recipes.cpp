@@ -185,6 +185,9 @@ void TRecipes::BuildWindow()
     top->addWidget(fNRN);
     top->addWidget(Label(this, "lblStatus", QStringLiteral("Статус")));
     top->addWidget(fStatus);
+    top->addStretch();
+    fNRN->setMinimumWidth(200);
+    fStatus->setMinimumWidth(250);
     main->addLayout(top);
 
     fHeaderGroup = Field<QGroupBox>(this, "gbMain");
