@@ -614,8 +614,10 @@ void TRecipes::ShowHeader(const TRecipeHeader& h)
 void TRecipes::ShowPatient(const TRecipePatient& p)
 {
     fIDNType->SetValue(p.IdnType);
-    // The identifier is what was typed or stored; the kind's filter must not change it on the way in.
-    const QSignalBlocker block(fPatientIDN);
+    // setText cuts to the field's maximum length: a stored identifier longer than its kind allows is shown
+    // whole, so that saving does not shorten it unseen.
+    if (p.Idn.size() > fPatientIDN->maxLength())
+        fPatientIDN->setMaxLength(int(p.Idn.size()));
     fPatientIDN->setText(p.Idn);
     fPatientFirstName->setText(p.Name);
     fPatientMiddleName->setText(p.MiddleName);
