@@ -1,11 +1,32 @@
 #pragma once
 
+#include "editor/RecipeRules.h"
+#include "editor/RecipeStore.h"
 #include "erecipe/AddRecipeParams.h"
+#include "nomenclatures/MedicineQueries.h"
 
 #include <QDialog>
 #include <QString>
+#include <optional>
+#include <vector>
 
-// The prescription editor "e-Рецепти": header, patient and medicine lines of one white prescription.
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QToolBar;
+class TDataCheck;
+class TDataCombo;
+class TDataEdit;
+class TDataMemo;
+class TNodeTreeView;
+class TSharedActions;
+
+// The prescription editor "e-Рецепти": header, patient and medicine lines of one white prescription. The lines
+// live in memory until "Запиши", which writes header and lines in one transaction (RecipeStore.h); the rules of
+// modes, descriptions and identifiers are in RecipeRules.h. Object names of the fields are their handles in
+// tests.
 class TRecipes : public QDialog
 {
     Q_OBJECT
@@ -17,6 +38,132 @@ public:
     // Opens the editor for a new prescription of a patient handed over by another program.
     static bool RunDS(const TAddRecipeParams& params, QString& usedIdn, bool enableEditing, QWidget* parent = nullptr);
 
+    // For tests and the entry points: a window set up (and loaded) without being shown.
+    static TRecipes* Create(int id, bool enableEditing, QWidget* parent = nullptr);
+    static TRecipes* CreateDS(const TAddRecipeParams& params, bool enableEditing, QWidget* parent = nullptr);
+
+    // The user's actions, as the buttons and toolbar run them.
+    void NewLine();
+    void EditLine();
+    void SaveLine();
+    void DeleteLine();
+    void CancelLine();
+    // "Запиши": true when everything was saved (the window then closes with Accepted).
+    bool SaveRecipeAndClose();
+    // Filters the line list by the search box's text.
+    void SearchLines();
+
+    int RecipteRecordID() const { return fRecipteRecordID; }
+    TModeState ModeState() const { return fModeState; }
+    const std::vector<TRecipeItem>& RecipeItems() const { return fRecipeItems; }
+    TSharedActions& Actions() const { return *fActions; }
+    TNodeTreeView* ItemsList() const { return fItemsList; }
+    // Selects the n-th shown line (0-based); false when there is none.
+    bool SelectShownLine(int index);
+    QString PatientIdn() const;
+
 protected:
     explicit TRecipes(QWidget* parent);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildWindow();
+    void BuildHeaderGroup(QGroupBox* group);
+    void BuildPatientGroup(QGroupBox* group);
+    void BuildLinePanel(QWidget* panel);
+    void BindFieldInfos();
+    void LoadLists();
+
+    void SetRecipeId(int id);
+    void SetEnableEditing(bool enable);
+    void PresetNew();
+    void ShowHeader(const TRecipeHeader& header);
+    void ShowPatient(const TRecipePatient& patient);
+    void FillFromRequest(const TAddRecipeParams& params);
+    TRecipeHeader ReadHeader() const;
+
+    void SetModeState(TModeState mode);
+    void UpdateActions();
+    void RefreshList(int selectIndex);
+    int SelectedItemIndex() const;
+    void ClearLinePanel();
+    void FillLinePanel(const TRecipeItem& item);
+    void WriteLinePanel(TRecipeItem& item) const;
+
+    void IdnTypeChanged();
+    void IdnLeft();
+    void LookUpPatient(const QString& idn);
+    void CountryCodeChanged();
+    void CountryCodeLeft();
+    void PickCountry();
+    void PickCity();
+    void PickSupplement();
+    void PickMedicine();
+    void PickDosageForm();
+    void PickDateInto(QLineEdit* field);
+    void MedicationCodeChanged();
+    void DosageFormChanged();
+    void RebuildDescription();
+    void ClearMedicine();
+
+    int fRecipteRecordID = 0;
+    TModeState fModeState = ms_View;
+    std::vector<TRecipeItem> fRecipeItems;
+    bool fLoading = false;
+    bool fEnableEditing = true;
+    // The product of the line panel's code field.
+    std::optional<TMedicineListInfo> fMedicine;
+
+    TSharedActions* fActions = nullptr;
+
+    TDataEdit* fNRN = nullptr;
+    QLineEdit* fStatus = nullptr;
+    QLabel* fIssuedLine = nullptr;
+    QGroupBox* fHeaderGroup = nullptr;
+    QGroupBox* fPatientGroup = nullptr;
+
+    TDataEdit* fNumber = nullptr;
+    TDataEdit* fDate = nullptr;
+    TDataCombo* fFinancingSource = nullptr;
+    TDataEdit* fAllocationsCount = nullptr;
+    TDataEdit* fComment = nullptr;
+    TDataMemo* fSupplements = nullptr;
+
+    TDataCombo* fIDNType = nullptr;
+    TDataEdit* fPatientIDN = nullptr;
+    TDataEdit* fPatientBirthday = nullptr;
+    TDataCombo* fPatientGender = nullptr;
+    TDataEdit* fPatientFirstName = nullptr;
+    TDataEdit* fPatientMiddleName = nullptr;
+    TDataEdit* fPatientLastName = nullptr;
+    TDataEdit* fPatientCountryCode = nullptr;
+    QLineEdit* fPatientCountry = nullptr;
+    TDataCombo* fPatientArea = nullptr;
+    TDataEdit* fPatientCity = nullptr;
+    TDataEdit* fPatientAddress = nullptr;
+
+    QToolBar* fToolBar = nullptr;
+    QLineEdit* fSearch = nullptr;
+    QTabWidget* fTabs = nullptr;
+    TNodeTreeView* fItemsList = nullptr;
+    QWidget* fLinePanel = nullptr;
+
+    TDataEdit* fMedicationCode = nullptr;
+    TDataEdit* fDescription = nullptr;
+    QLabel* fDivisibility = nullptr;
+    TDataEdit* fPharmaceuticalForm = nullptr;
+    QLineEdit* fPharmaceuticalFormName = nullptr;
+    TDataEdit* fDosageForm = nullptr;
+    QLineEdit* fDosageFormName = nullptr;
+    TDataEdit* fPacksCount = nullptr;
+    TDataEdit* fFrequencyOfUse = nullptr;
+    TDataEdit* fSingleDose = nullptr;
+    TDataEdit* fPeriod = nullptr;
+    TDataCombo* fPeriodUnit = nullptr;
+    TDataEdit* fBoundsDuration = nullptr;
+    TDataEdit* fNotes = nullptr;
+    TDataCheck* fGenericReplacement = nullptr;
+
+    QPushButton* fSaveButton = nullptr;
+    QPushButton* fCloseButton = nullptr;
 };
