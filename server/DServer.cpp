@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <deque>
 #include <optional>
 
@@ -115,7 +116,18 @@ private:
                               .arg(fServer.Options().maxRequestBytes));
             fQueue.push_back(value);
         }
-        Drain();
+        // Handled after this slot has returned: the socket does not emit readyRead again while one of its
+        // readyRead slots runs, and a handler that keeps the editor open would otherwise deafen the connection.
+        if (!fQueue.empty() && !fDrainPosted) {
+            fDrainPosted = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    fDrainPosted = false;
+                    Drain();
+                },
+                Qt::QueuedConnection);
+        }
     }
 
     void OnTimeout()
@@ -140,8 +152,8 @@ private:
     }
 
     // Handles the queued requests in their order of arrival. A handler may run a nested event loop (the editor):
-    // requests arriving meanwhile are handled then, and the depth counters keep this connection and the server
-    // alive until the outermost handling has returned.
+    // requests arriving meanwhile, on this connection too, are handled then, and the depth counters keep this
+    // connection and the server alive until the outermost handling has returned.
     void Drain()
     {
         TDServer& server = fServer;
@@ -167,6 +179,7 @@ private:
     std::deque<TRequestAssembler::TValue> fQueue;
     int fDepth = 0;
     bool fGone = false;
+    bool fDrainPosted = false;
 };
 
 TDServer::TDServer() = default;
@@ -218,7 +231,7 @@ void TDServer::DeactivateServerMode()
 
 void TDServer::LeaveRequest()
 {
-    // Deferred: the outermost handling still runs inside a socket's signal.
+    // Deferred: the connection that handled the request is still on the stack.
     if (--fDepth == 0 && fFreePending)
         deleteLater();
 }
@@ -268,14 +281,18 @@ void TDServer::AcceptConnections()
             socket->deleteLater();
             continue;
         }
-        new TDSConnection(*this, socket);
+        fConnections.erase(std::remove_if(fConnections.begin(), fConnections.end(),
+                                          [](const QPointer<QObject>& c) { return c.isNull(); }),
+                           fConnections.end());
+        fConnections.emplace_back(new TDSConnection(*this, socket));
     }
 }
 
 void TDServer::CloseConnections()
 {
-    for (TDSConnection* connection : findChildren<TDSConnection*>(Qt::FindDirectChildrenOnly))
-        connection->Abort();
+    for (const QPointer<QObject>& connection : fConnections)
+        if (connection)
+            static_cast<TDSConnection*>(connection.data())->Abort();
 }
 
 QString TDServer::ProcessRequest(const QByteArray& bytes)

@@ -6,7 +6,9 @@
 #include "server/WireCodec.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <vector>
 
 class QTcpServer;
 class TDSConnection;
@@ -66,6 +68,8 @@ private:
     void LeaveRequest();
 
     QTcpServer* fServer = nullptr;
+    // The open connections (TDSConnection, a child of the server each).
+    std::vector<QPointer<QObject>> fConnections;
     TServerOptions fOptions;
     TWireCodec fCodec{QStringLiteral("windows-1251")};
     IServerHost* fHost = nullptr;

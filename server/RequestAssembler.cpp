@@ -7,9 +7,10 @@ bool IsSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool EndsBareToken(char c)
+// Garbage runs on until something that opens a value, so one line of text that is no JSON gets one reply.
+bool StartsValue(char c)
 {
-    return IsSpace(c) || c == '{' || c == '[' || c == '}' || c == ']' || c == '"';
+    return c == '{' || c == '[' || c == '"';
 }
 
 } // namespace
@@ -84,10 +85,9 @@ std::vector<TRequestAssembler::TValue> TRequestAssembler::Feed(const QByteArray&
                 Begin(c, values);
             break;
         case TState::Bare:
-            if (EndsBareToken(c)) {
+            if (StartsValue(c)) {
                 Complete(values);
-                if (!IsSpace(c))
-                    Begin(c, values);
+                Begin(c, values);
             } else {
                 Append(c, values);
             }

@@ -6,8 +6,8 @@
 // Cuts the bytes of one connection into requests: a request ends where its JSON value ends, however the bytes
 // were split over reads and however many values one read carries. It only scans structure — strings, escapes,
 // bracket depth — and never parses, so each byte is looked at once. Text that is not valid JSON still comes out
-// as a value (the parser rejects it later): a top-level token that is no object, array or string ends at
-// white space, at a bracket or quote, or at the end of the read.
+// as a value (the parser rejects it later): top-level text that is no object, array or string runs until an
+// opening bracket or quote or the end of the read.
 //
 // Works on the bytes of any code page that keeps ASCII as single bytes (windows-1251, UTF-8): the structural
 // characters never occur inside a multi-byte character there.

@@ -180,8 +180,9 @@ TEST(RequestAssembler, CutsValuesWhereverTheReadsEnd)
         {{R"({"a":"\"}")", R"(,"b":"\\"})"}, {R"({"a":"\"}","b":"\\"})"}},
         {{R"({"a":"\)", R"("}"})"}, {R"({"a":"\"}"})"}},
         // Not JSON, still a value each: the parser refuses them.
-        {{"hello"}, {"hello"}},
-        {{"12 true{}"}, {"12", "true", "{}"}},
+        {{"hello world"}, {"hello world"}},
+        {{"12 true{}"}, {"12 true", "{}"}},
+        {{"ab}]"}, {"ab}]"}},
         {{"}"}, {"}"}},
         {{"\"top\""}, {"\"top\""}},
         {{"{]"}, {"{]"}},
