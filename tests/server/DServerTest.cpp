@@ -7,12 +7,14 @@
 
 #include "AccountFixture.h"
 #include "AppFolder.h"
+#include "NomenclatureFixtures.h"
 #include "TestSupport.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
 #include "common/Settings.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
+#include "nomenclatures/NomenclatureRegistry.h"
 #include "server/RequestAssembler.h"
 
 #include <QCoreApplication>
@@ -306,8 +308,18 @@ TEST_F(ServerTest, ALoginSelectsItsAccountOrCreatesOneWithAHashedPassword)
     EXPECT_FALSE(AllLogs(app).contains(QStringLiteral("ecret-1")));
 }
 
-TEST_F(ServerTest, ALoginTakesTheActivePracticeAndAnOlderClearTextPasswordIsRehashed)
+TEST_F(ServerTest, ALoginTakesTheActivePracticeTheFundsSpecialityCodeAndRehashesAnOlderClearTextPassword)
 {
+    qputenv("ZORVIK_ASSUME_ONLINE", "0");
+    NomenclatureRegistry().Clear();
+    nomtest::WriteSettings(app);
+    nomtest::WriteCache(
+        *nomtest::MakeList(QStringLiteral("CL006"), {{QStringLiteral("1051"),
+                                                      QStringLiteral("Обща медицина"),
+                                                      {{QStringLiteral("nhif_code"), QStringLiteral("00")}}},
+                                                     {QStringLiteral("2021"),
+                                                      QStringLiteral("Кардиология"),
+                                                      {{QStringLiteral("nhif_code"), QStringLiteral("05")}}}}));
     const int old = accounttest::AddUser(QStringLiteral("old"), QStringLiteral("plain"));
     auto client = Connect();
     EXPECT_EQ(client->Ask(PracticeRequest(QStringLiteral("2201234567"), QStringLiteral("ИП"))), kAsk);
@@ -316,9 +328,19 @@ TEST_F(ServerTest, ALoginTakesTheActivePracticeAndAnOlderClearTextPasswordIsReha
     EXPECT_EQ(accounttest::AccountCount(), 1);
     EXPECT_TRUE(IsPasswordHash(accounttest::StoredPass(old)));
 
-    EXPECT_EQ(client->Ask(LoginRequest(QStringLiteral("new"), QStringLiteral("p"))), kAsk);
+    EXPECT_EQ(client->Ask(
+                  LoginRequest(QStringLiteral("new"), QStringLiteral("p"), QStringLiteral(R"(,"specilaity":"2021")"))),
+              kAsk);
     EXPECT_EQ(CurrentUser().PracticeID, Server().ActivePracticeID());
     EXPECT_EQ(CurrentUser().Practice, QStringLiteral("2201234567"));
+    EXPECT_EQ(CurrentUser().Speciality, QStringLiteral("2021"));
+    EXPECT_EQ(CurrentUser().nhifCode, QStringLiteral("05"));
+    // A speciality that CL006 lacks leaves the fund's code empty.
+    EXPECT_EQ(client->Ask(LoginRequest(QStringLiteral("other"), QStringLiteral("p"),
+                                       QStringLiteral(R"(,"specilaity":"9999")"))),
+              kAsk);
+    EXPECT_EQ(CurrentUser().nhifCode, QString());
+    NomenclatureRegistry().Clear();
 }
 
 TEST_F(ServerTest, TheEditorOpensWithThePatientAndItsReplyComesWhenItCloses)
