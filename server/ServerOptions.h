@@ -21,7 +21,7 @@ struct TServerOptions
     int requestTimeoutMs = 5000;
 };
 
-// The options of the settings file; a value that does not read keeps its default (and is logged by the server).
+// The options of the settings file; a value that does not read keeps its default.
 TServerOptions ReadServerOptions();
 
 // "a, b, c" → the addresses; entries that are no address are left out.

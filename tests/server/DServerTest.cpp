@@ -480,6 +480,25 @@ TEST_F(ServerTest, TheServerStopsAndClosesItsConnections)
     TDServer::DeactivateServerMode();
 }
 
+TEST_F(ServerTest, StoppingWhileTheEditorIsOpenWaitsForItToClose)
+{
+    auto client = Connect();
+    host.whileOpen = [&] {
+        TDServer::DeactivateServerMode();
+        EXPECT_FALSE(TDServer::Exists());
+        EXPECT_TRUE(client->WaitDisconnected());
+    };
+    client->Send(kAddRecipe);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.received.size() == 1 && !host.whileOpen; }, 5000));
+    QTest::qWait(50);
+    EXPECT_TRUE(client->Replies().isEmpty());
+    // A new server starts cleanly after the old one went.
+    Start(Options());
+    auto next = Connect();
+    EXPECT_EQ(next->Ask(kWrongType), kWrongType);
+    EXPECT_FALSE(Server().HasOpenNewRecipe());
+}
+
 // The server as the main window starts it: options from pSettings.ini.
 class ServerSettingsTest : public ::testing::Test
 {
