@@ -304,8 +304,13 @@ TEST_F(ServerTest, ALoginSelectsItsAccountOrCreatesOneWithAHashedPassword)
         EXPECT_TRUE(VerifyPassword(QString::fromUtf8(c.pass), CurrentUser().Passwd));
     }
     EXPECT_EQ(host.afterLogins.size(), 5u);
-    // A login never writes a password anywhere but as its hash.
-    EXPECT_FALSE(AllLogs(app).contains(QStringLiteral("ecret-1")));
+    // A login the database refuses (longer than the column) gets no reply and is logged, without its password.
+    client->Send(LoginRequest(QString(120, u'x'), QStringLiteral("Secret-1")));
+    EXPECT_EQ(client->Ask(kWrongType), kWrongType);
+    EXPECT_EQ(accounttest::AccountCount(), accounts);
+    const QString logs = AllLogs(app);
+    EXPECT_TRUE(logs.contains(QStringLiteral("Handling dsmt_UserLogin failed"))) << logs.toStdString();
+    EXPECT_FALSE(logs.contains(QStringLiteral("ecret-1"))) << logs.toStdString();
 }
 
 TEST_F(ServerTest, ALoginTakesTheActivePracticeTheFundsSpecialityCodeAndRehashesAnOlderClearTextPassword)
