@@ -221,7 +221,11 @@ bool TDServer::ActivateServerMode(IServerHost* host)
 {
     TDServer& server = GetInstance();
     server.SetHost(host);
-    return server.StartListening(ReadServerOptions());
+    if (server.StartListening(ReadServerOptions()))
+        return true;
+    // As without a server at all: nothing listens and nothing is left behind.
+    InstanceFree();
+    return false;
 }
 
 void TDServer::DeactivateServerMode()

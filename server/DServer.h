@@ -28,7 +28,8 @@ public:
     static void InstanceFree();
     static bool Exists();
 
-    // Starts the server with the options of the settings file; false (logged) when it cannot listen.
+    // Starts the server with the options of the settings file; false (logged, no server left) when it cannot
+    // listen.
     static bool ActivateServerMode(IServerHost* host);
     // Closes every client connection, stops listening and destroys the server; harmless without one.
     static void DeactivateServerMode();

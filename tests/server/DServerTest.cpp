@@ -549,7 +549,7 @@ TEST_F(ServerSettingsTest, APortThatCannotBeBoundIsLoggedAndAnsweredFalse)
     ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 0));
     WriteServerSettings(QStringLiteral("port=%1\n").arg(occupant.serverPort()));
     EXPECT_FALSE(TDServer::ActivateServerMode(&host));
-    EXPECT_FALSE(TDServer::GetInstance().IsListening());
+    EXPECT_FALSE(TDServer::Exists());
     EXPECT_TRUE(testsupport::ReadFileText(app.File(QStringLiteral("logs/Server.log")))
                     .contains(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(occupant.serverPort())));
     WriteServerSettings(QStringLiteral("port=0\nencoding=KOI-nothing\n"));
