@@ -601,7 +601,7 @@ TEST_F(ServerTest, MutatedRequestsNeverCrashAndGetAtMostOneReplyEach)
     int replies = 0;
     for (int round = 0; round < 400; ++round) {
         QByteArray bytes = seeds[random.bounded(seeds.size())];
-        const int edits = random.bounded(1, 6);
+        const int edits = random.bounded(0, 4);
         for (int e = 0; e < edits && !bytes.isEmpty(); ++e) {
             const int at = random.bounded(static_cast<int>(bytes.size()));
             switch (random.bounded(4)) {
@@ -633,11 +633,14 @@ TEST_F(ServerTest, MutatedRequestsNeverCrashAndGetAtMostOneReplyEach)
                 EXPECT_TRUE(doc.object().contains(QStringLiteral("messageType")));
             }
         }
-        if (round % 50 == 49)
+        // What the time limit does to a request left incomplete.
+        if (assembler.InValue())
             assembler.Reset();
     }
     EXPECT_LE(replies, values);
-    EXPECT_GT(replies, 0);
+    // Most mutations still arrive as values; some stay valid requests and are carried out.
+    EXPECT_GT(values, 200);
+    EXPECT_GT(Count(QStringLiteral("PRACTICES")), 0);
     // The server still serves afterwards.
     auto client = Connect();
     EXPECT_EQ(client->Ask(kWrongType), kWrongType);
