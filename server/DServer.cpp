@@ -1,0 +1,423 @@
+#include "server/DServer.h"
+
+#include "accounts/AccountStore.h"
+#include "accounts/PasswordHash.h"
+#include "accounts/UserInfo.h"
+#include "common/AppPath.h"
+#include "common/LogWriter.h"
+#include "db/Sql.h"
+#include "nomenclatures/Nomenclatures.h"
+#include "server/RequestAssembler.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+#include <deque>
+#include <optional>
+
+namespace {
+
+TDServer* gInstance = nullptr;
+
+// Entries name what happened and where from; request texts never go in (they may carry a password).
+void ServerLog(const QString& text)
+{
+    TryAppendToLog(AppFile(QStringLiteral("logs/Server.log")),
+                   LogBlockOpening() + text + QStringLiteral("\r\n") + LogBlockClosing());
+}
+
+QString PeerText(const QTcpSocket& socket)
+{
+    return socket.peerAddress().toString() + u':' + QString::number(socket.peerPort());
+}
+
+const QString kFindPractice = QStringLiteral("SELECT FIRST(1) ID FROM PRACTICES WHERE PRACTICE = :PRACTICE");
+
+const QString kInsertPractice =
+    QStringLiteral("EXECUTE BLOCK ( APRACTICE VARCHAR(20) = :PRACTICE, APRACTICE_UIC VARCHAR(20) = :PRACTICE_UIC, "
+                   "ANAME VARCHAR(300) = :NAME )\r\n"
+                   "RETURNS ( newID INTEGER ) AS BEGIN \r\n"
+                   "INSERT INTO PRACTICES ( PRACTICE, PRACTICE_UIC, NAME ) VALUES ( :APRACTICE, :APRACTICE_UIC, "
+                   ":ANAME ) RETURNING ID INTO newID;\r\n SUSPEND; \r\nEND");
+
+const QString kInsertAccount = QStringLiteral(
+    "EXECUTE BLOCK ( ALOGIN VARCHAR(100) = :LOGIN, APASS VARCHAR(512) = :PASS, AFULL_NAME VARCHAR(250) = :FULL_NAME, "
+    "AUIN VARCHAR(20) = :UIN, APHONE VARCHAR(100) = :PHONE, ASPECILAITY VARCHAR(20) = :SPECILAITY, "
+    "ARHIF VARCHAR(20) = :RHIF, ARHIF_REGION VARCHAR(20) = :RHIF_REGION, ANHIF_CODE VARCHAR(20) = :NHIF_CODE, "
+    "APRACTICE_ID INTEGER = :PRACTICE_ID )\r\n"
+    "RETURNS ( newID INTEGER ) AS BEGIN \r\n"
+    "INSERT INTO ACCOUNT( ID, LOGIN, PASS, FULL_NAME, UIN, PHONE, SPECILAITY, RHIF, RHIF_REGION, NHIF_CODE, "
+    "PRACTICE_ID, \"Active\" ) VALUES ( 0, :ALOGIN, :APASS, :AFULL_NAME, :AUIN, :APHONE, :ASPECILAITY, :ARHIF, "
+    ":ARHIF_REGION, :ANHIF_CODE, :APRACTICE_ID, 1 ) RETURNING ID INTO newID;\r\n SUSPEND; \r\nEND");
+
+// The first value of a statement that returns one row at most; 0 without a row.
+int ReturnedId(const QString& sql, const TParamList& params)
+{
+    auto q = OpenQuery(sql, params);
+    const int id = q->Eof() ? 0 : q->Field(0).toInt();
+    q->Release(true);
+    return id;
+}
+
+// The account of a remote login: the login compared exactly (letter case counts), the password verified against
+// each candidate's own salted hash. A password still stored in clear text is re-hashed on its first use.
+std::optional<TUserInfo> FindAccount(const QString& login, const QString& password)
+{
+    for (TUserInfo& candidate : FindUsersByLogin(login)) {
+        if (candidate.LoginName != login)
+            continue;
+        const TPasswordCheck check = CheckPassword(password, candidate.Passwd);
+        if (check == TPasswordCheck::Mismatch)
+            continue;
+        if (check == TPasswordCheck::MatchClearText) {
+            candidate.Passwd = HashPassword(password);
+            StorePassword(candidate.ID, candidate.Passwd);
+        }
+        return std::move(candidate);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// One client connection: assembles its requests and writes their replies. Any number may be open; the server
+// never closes one by itself (except a client that is not allowed, at once).
+class TDSConnection : public QObject
+{
+public:
+    TDSConnection(TDServer& server, QTcpSocket* socket)
+        : QObject(&server), fServer(server), fSocket(socket), fAssembler(server.Options().maxRequestBytes)
+    {
+        fSocket->setParent(this);
+        fTimer.setSingleShot(true);
+        fTimer.setInterval(server.Options().requestTimeoutMs);
+        connect(fSocket, &QTcpSocket::readyRead, this, &TDSConnection::OnReadyRead);
+        connect(fSocket, &QTcpSocket::disconnected, this, &TDSConnection::OnDisconnected);
+        connect(&fTimer, &QTimer::timeout, this, &TDSConnection::OnTimeout);
+    }
+
+    void Abort() { fSocket->abort(); }
+
+private:
+    void OnReadyRead()
+    {
+        const std::vector<TRequestAssembler::TValue> values = fAssembler.Feed(fSocket->readAll());
+        // Each request has its own time limit, counted from its first byte.
+        if (!values.empty() || !fAssembler.InValue())
+            fTimer.stop();
+        if (fAssembler.InValue() && !fTimer.isActive())
+            fTimer.start();
+        for (const TRequestAssembler::TValue& value : values) {
+            if (value.tooLarge)
+                ServerLog(QStringLiteral("A request from %1 exceeds %2 bytes and was dropped.")
+                              .arg(PeerText(*fSocket))
+                              .arg(fServer.Options().maxRequestBytes));
+            fQueue.push_back(value);
+        }
+        // Handled after this slot has returned: the socket does not emit readyRead again while one of its
+        // readyRead slots runs, and a handler that keeps the editor open would otherwise deafen the connection.
+        if (!fQueue.empty() && !fDrainPosted) {
+            fDrainPosted = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    fDrainPosted = false;
+                    Drain();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    void OnTimeout()
+    {
+        const bool reported = fAssembler.Reported();
+        fAssembler.Reset();
+        if (reported)
+            return;
+        ServerLog(QStringLiteral("A request from %1 did not arrive complete within %2 ms and was dropped.")
+                      .arg(PeerText(*fSocket))
+                      .arg(fServer.Options().requestTimeoutMs));
+        fQueue.push_back(TRequestAssembler::TValue{{}, true});
+        Drain();
+    }
+
+    void OnDisconnected()
+    {
+        fGone = true;
+        fTimer.stop();
+        if (fDepth == 0)
+            deleteLater();
+    }
+
+    // Handles the queued requests in their order of arrival. A handler may run a nested event loop (the editor):
+    // requests arriving meanwhile, on this connection too, are handled then, and the depth counters keep this
+    // connection and the server alive until the outermost handling has returned.
+    void Drain()
+    {
+        TDServer& server = fServer;
+        server.EnterRequest();
+        ++fDepth;
+        while (!fQueue.empty()) {
+            const TRequestAssembler::TValue value = std::move(fQueue.front());
+            fQueue.pop_front();
+            const QString reply =
+                value.tooLarge ? MakeAnswer(dsmt_Cancel, dstext::kBadJson) : server.ProcessRequest(value.bytes);
+            if (!reply.isEmpty() && fSocket->state() == QAbstractSocket::ConnectedState)
+                fSocket->write(server.Codec().Encode(reply));
+        }
+        if (--fDepth == 0 && fGone)
+            deleteLater();
+        server.LeaveRequest();
+    }
+
+    TDServer& fServer;
+    QTcpSocket* fSocket;
+    TRequestAssembler fAssembler;
+    QTimer fTimer;
+    std::deque<TRequestAssembler::TValue> fQueue;
+    int fDepth = 0;
+    bool fGone = false;
+    bool fDrainPosted = false;
+};
+
+TDServer::TDServer() = default;
+
+TDServer::~TDServer()
+{
+    if (gInstance == this)
+        gInstance = nullptr;
+}
+
+TDServer& TDServer::GetInstance()
+{
+    if (!gInstance)
+        gInstance = new TDServer();
+    return *gInstance;
+}
+
+bool TDServer::Exists()
+{
+    return gInstance != nullptr;
+}
+
+void TDServer::InstanceFree()
+{
+    TDServer* server = gInstance;
+    if (!server)
+        return;
+    gInstance = nullptr;
+    server->CloseConnections();
+    if (server->fServer)
+        server->fServer->close();
+    if (server->fDepth > 0)
+        server->fFreePending = true;
+    else
+        delete server;
+}
+
+bool TDServer::ActivateServerMode(IServerHost* host)
+{
+    TDServer& server = GetInstance();
+    server.SetHost(host);
+    if (server.StartListening(ReadServerOptions()))
+        return true;
+    // As without a server at all: nothing listens and nothing is left behind.
+    InstanceFree();
+    return false;
+}
+
+void TDServer::DeactivateServerMode()
+{
+    InstanceFree();
+}
+
+void TDServer::LeaveRequest()
+{
+    // Deferred: the connection that handled the request is still on the stack.
+    if (--fDepth == 0 && fFreePending)
+        deleteLater();
+}
+
+bool TDServer::StartListening(const TServerOptions& options)
+{
+    if (fServer)
+        fServer->close();
+    fOptions = options;
+    fCodec = TWireCodec(options.encoding);
+    if (!fCodec.IsUsable()) {
+        ServerLog(QStringLiteral("The integration server does not start: the code page \"%1\" is not usable.")
+                      .arg(options.encoding));
+        return false;
+    }
+    if (!fServer) {
+        fServer = new QTcpServer(this);
+        connect(fServer, &QTcpServer::newConnection, this, &TDServer::AcceptConnections);
+    }
+    if (!fServer->listen(options.address, static_cast<quint16>(options.port))) {
+        ServerLog(QStringLiteral("The integration server cannot listen on %1:%2: %3")
+                      .arg(options.address.toString())
+                      .arg(options.port)
+                      .arg(fServer->errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool TDServer::IsListening() const
+{
+    return fServer && fServer->isListening();
+}
+
+quint16 TDServer::ServerPort() const
+{
+    return fServer ? fServer->serverPort() : 0;
+}
+
+void TDServer::AcceptConnections()
+{
+    while (QTcpSocket* socket = fServer->nextPendingConnection()) {
+        if (!IsClientAllowed(fOptions.address, socket->peerAddress(), fOptions.allowedClients)) {
+            ServerLog(
+                QStringLiteral("Refused a connection from %1: not among the allowed clients.").arg(PeerText(*socket)));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        fConnections.erase(std::remove_if(fConnections.begin(), fConnections.end(),
+                                          [](const QPointer<QObject>& c) { return c.isNull(); }),
+                           fConnections.end());
+        fConnections.emplace_back(new TDSConnection(*this, socket));
+    }
+}
+
+void TDServer::CloseConnections()
+{
+    for (const QPointer<QObject>& connection : fConnections)
+        if (connection)
+            static_cast<TDSConnection*>(connection.data())->Abort();
+}
+
+QString TDServer::ProcessRequest(const QByteArray& bytes)
+{
+    const std::optional<QString> text = fCodec.Decode(bytes);
+    if (!text) {
+        ServerLog(QStringLiteral("A request holds bytes that are no text in %1.").arg(fCodec.Name()));
+        return MakeAnswer(dsmt_Cancel, dstext::kBadJson);
+    }
+    return ProcessMessage(*text);
+}
+
+QString TDServer::ProcessMessage(const QString& text)
+{
+    TDSMessage message;
+    try {
+        message.LoadFromJSON(text);
+    } catch (const EDSBadJson&) {
+        return MakeAnswer(dsmt_Cancel, dstext::kBadJson);
+    } catch (const EError& e) {
+        ServerLog(e.Message());
+        return {};
+    }
+    // Every error of a handler ends here: logged, no reply, the connection stays open.
+    try {
+        switch (message.messageType()) {
+        case dsmt_Practice:
+            return ProcessPractice(*message.ParamsAs<TPracticeParams>());
+        case dsmt_UserLogin:
+            return ProcessUserLogin(*message.ParamsAs<TUserInfoParams>());
+        case dsmt_AddRecipe:
+            return ProcessAddRecipe(message.ParamsAs<TAddRecipeMessageParams>()->data);
+        case dsmt_CheckRecipeStatus:
+            return {};
+        default:
+            return MakeAnswer(dsmt_Cancel, dstext::kWrongType);
+        }
+    } catch (const std::exception& e) {
+        ServerLog(QStringLiteral("Handling %1 failed: %2")
+                      .arg(DSMessageTypeName(message.messageType()), QString::fromUtf8(e.what())));
+        return {};
+    }
+}
+
+QString TDServer::ProcessPractice(const TPracticeParams& params)
+{
+    fActivePracticeID = ReturnedId(kFindPractice, TParamList{{QStringLiteral("PRACTICE"), params.practice}});
+    if (fActivePracticeID != 0)
+        return MakeAnswer(dsmt_Ask);
+
+    QString name = params.name;
+    if (name.isEmpty()) {
+        // The national system is asked with the sender values of a request made while no doctor is logged in.
+        // They stand in the current user record only for this request: a logged-in doctor keeps his own.
+        TUserInfo& user = CurrentUser();
+        const QString sender = user.Sender;
+        const QString uin = user.UIN;
+        user.Sender = QStringLiteral("1");
+        user.UIN = QStringLiteral("0000000000");
+        try {
+            name = RequestToMedicalPractice(params.practice);
+        } catch (...) {
+            user.Sender = sender;
+            user.UIN = uin;
+            throw;
+        }
+        user.Sender = sender;
+        user.UIN = uin;
+    }
+    fActivePracticeID = ReturnedId(kInsertPractice, TParamList{{QStringLiteral("PRACTICE"), params.practice},
+                                                               {QStringLiteral("PRACTICE_UIC"), params.practiceUic},
+                                                               {QStringLiteral("NAME"), name}});
+    return fActivePracticeID != 0 ? MakeAnswer(dsmt_Ask) : MakeAnswer(dsmt_Cancel, dstext::kPracticeNotSaved);
+}
+
+QString TDServer::ProcessUserLogin(const TUserInfoParams& params)
+{
+    std::optional<TUserInfo> account = FindAccount(params.login, params.pass);
+    fActiveUserID = account ? account->ID : 0;
+    if (!account) {
+        // An existing account is never updated from a request: a known login with another password is a new
+        // account.
+        const QString nhifCode = ReadNhifSpecInfo(params.specilaity).second;
+        fActiveUserID = ReturnedId(kInsertAccount, TParamList{{QStringLiteral("LOGIN"), params.login},
+                                                              {QStringLiteral("PASS"), HashPassword(params.pass)},
+                                                              {QStringLiteral("FULL_NAME"), params.fullName},
+                                                              {QStringLiteral("UIN"), params.uin},
+                                                              {QStringLiteral("PHONE"), params.phone},
+                                                              {QStringLiteral("SPECILAITY"), params.specilaity},
+                                                              {QStringLiteral("RHIF"), params.rhif},
+                                                              {QStringLiteral("RHIF_REGION"), params.rhifRegion},
+                                                              {QStringLiteral("NHIF_CODE"), nhifCode},
+                                                              {QStringLiteral("PRACTICE_ID"), fActivePracticeID}});
+        if (fActiveUserID == 0)
+            return MakeAnswer(dsmt_Cancel, dstext::kUserNotSaved);
+        account = FindAccount(params.login, params.pass);
+        if (!account || account->ID != fActiveUserID)
+            return MakeAnswer(dsmt_Cancel, dstext::kUserNotSaved);
+    }
+    // The selected account becomes the current user, exactly that one: a login that differs only in letter case
+    // belongs to another account.
+    CurrentUser() = std::move(*account);
+    if (fHost)
+        fHost->RunAfterLogin();
+    return MakeAnswer(dsmt_Ask);
+}
+
+QString TDServer::ProcessAddRecipe(const TAddRecipeParams& params)
+{
+    if (fHasOpenNewRecipe)
+        return MakeAnswer(dsmt_Cancel, dstext::kRecipeOpen);
+    if (!fHost)
+        throw EError(QStringLiteral("No main window is there to open the prescription editor."));
+    fHasOpenNewRecipe = true;
+    bool saved = false;
+    try {
+        saved = fHost->DSAddRecipe(params);
+    } catch (...) {
+        fHasOpenNewRecipe = false;
+        throw;
+    }
+    fHasOpenNewRecipe = false;
+    return MakeAnswer(dsmt_Ask, saved ? dstext::kRecipeAdded : dstext::kRecipeCanceled);
+}

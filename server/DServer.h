@@ -1,0 +1,93 @@
+#pragma once
+
+#include "server/DSMessage.h"
+#include "server/ServerHost.h"
+#include "server/ServerOptions.h"
+#include "server/WireCodec.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <vector>
+
+class QTcpServer;
+class TDSConnection;
+
+// The integration server: another program drives the application through it (select the practice, log a doctor
+// in, open the prescription editor for a patient). Transport (QTcpServer on the user-interface thread, requests
+// assembled per connection) → dispatcher (ProcessMessage: request text in, reply text out) → handlers.
+//
+// One process-wide instance. The practice and user that requests select hold for the whole application,
+// whichever connection sent them. The main window is reached only through IServerHost.
+class TDServer : public QObject
+{
+public:
+    static TDServer& GetInstance();
+    // Destroys the instance when there is one; while a request is still being handled (the editor is open),
+    // the instance stops serving at once and is destroyed when that handling returns.
+    static void InstanceFree();
+    static bool Exists();
+
+    // Starts the server with the options of the settings file; false (logged, no server left) when it cannot
+    // listen.
+    static bool ActivateServerMode(IServerHost* host);
+    // Closes every client connection, stops listening and destroys the server; harmless without one.
+    static void DeactivateServerMode();
+
+    void SetHost(IServerHost* host) { fHost = host; }
+    // Listens as the options say; false, logged, when the address cannot be bound or the code page is unusable.
+    bool StartListening(const TServerOptions& options);
+    bool IsListening() const;
+    // The port actually bound (useful when the options asked for any free port).
+    quint16 ServerPort() const;
+    const TServerOptions& Options() const { return fOptions; }
+    const TWireCodec& Codec() const { return fCodec; }
+
+    // The dispatcher: the reply to one request text; empty when the request gets no reply.
+    QString ProcessMessage(const QString& text);
+    // The reply to the bytes of one assembled request, decoded from the wire's code page first.
+    QString ProcessRequest(const QByteArray& bytes);
+
+    QString ProcessPractice(const TPracticeParams& params);
+    QString ProcessUserLogin(const TUserInfoParams& params);
+    QString ProcessAddRecipe(const TAddRecipeParams& params);
+
+    int ActivePracticeID() const { return fActivePracticeID; }
+    int ActiveUserID() const { return fActiveUserID; }
+    bool HasOpenNewRecipe() const { return fHasOpenNewRecipe; }
+
+private:
+    friend class TDSConnection;
+
+    TDServer();
+    ~TDServer() override;
+
+    void AcceptConnections();
+    void CloseConnections();
+    // Counts the requests being handled, so that the instance outlives them.
+    void EnterRequest() { ++fDepth; }
+    void LeaveRequest();
+
+    QTcpServer* fServer = nullptr;
+    // The open connections (TDSConnection, a child of the server each).
+    std::vector<QPointer<QObject>> fConnections;
+    TServerOptions fOptions;
+    TWireCodec fCodec{QStringLiteral("windows-1251")};
+    IServerHost* fHost = nullptr;
+    int fActivePracticeID = 0;
+    int fActiveUserID = 0;
+    bool fHasOpenNewRecipe = false;
+    int fDepth = 0;
+    bool fFreePending = false;
+};
+
+// Error replies and texts of the wire, exactly as the clients expect them.
+namespace dstext {
+inline const QString kBadJson = QStringLiteral("Bad json format!");
+inline const QString kWrongType = QStringLiteral("wrong message type!");
+inline const QString kPracticeNotSaved = QStringLiteral("Can''t save practice in db!");
+inline const QString kUserNotSaved = QStringLiteral("Can''t save user info in db!");
+inline const QString kRecipeOpen = QStringLiteral("Already has open form about new recipe.");
+inline const QString kRecipeAdded = QStringLiteral("new recipe added.");
+inline const QString kRecipeCanceled = QStringLiteral("new recipe canceled.");
+} // namespace dstext
