@@ -221,6 +221,27 @@ TEST_F(MavuAbiTest, SignedIssueIsAnsweredWithP002)
     EXPECT_EQ(issue[QStringLiteral("clientCert")][QStringLiteral("serial")].toString(), kDoctor);
 }
 
+// The simulator reads what arrives by the national system's rules, independently of our message classes: a
+// request whose elements are out of order is refused, signed or not.
+TEST_F(MavuAbiTest, RequestOutOfOrderIsRefusedByTheNationalSystem)
+{
+    const QByteArray token = Token();
+    QByteArray body = P001Message(QStringLiteral("LRN-ORDER"));
+    const QByteArray subject =
+        body.mid(body.indexOf("<mavu:subject>"), body.indexOf("</mavu:subject>") + 15 - body.indexOf("<mavu:subject>"));
+    ASSERT_FALSE(subject.isEmpty());
+    body.replace(subject, "").replace("<mavu:contents>", "<mavu:contents>" + subject);
+    const auto values = XmlValues(Issue(token, body));
+    EXPECT_EQ(values.value(QStringLiteral("messageType")), QStringLiteral("P099"));
+    EXPECT_EQ(values.value(QStringLiteral("type")), QStringLiteral("SIM410"));
+    EXPECT_EQ(values.value(QStringLiteral("reason")),
+              QStringLiteral("Wire rule broken: contents.prescription comes after subject, out of order"));
+    const auto journal = sim->Journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_TRUE(journal.back()[QStringLiteral("signature")][QStringLiteral("valid")].toBool());
+    EXPECT_EQ(journal.back()[QStringLiteral("status")].toInt(), 400);
+}
+
 TEST_F(MavuAbiTest, SharpSendAlwaysPostsSigned)
 {
     const QByteArray token = Token();

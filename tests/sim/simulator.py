@@ -36,6 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import pki  # noqa: E402
 import simxml  # noqa: E402
+import wire  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -50,6 +51,8 @@ DEFAULT_CONFIG = {
     "tokenRequired": ["issue", "cancel", "fetchdispense", "practice"],
     # Endpoints whose request body must carry a valid enveloped XML signature.
     "signatureRequired": ["issue", "cancel", "fetchdispense"],
+    # Whether e-prescription requests are read by the wire rules (wire.py); a broken rule is answered with SIM410.
+    "checkWire": True,
     "token": {
         "mode": "token",  # "token" or "challenge"
         "expiresIn": 3600,  # seconds from now to the announced expiresOn; may be negative
@@ -503,6 +506,12 @@ class Simulator:
         if msg.message_type != expected:
             return msg, self.error_answer(endpoint, 400, "SIM400", "Expected a %s message, got %r" % (
                 expected, msg.message_type), req, faulty="header.messageType")
+        if expected in wire.CLASSES and self.config.get("checkWire", True):
+            broken = wire.check(msg.root, req.body)
+            if broken:
+                req.facts["wire"] = {"problem": broken[0]}
+                return msg, self.error_answer(endpoint, 400, "SIM410", "Wire rule broken: " + broken[0], req,
+                                              faulty=broken[1])
         return msg, None
 
     def _missing(self, endpoint, req, msg, paths):
