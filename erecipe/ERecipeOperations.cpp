@@ -139,8 +139,12 @@ QList<TPrescriptionItemRow> ReadItems(qint32 id)
 
 QString GenerateLrn(qint32 prescriptionId, const QString& uin)
 {
+    return GenerateLrn(prescriptionId, uin, QDateTime::currentDateTime());
+}
+
+QString GenerateLrn(qint32 prescriptionId, const QString& uin, const QDateTime& now)
+{
     // The local clock read as if it were UTC: the wall-clock time the doctor sees, not the instant.
-    const QDateTime now = QDateTime::currentDateTime();
     const qint64 localMs = now.toMSecsSinceEpoch() + qint64(now.offsetFromUtc()) * 1000;
     const auto seconds = static_cast<quint32>(std::llround(double(localMs) / 1000.0));
     const quint64 workstation = GetUniqueID().toULongLong() % 1000000000000ULL;

@@ -8,6 +8,7 @@
 
 #include "erecipe/P001Builder.h"
 
+#include <QDateTime>
 #include <QString>
 
 // The letter that begins every LRN this system makes.
@@ -16,6 +17,8 @@ constexpr char kLrnLetter = 'Z';
 // The letter, the UIN, the local clock as seconds since 1970 (8 hex digits), the prescription ID (at least 7 hex
 // digits) and the workstation (the machine identifier, at least 10 hex digits); hexadecimal in upper case.
 QString GenerateLrn(qint32 prescriptionId, const QString& uin);
+// The same with the clock reading given: `now` is read in its own zone.
+QString GenerateLrn(qint32 prescriptionId, const QString& uin, const QDateTime& now);
 
 // Appends one entry to logs/eRecepies.log: the prescription kind's word and the sent text or the answer.
 void SaveLogToFile(int recipeKind, const QString& text, bool isAnswer);

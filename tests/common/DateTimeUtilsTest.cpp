@@ -90,6 +90,25 @@ TEST_F(DateTimeUtils, Iso8601ToDateReadsUtcAndIgnoresTheTail)
     }
 }
 
+// The national system's times are UTC; the doctor sees Sofia's wall clock, which jumps at 03:00 on the last Sunday
+// of March and falls back at 04:00 on the last Sunday of October.
+TEST_F(DateTimeUtils, Iso8601ToDateShowsSofiaWallClockAcrossSummerTimeChanges)
+{
+    ASSERT_EQ(QTimeZone::systemTimeZoneId(), QByteArray("Europe/Sofia")) << "the tests run with TZ=Europe/Sofia";
+    const std::pair<const char*, const char*> cases[] = {
+        {"2024-03-31T00:59:59", "2024-03-31 02:59:59 +02:00"}, {"2024-03-31T01:00:00", "2024-03-31 04:00:00 +03:00"},
+        {"2024-10-27T00:30:00", "2024-10-27 03:30:00 +03:00"}, {"2024-10-27T01:30:00", "2024-10-27 03:30:00 +02:00"},
+        {"2024-12-31T22:30:00", "2025-01-01 00:30:00 +02:00"}, // the local date is the next day
+    };
+    for (const auto& [text, wall] : cases) {
+        SCOPED_TRACE(text);
+        const QDateTime local = ISO8601ToDate(QString::fromUtf8(text));
+        EXPECT_EQ(local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + ISO8601Timezone(local.offsetFromUtc() / 60),
+                  QString::fromUtf8(wall));
+        EXPECT_EQ(UnivDateTime2LocalDateTime(QDateTime::fromString(QString::fromUtf8(text), Qt::ISODate)), local);
+    }
+}
+
 TEST_F(DateTimeUtils, Iso8601ToDateRejectsUnreadableTextAndLeavesItsFormatsBehind)
 {
     for (const char* text : {"", "abc", "2023-13-05T10:00:00", "2023-11-05T25:00:00", "2023-02-30T00:00:00",

@@ -32,6 +32,22 @@ TEST_F(Identifiers, IdnCenturiesMonthsAndCheckDigit)
         {"7513010016", false, ""},
         {"7533010016", false, ""}, // 33 - 20 = 13
         {"0002291230", false, ""}, // 1900 was no leap year
+        // The edges of each century's month range: 1-12 the 1900s, 21-32 the 1800s, 41-52 the 2000s.
+        {"7520011232", false, ""}, // 20 is no month in any century
+        {"7521011237", true, "01.01.1875"},
+        {"7532311236", true, "31.12.1875"},
+        {"7540311234", false, ""}, // 40 and 60 lie in a century's range, but 40 - 20 and 60 - 40 are no months
+        {"7541011231", true, "01.01.2075"},
+        {"7552311230", true, "31.12.2075"},
+        {"7553011238", false, ""},
+        {"7560311239", false, ""},
+        {"7561011236", false, ""},
+        {"9932311234", true, "31.12.1899"}, // the day before 01.01.1900
+        {"0052311230", true, "31.12.2000"},
+        // 29 February: 1800 and 1900 were no leap years, 2000 was; 1804 was.
+        {"0022291234", false, ""},
+        {"0042291239", true, "29.02.2000"},
+        {"0422291239", true, "29.02.1804"},
         {"7501010011", false, ""}, // wrong check digit
         {"7501010A10", false, ""}, // letter in position 8
         {"750101001", false, ""},

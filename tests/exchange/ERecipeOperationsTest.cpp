@@ -3,14 +3,19 @@
 #include "erecipe/ERecipeOperations.h"
 
 #include "ExchangeEnvironment.h"
+#include "NomenclatureFixtures.h"
 #include "ScopedAppServices.h"
+#include "accounts/UserInfo.h"
+#include "app/AppHooks.h"
 #include "common/MachineId.h"
 #include "db/Sql.h"
 #include "messages/MavuCommunicator.h"
+#include "nomenclatures/DosageParser.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <QXmlStreamReader>
 
 namespace {
@@ -85,6 +90,18 @@ protected:
     // A prescription with two medicines; answers its ID.
     static int AddPrescription(int id, const QVariant& nrn = {}, int status = -1)
     {
+        return AddPrescription(id, nrn, status, {{1001, 1, 1, 3}, {1002, 1, 1, 3}});
+    }
+
+    struct TItem
+    {
+        int medicine;
+        int dosageForm; // CL035
+        double dose;
+        int timesADay;
+    };
+    static int AddPrescription(int id, const QVariant& nrn, int status, const std::vector<TItem>& items)
+    {
         ExecQuery(QStringLiteral("UPDATE OR INSERT INTO MEDICINE (ID, NAME, FORM_ID, DIVISIBLE, NHIF_CODE) "
                                  "VALUES (:ID, :NAME, 10, :DIV, 'N1') MATCHING (ID)"),
                   TParamList{{QStringLiteral("ID"), 1001},
@@ -105,13 +122,17 @@ protected:
                              {QStringLiteral("STATUS"), status},
                              {QStringLiteral("ISSUED"), QDate::currentDate()},
                              {QStringLiteral("BORN"), QDate(1980, 3, 10)}});
-        for (int medicine : {1001, 1002})
+        for (const TItem& item : items)
             ExecQuery(QStringLiteral("INSERT INTO WHITE_RECIPES_ITEMS (ID, RECIPE_ID, MEDICATION_CODE, "
                                      "MEDICATION_DESCRIPTION, PACKAGE_COUNT, PHARMACEUTICAL_FORM, DOSAGE_FORM, "
                                      "FREQUENCY_OF_USE, SINGLE_DOSE, PERIOD, PERIOD_UNIT, BOUNDS_DURATION, "
                                      "GENERIC_REPLACEMENT) VALUES (0, :RECIPE, :MED, 'по лекарско предписание', 2, "
-                                     "10, 1, 3, 1, 1, 1, 5, 1)"),
-                      TParamList{{QStringLiteral("RECIPE"), id}, {QStringLiteral("MED"), medicine}});
+                                     "10, :FORM, :TIMES, :DOSE, 1, 1, 5, 1)"),
+                      TParamList{{QStringLiteral("RECIPE"), id},
+                                 {QStringLiteral("MED"), item.medicine},
+                                 {QStringLiteral("FORM"), item.dosageForm},
+                                 {QStringLiteral("TIMES"), item.timesADay},
+                                 {QStringLiteral("DOSE"), item.dose}});
         return id;
     }
 
@@ -140,23 +161,43 @@ protected:
 
 TEST(GenerateLrn, LetterUinClockPrescriptionAndWorkstationInHexadecimal)
 {
-    const auto localSeconds = [] {
-        const QDateTime now = QDateTime::currentDateTime();
-        return (now.toMSecsSinceEpoch() + qint64(now.offsetFromUtc()) * 1000) / 1000;
+    ASSERT_EQ(QTimeZone::systemTimeZoneId(), QByteArray("Europe/Sofia")) << "the tests run with TZ=Europe/Sofia";
+    // Instants (seconds since 1970, UTC) and the Sofia wall clock they show, as seconds read as if UTC, in hex.
+    struct Case
+    {
+        qint64 instant;
+        const char* clock;
     };
-    const qint64 before = localSeconds();
-    const QString lrn = GenerateLrn(26, kUin);
-    const qint64 after = localSeconds() + 1;
+    const Case cases[] = {
+        {1689422400, "64B2B470"}, // 2023-07-15 12:00 UTC = 15:00 summer time
+        {1673784000, "63C406E0"}, // 2023-01-15 12:00 UTC = 14:00 winter time
+        {1711846799, "6608D1AF"}, // 2024-03-31 02:59:59, the last second of winter time
+        {1711846800, "6608DFC0"}, // one second later the clock shows 04:00:00
+        {1729989000, "671DB3B8"}, // 2024-10-27 03:30 summer time ...
+        {1729992600, "671DB3B8"}, // ... and an hour later 03:30 again, winter time
+    };
+    const QString workstation =
+        QStringLiteral("%1").arg(GetUniqueID().toULongLong() % 1000000000000ULL, 10, 16, QLatin1Char('0')).toUpper();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.instant);
+        EXPECT_EQ(GenerateLrn(26, kUin, QDateTime::fromSecsSinceEpoch(c.instant)),
+                  QStringLiteral("Z0123456789") + QString::fromLatin1(c.clock) + QStringLiteral("000001A") +
+                      workstation);
+    }
+    // A larger ID takes more digits.
+    EXPECT_EQ(GenerateLrn(0x1234567F, kUin, QDateTime::fromSecsSinceEpoch(1689422400)),
+              QStringLiteral("Z012345678964B2B4701234567F") + workstation);
 
-    const QRegularExpression shape(QStringLiteral("^Z0123456789([0-9A-F]{8})(000001A)([0-9A-F]{10})$"));
-    const auto match = shape.match(lrn);
-    ASSERT_TRUE(match.hasMatch()) << lrn.toStdString();
+    // Without a given clock: the present one.
+    const QRegularExpression shape(QStringLiteral("^Z0123456789([0-9A-F]{8})000001A") + workstation + u'$');
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const auto match = shape.match(GenerateLrn(26, kUin));
+    const qint64 after = QDateTime::currentSecsSinceEpoch() + 1;
+    ASSERT_TRUE(match.hasMatch());
     const qint64 clock = match.captured(1).toLongLong(nullptr, 16);
-    EXPECT_GE(clock, before);
-    EXPECT_LE(clock, after);
-    EXPECT_EQ(match.captured(3).toULongLong(nullptr, 16), GetUniqueID().toULongLong());
-    // The same workstation part every time; a larger ID takes more digits.
-    EXPECT_TRUE(GenerateLrn(0x1234567F, kUin).contains(QStringLiteral("1234567F") + match.captured(3)));
+    const int offset = QDateTime::currentDateTime().offsetFromUtc();
+    EXPECT_GE(clock, before + offset);
+    EXPECT_LE(clock, after + offset);
 }
 
 TEST_F(ERecipeOperations, IssueSendsASignedRequestAndStoresNumberStatusAndLrn)
@@ -197,6 +238,58 @@ TEST_F(ERecipeOperations, IssueSendsASignedRequestAndStoresNumberStatusAndLrn)
     EXPECT_EQ(ValuesOf(again.back().value(QStringLiteral("body")).toString(), QStringLiteral("lrn")), lrns);
     EXPECT_EQ(Row(id).nrn, row.nrn);
     EXPECT_EQ(LogEntries(Env().ERecipeLog()), 4);
+}
+
+// The application's own services, as the running program installs them: the dosage sentence of each medicine is
+// rendered from the cached published code lists and reaches the national system with the request.
+TEST_F(ERecipeOperations, IssueThroughTheApplicationServicesCarriesTheDosageSentences)
+{
+    qputenv("ZORVIK_ASSUME_ONLINE", "0");
+    NomenclatureRegistry().Clear();
+    TMAVUDosageParser::FreeInstance();
+    for (const auto& [id, file] : {std::pair{QStringLiteral("CL013"), QStringLiteral("cl013.json")},
+                                   std::pair{QStringLiteral("CL020"), QStringLiteral("cl020.json")},
+                                   std::pair{QStringLiteral("CL034"), QStringLiteral("cl034.json")},
+                                   std::pair{QStringLiteral("CL035"), QStringLiteral("cl035.json")}}) {
+        const auto list = nomtest::SampleList(id, file);
+        ASSERT_NE(list, nullptr);
+        nomtest::WriteCache(*list);
+    }
+    const QString words = Env().File(QStringLiteral("Mavu/Nomenclature/form.json"));
+    QFile::remove(words);
+    ASSERT_TRUE(QFile::copy(testsupport::CodeListSamplesDir() + QStringLiteral("/form.json"), words));
+
+    TUserInfo& user = CurrentUser();
+    user.ID = 1;
+    user.UIN = kUin;
+    user.Sender = QStringLiteral("1");
+    user.Speciality = QStringLiteral("1051");
+    user.nhifCode = QStringLiteral("00");
+    user.rhif = QStringLiteral("22");
+    user.rhifRegion = QStringLiteral("01");
+    user.Practice = QStringLiteral("2201123456");
+    InstallApplicationServices();
+    struct TRestore
+    {
+        ~TRestore()
+        {
+            RemoveApplicationServices();
+            ClearCurrentUser();
+            TMAVUDosageParser::FreeInstance();
+            NomenclatureRegistry().Clear();
+        }
+    } restore;
+
+    // CL035 78 is a tablet (in the word file); 7 is a cream, outside it: the default words.
+    const int id = AddPrescription(36, {}, -1, {{1001, 78, 2, 3}, {1002, 7, 1, 1}});
+    QString error, warning;
+    ASSERT_TRUE(RequestToCreateERecipe(id, kDoctor, 0, error, warning)) << error.toStdString();
+    const auto issues = Requests(QStringLiteral("issue"));
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues.front().value(QStringLiteral("status")).toInt(), 200)
+        << issues.front().value(QStringLiteral("note")).toString().toStdString();
+    EXPECT_EQ(ValuesOf(issues.front().value(QStringLiteral("body")).toString(), QStringLiteral("interpretation")),
+              testsupport::Utf8List({"2 таблетки 3 пъти на ден за 5 дни", "1 приложение веднъж на ден за 5 дни"}));
 }
 
 TEST_F(ERecipeOperations, IssueErrorAnswerIsFormattedAndChangesOnlyTheLrn)

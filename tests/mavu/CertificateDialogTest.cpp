@@ -3,6 +3,7 @@
 
 #include "mavu/src/CertificateDialog.h"
 
+#include "GuiWait.h"
 #include "MavuTestSupport.h"
 #include "mavu/src/Communicators.h"
 #include "mavu/src/MavuEnvironment.h"
@@ -14,11 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QTreeView>
-#include <atomic>
 #include <gtest/gtest.h>
-#include <thread>
 
 using namespace mavu;
 using namespace mavutest;
@@ -182,78 +180,79 @@ TEST_F(CertificateDialogTest, ButtonsFollowTheSelection)
     Search(d, QString());
     selection->select(RowOf(*d.Model(), kDoctor), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     bool sawDetails = false;
-    QTimer::singleShot(0, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == QLatin1String("CertificateDetailsDialog") && w->isVisible()) {
-                sawDetails = w->findChildren<QLabel*>().size() > 5;
-                static_cast<QDialog*>(w)->reject();
-            }
-        }
-    });
+    testsupport::AnswerWhenShown(
+        [](QWidget* w) { return w->objectName() == QLatin1String("CertificateDetailsDialog"); },
+        [&](QWidget* w) {
+            sawDetails = w->findChildren<QLabel*>().size() > 5;
+            static_cast<QDialog*>(w)->reject();
+        });
     QTest::mouseClick(info, Qt::LeftButton);
     EXPECT_TRUE(sawDetails);
 }
 
-// Drives the dialog that ShowCertificateDialog opens: picks `serial` and presses `button` (or double-clicks).
-void AnswerDialog(const QString& serial, const QString& button, bool doubleClick = false)
+bool IsCertificateDialog(QWidget* w)
 {
-    QTimer::singleShot(50, [=] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* d = dynamic_cast<TCertificateDialog*>(w);
-            if (!d || !d->isVisible())
+    return dynamic_cast<TCertificateDialog*>(w) != nullptr;
+}
+
+// Picks `serial` in the shown dialog and presses `button` (or double-clicks the row).
+void AnswerDialog(QWidget* w, const QString& serial, const QString& button, bool doubleClick = false)
+{
+    auto* d = static_cast<TCertificateDialog*>(w);
+    const TCertificateListModel& m = *d->Model();
+    for (int group = 0; group < 3; ++group) {
+        const QModelIndex parent = m.index(group, 0);
+        for (int row = 0; row < m.rowCount(parent); ++row) {
+            const QModelIndex index = m.index(row, 0, parent);
+            if (index.data().toString() != serial)
                 continue;
-            const TCertificateListModel& m = *d->Model();
-            for (int group = 0; group < 3; ++group) {
-                const QModelIndex parent = m.index(group, 0);
-                for (int row = 0; row < m.rowCount(parent); ++row) {
-                    const QModelIndex index = m.index(row, 0, parent);
-                    if (index.data().toString() != serial)
-                        continue;
-                    d->List()->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect |
-                                                                   QItemSelectionModel::Rows);
-                    if (doubleClick)
-                        Q_EMIT d->List()->doubleClicked(index);
-                }
-            }
-            if (!doubleClick)
-                d->findChild<QPushButton*>(button)->click();
+            d->List()->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            if (doubleClick)
+                Q_EMIT d->List()->doubleClicked(index);
         }
-    });
+    }
+    if (!doubleClick) {
+        auto* pressed = d->findChild<QPushButton*>(button);
+        ASSERT_NE(pressed, nullptr);
+        pressed->click();
+    }
+}
+
+// ShowCertificateDialog runs the dialog modally on this thread: it is answered from inside that loop once shown.
+TCertificateRef ShowAndAnswer(const TCertStore& store, const QString& serial, const QString& button,
+                              bool doubleClick = false)
+{
+    testsupport::AnswerWhenShown(IsCertificateDialog,
+                                 [=](QWidget* w) { AnswerDialog(w, serial, button, doubleClick); });
+    return ShowCertificateDialog(store);
 }
 
 TEST_F(CertificateDialogTest, AcceptCloseAndDoubleClick)
 {
-    AnswerDialog(kDoctor2, QStringLiteral("chooseButton"));
-    TCertificateRef chosen = ShowCertificateDialog(store);
+    TCertificateRef chosen = ShowAndAnswer(store, kDoctor2, QStringLiteral("chooseButton"));
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->SerialNumber(), kDoctor2);
 
-    AnswerDialog(kDoctor2, QStringLiteral("closeButton"));
-    EXPECT_EQ(ShowCertificateDialog(store), nullptr);
+    EXPECT_EQ(ShowAndAnswer(store, kDoctor2, QStringLiteral("closeButton")), nullptr);
 
-    AnswerDialog(kDoctor, QString(), true);
-    chosen = ShowCertificateDialog(store);
+    chosen = ShowAndAnswer(store, kDoctor, QString(), true);
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->SerialNumber(), kDoctor);
 }
 
 TEST_F(CertificateDialogTest, DialogFromAWorkerThreadRunsOnTheGuiThread)
 {
-    std::atomic<bool> done{false};
     TCertificateRef chosen;
-    AnswerDialog(kDoctor, QStringLiteral("chooseButton"));
-    std::thread worker([&] {
-        // The communicators' path: no certificate matches, the dialog offers one once.
-        TMavuSendComunicator c;
-        c.SetCertificateNumber(kDoctor.toLower());
-        c.DetectCertificate();
-        chosen = c.Certificate();
-        c.DetectCertificate(); // not again
-        done = true;
-    });
-    while (!done)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    worker.join();
+    testsupport::RunAnsweringWindow(
+        [&] {
+            // The communicators' path: no certificate matches, the dialog offers one once.
+            TMavuSendComunicator c;
+            c.SetCertificateNumber(kDoctor.toLower());
+            c.DetectCertificate();
+            chosen = c.Certificate();
+            c.DetectCertificate(); // not again
+        },
+        IsCertificateDialog, [](QWidget* w) { AnswerDialog(w, kDoctor, QStringLiteral("chooseButton")); });
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->SerialNumber(), kDoctor);
 }

@@ -1,40 +1,41 @@
 // CertificateDialogEx through the loaded library in a program with a QApplication, called from a worker thread:
 // the dialog runs on the GUI thread and the record is filled with the documented layout.
 
+#include "GuiWait.h"
 #include "MavuLibrary.h"
 #include "MavuTestSupport.h"
 #include "common/DateTimeUtils.h"
 
 #include <QApplication>
 #include <QPushButton>
-#include <QTimer>
 #include <QTreeView>
-#include <atomic>
 #include <gtest/gtest.h>
-#include <thread>
 
 using namespace mavutest;
 
 namespace {
 
-void PickInDialog(const QString& serial, const char* button)
+bool IsCertificateDialog(QWidget* w)
 {
-    QTimer::singleShot(100, [=] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() != QLatin1String("CertificateDialog") || !w->isVisible())
-                continue;
-            auto* list = w->findChild<QTreeView*>(QStringLiteral("certificateList"));
-            QAbstractItemModel* m = list->model();
-            for (int group = 0; group < m->rowCount(); ++group) {
-                const QModelIndex parent = m->index(group, 0);
-                for (int row = 0; row < m->rowCount(parent); ++row)
-                    if (m->index(row, 0, parent).data().toString() == serial)
-                        list->selectionModel()->select(m->index(row, 0, parent),
-                                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            }
-            w->findChild<QPushButton*>(QString::fromLatin1(button))->click();
-        }
-    });
+    return w->objectName() == QLatin1String("CertificateDialog");
+}
+
+// Selects `serial` in the shown dialog and presses `button`.
+void PickInDialog(QWidget* dialog, const QString& serial, const char* button)
+{
+    auto* list = dialog->findChild<QTreeView*>(QStringLiteral("certificateList"));
+    ASSERT_NE(list, nullptr);
+    QAbstractItemModel* m = list->model();
+    for (int group = 0; group < m->rowCount(); ++group) {
+        const QModelIndex parent = m->index(group, 0);
+        for (int row = 0; row < m->rowCount(parent); ++row)
+            if (m->index(row, 0, parent).data().toString() == serial)
+                list->selectionModel()->select(m->index(row, 0, parent),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    auto* pressed = dialog->findChild<QPushButton*>(QString::fromLatin1(button));
+    ASSERT_NE(pressed, nullptr);
+    pressed->click();
 }
 
 QString ShortString(const unsigned char* field)
@@ -52,18 +53,14 @@ TEST(MavuAbiGuiTest, CertificateDialogExFromAWorkerThread)
     ASSERT_EQ(lib.Load(root + QStringLiteral("/gui-app/"), QByteArray()), "");
 
     auto call = [&](const QString& serial, const char* button, TCertificateInfo& info, QByteArray& error) {
-        std::atomic<bool> done{false};
         MavuBool chosen = 0;
-        PickInDialog(serial, button);
-        std::thread worker([&] {
-            char* errorText = nullptr;
-            chosen = lib.CertificateDialogEx("", &info, &errorText);
-            error = lib.Take(errorText);
-            done = true;
-        });
-        while (!done)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        worker.join();
+        testsupport::RunAnsweringWindow(
+            [&] {
+                char* errorText = nullptr;
+                chosen = lib.CertificateDialogEx("", &info, &errorText);
+                error = lib.Take(errorText);
+            },
+            IsCertificateDialog, [&](QWidget* dialog) { PickInDialog(dialog, serial, button); });
         return chosen;
     };
 

@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
-#include <QThread>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -221,6 +221,27 @@ TEST_F(MavuAbiTest, SignedIssueIsAnsweredWithP002)
     EXPECT_EQ(issue[QStringLiteral("clientCert")][QStringLiteral("serial")].toString(), kDoctor);
 }
 
+// The simulator reads what arrives by the national system's rules, independently of our message classes: a
+// request whose elements are out of order is refused, signed or not.
+TEST_F(MavuAbiTest, RequestOutOfOrderIsRefusedByTheNationalSystem)
+{
+    const QByteArray token = Token();
+    QByteArray body = P001Message(QStringLiteral("LRN-ORDER"));
+    const QByteArray subject =
+        body.mid(body.indexOf("<mavu:subject>"), body.indexOf("</mavu:subject>") + 15 - body.indexOf("<mavu:subject>"));
+    ASSERT_FALSE(subject.isEmpty());
+    body.replace(subject, "").replace("<mavu:contents>", "<mavu:contents>" + subject);
+    const auto values = XmlValues(Issue(token, body));
+    EXPECT_EQ(values.value(QStringLiteral("messageType")), QStringLiteral("P099"));
+    EXPECT_EQ(values.value(QStringLiteral("type")), QStringLiteral("SIM410"));
+    EXPECT_EQ(values.value(QStringLiteral("reason")),
+              QStringLiteral("Wire rule broken: contents.prescription comes after subject, out of order"));
+    const auto journal = sim->Journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_TRUE(journal.back()[QStringLiteral("signature")][QStringLiteral("valid")].toBool());
+    EXPECT_EQ(journal.back()[QStringLiteral("status")].toInt(), 400);
+}
+
 TEST_F(MavuAbiTest, SharpSendAlwaysPostsSigned)
 {
     const QByteArray token = Token();
@@ -286,14 +307,26 @@ TEST_F(MavuAbiTest, SignedSendWithoutMessageElementSendsNothing)
 
 TEST_F(MavuAbiTest, SendWithoutCertificateAcceptsOnly200)
 {
-    // An unsigned code-list request without a certificate or token: 200 passes, the fund's 404 does not, and the
-    // REST kind's error answer is JSON.
+    // An unsigned code-list request without a certificate or token: the fund's 200 passes as it came, its 404 does
+    // not, and the REST kind's error answer is JSON.
+    sim->ClearJournal();
     const QString fund = sim->Base() + QStringLiteral("/api/nomenclature/v1.0.1/");
     const QByteArray known = lib->Take(lib->SendToMavuEx(MAVU_NS_NHIF_RESTAPI, MAVU_SM_GET, 0, "", 1,
-                                                         (fund + QStringLiteral("CL011")).toUtf8().constData(), 10));
+                                                         (fund + QStringLiteral("NCL016")).toUtf8().constData(), 10));
+    ASSERT_FALSE(sim->Journal().empty());
+    EXPECT_EQ(sim->Journal().back()[QStringLiteral("status")].toInt(), 200);
+    QJsonParseError error{};
+    const QJsonObject list = QJsonDocument::fromJson(known, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << known.toStdString();
+    const QJsonArray lists = list[QStringLiteral("contents")][QStringLiteral("nomenclature")].toArray();
+    ASSERT_EQ(lists.size(), 1) << known.toStdString();
+    EXPECT_EQ(lists[0][QStringLiteral("nomenclatureId")].toString(), QStringLiteral("NCL016"));
+    EXPECT_FALSE(lists[0][QStringLiteral("entry")].toArray().isEmpty());
+    EXPECT_FALSE(list.contains(QStringLiteral("header"))) << "the fund's answer, not an error answer";
+
     const QByteArray unknown = lib->Take(lib->SendToMavuEx(MAVU_NS_NHIF_RESTAPI, MAVU_SM_GET, 0, "", 1,
                                                            (fund + QStringLiteral("NOSUCH")).toUtf8().constData(), 10));
-    QJsonParseError error{};
+    EXPECT_EQ(sim->Journal().back()[QStringLiteral("status")].toInt(), 404);
     const QJsonObject json = QJsonDocument::fromJson(unknown, &error).object();
     ASSERT_EQ(error.error, QJsonParseError::NoError) << unknown.toStdString();
     EXPECT_EQ(json[QStringLiteral("header")][QStringLiteral("messageType")].toString(), QStringLiteral("9999"));
@@ -302,41 +335,72 @@ TEST_F(MavuAbiTest, SendWithoutCertificateAcceptsOnly200)
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0][QStringLiteral("description")].toString(), QStringLiteral("Http code : 404"));
     EXPECT_TRUE(errors[0][QStringLiteral("reason")].toString().startsWith(QLatin1String("( Not Found ) ")));
-    // A known list is the fund's JSON, unless the fixture is missing (then 404 as above).
-    if (!known.contains("\"9999\"")) {
-        EXPECT_TRUE(known.contains("nomenclature")) << known.toStdString();
+    for (const QJsonObject& e : sim->Journal()) {
+        EXPECT_EQ(e[QStringLiteral("headers")][QStringLiteral("Content-Type")].toString(),
+                  QStringLiteral("application/json"));
+        EXPECT_FALSE(e[QStringLiteral("headers")].toObject().contains(QStringLiteral("Authorization")));
     }
-    const auto journal = sim->Journal();
-    ASSERT_FALSE(journal.empty());
-    EXPECT_EQ(journal.back()[QStringLiteral("headers")][QStringLiteral("Content-Type")].toString(),
-              QStringLiteral("application/json"));
-    EXPECT_FALSE(journal.back()[QStringLiteral("headers")].toObject().contains(QStringLiteral("Authorization")));
+}
+
+// A refusal must come from the handshake: the server was reached (its journal records the handshake that failed, or
+// the connection the client closed after its own checks) and no request got through.
+void ExpectRefusedInTheHandshake(const QByteArray& answer, const QString& function,
+                                 const testsupport::TSimulator& server, const QString& listener)
+{
+    const auto values = XmlValues(answer);
+    EXPECT_EQ(values.value(QStringLiteral("messageType")), QStringLiteral("9999")) << answer.toStdString();
+    EXPECT_EQ(values.value(QStringLiteral("faultyAttribute")), function);
+    EXPECT_FALSE(values.value(QStringLiteral("reason")).isEmpty());
+    const auto isHandshake = [&](const QJsonObject& e) {
+        const QString event = e.value(QStringLiteral("event")).toString();
+        return e.value(QStringLiteral("listener")).toString() == listener &&
+               (event == QStringLiteral("tls-error") || event == QStringLiteral("closed-without-request"));
+    };
+    const auto journal = server.JournalWhen([&](const std::vector<QJsonObject>& entries) {
+        return std::any_of(entries.begin(), entries.end(), isHandshake);
+    });
+    int handshakes = 0;
+    for (const QJsonObject& e : journal) {
+        EXPECT_FALSE(e.contains(QStringLiteral("endpoint")))
+            << "a request passed: " << QJsonDocument(e).toJson().toStdString();
+        handshakes += isHandshake(e) ? 1 : 0;
+    }
+    EXPECT_GE(handshakes, 1) << "the server saw no handshake on its " << listener.toStdString() << " listener";
 }
 
 TEST_F(MavuAbiTest, UntrustedServerCertificateIsAnErrorAnswer)
 {
-    // A TLS server whose certificate comes from a CA nobody trusts here.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    QProcess server;
-    server.start(QStringLiteral("openssl"),
-                 {QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
-                  QStringLiteral("-www"), QStringLiteral("-cert"),
-                  sim->Pki(QStringLiteral("rogue"), QStringLiteral(".crt")), QStringLiteral("-key"),
-                  sim->Pki(QStringLiteral("rogue"), QStringLiteral(".key"))});
-    ASSERT_TRUE(server.waitForStarted());
-    QThread::msleep(500);
-    const QString url = QStringLiteral("https://127.0.0.1:%1/").arg(port);
-    const QByteArray answer =
-        lib->Take(lib->SendToMavuEx(MAVU_NS_MAVU, MAVU_SM_GET, 0, "", 1, url.toUtf8().constData(), 5));
-    server.kill();
-    server.waitForFinished();
-    const auto values = XmlValues(answer);
-    EXPECT_EQ(values.value(QStringLiteral("messageType")), QStringLiteral("9999")) << answer.toStdString();
-    EXPECT_EQ(values.value(QStringLiteral("faultyAttribute")), QStringLiteral("SendToMavuEx"));
-    EXPECT_FALSE(values.value(QStringLiteral("reason")).isEmpty());
+    // A server for this very address whose certificate comes from a CA nobody trusts here.
+    testsupport::TSimulator rogue({QStringLiteral("--server-identity"), QStringLiteral("rogueserver")});
+    ASSERT_TRUE(rogue.Start()) << rogue.Error().toStdString();
+    const QByteArray answer = lib->Take(
+        lib->SendToMavuEx(MAVU_NS_MAVU, MAVU_SM_GET, 0, "", 1, (rogue.Base() + u'/').toUtf8().constData(), 5));
+    ExpectRefusedInTheHandshake(answer, QStringLiteral("SendToMavuEx"), rogue, QStringLiteral("https"));
+}
+
+TEST_F(MavuAbiTest, TrustedCertificateForAnotherHostIsRefused)
+{
+    // Issued by the trusted test CA, but for wrong.invalid only: both the token request and a send refuse it.
+    testsupport::TSimulator wrong({QStringLiteral("--server-identity"), QStringLiteral("wrongname")});
+    ASSERT_TRUE(wrong.Start()) << wrong.Error().toStdString();
+    const QByteArray token =
+        lib->Take(lib->GetTokenMavuSharp(MAVU_NS_MAVU, kDoctor.toUtf8().constData(), 1,
+                                         (wrong.AuthBase() + QStringLiteral("/token")).toUtf8().constData(), 5));
+    {
+        SCOPED_TRACE("token");
+        ExpectRefusedInTheHandshake(token, QStringLiteral("GetTokenMavu"), wrong, QStringLiteral("auth"));
+    }
+    wrong.ClearJournal();
+    const QByteArray good = Token();
+    ASSERT_FALSE(good.isEmpty());
+    const QString url = wrong.Base() + QStringLiteral("/v3/eprescription/doctor/issue");
+    const QByteArray sent = lib->Take(lib->SendToMavu(MAVU_NS_MAVU, MAVU_SM_POST, 1, good.constData(),
+                                                      P001Message(QStringLiteral("LRN-WRONG-HOST")).constData(),
+                                                      kDoctor.toUtf8().constData(), 1, url.toUtf8().constData(), 5));
+    {
+        SCOPED_TRACE("send");
+        ExpectRefusedInTheHandshake(sent, QStringLiteral("SendToMavu"), wrong, QStringLiteral("https"));
+    }
 }
 
 // Every address the library fetches is HTTPS: any other scheme is refused with an error answer before anything is

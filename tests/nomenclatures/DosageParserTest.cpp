@@ -50,8 +50,6 @@ class DosageText : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!nomtest::HaveSamples())
-            GTEST_SKIP() << "the public code-list samples are not on this machine";
         qputenv("ZORVIK_ASSUME_ONLINE", "0");
         NomenclatureRegistry().Clear();
         TMAVUDosageParser::FreeInstance();
@@ -65,8 +63,8 @@ protected:
             nomtest::WriteCache(*list);
         }
         // The published word file (16 keys and "default"): dosage forms outside it take the default words.
-        QFile::copy(testsupport::SharedDataDir() + QStringLiteral("/code-list-samples/form.json"),
-                    app.File(QStringLiteral("Mavu/Nomenclature/form.json")));
+        ASSERT_TRUE(QFile::copy(testsupport::CodeListSamplesDir() + QStringLiteral("/form.json"),
+                                app.File(QStringLiteral("Mavu/Nomenclature/form.json"))));
     }
     void TearDown() override
     {
@@ -198,8 +196,6 @@ TEST_F(DosageNumbers, DosesArePlainDecimals)
 
 TEST(ShippedFormWords, EveryPublishedDosageFormAndTheDefaultHaveBothWords)
 {
-    if (!nomtest::HaveSamples())
-        GTEST_SKIP() << "the public code-list samples are not on this machine";
     const auto words = TMAVUDosageParser::ReadFormWords(testsupport::SourceDir() +
                                                         QStringLiteral("/resources/Mavu/Nomenclature/form.json"));
     const auto cl035 = ConvertNomenclature(*nomtest::SampleList(QStringLiteral("CL035"), QStringLiteral("cl035.json")));

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Test PKI for the simulator and the exchange tests, made with the openssl command-line tool.
 
-Generates into one folder: a test CA, a TLS server certificate for localhost / 127.0.0.1, and client /
+Generates into one folder: a test CA, a TLS server certificate for localhost / 127.0.0.1, two server
+certificates a client must refuse (`wrongname`: the test CA's, for wrong.invalid only; `rogueserver`: for
+localhost / 127.0.0.1, from a CA nobody trusts), and client /
 signing identities in several states (valid, expired, not yet valid, self-signed, issued by an unrelated
 CA), each as PEM certificate + PEM key (PKCS#8) + PKCS#12, plus one PKCS#12 in the legacy (RC2) format.
 A manifest `pki.json` lists every identity with its files, password, serial number and validity.
@@ -22,7 +24,7 @@ import subprocess
 import sys
 import tempfile
 
-LAYOUT_VERSION = 3
+LAYOUT_VERSION = 4
 PASSWORD = "secret"
 MANIFEST = "pki.json"
 
@@ -35,6 +37,8 @@ SERIALS = {
     "notyet": "5A1004",
     "selfsigned": "5A1005",
     "rogue": "5A1006",
+    "wrongname": "5A0002",
+    "rogueserver": "5A0003",
 }
 
 LEAF_EXT = """
@@ -53,6 +57,8 @@ subjectAltName = DNS:localhost,IP:127.0.0.1
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 """
+
+WRONG_NAME_EXT = SERVER_EXT.replace("subjectAltName = DNS:localhost,IP:127.0.0.1", "subjectAltName = DNS:wrong.invalid")
 
 CA_CONF = """
 [ ca ]
@@ -77,6 +83,8 @@ serialNumber = optional
 {leaf}
 [ server ]
 {server}
+[ wrongname ]
+{wrongname}
 """
 
 
@@ -123,7 +131,7 @@ def _issue(folder, work, ca_key, ca_crt, name, subject, serial, start, end, sect
     open(os.path.join(work, "index.txt"), "w").close()
     conf = os.path.join(work, "ca.cnf")
     with open(conf, "w") as f:
-        f.write(CA_CONF.format(dir=work, leaf=LEAF_EXT, server=SERVER_EXT))
+        f.write(CA_CONF.format(dir=work, leaf=LEAF_EXT, server=SERVER_EXT, wrongname=WRONG_NAME_EXT))
     _run(["openssl", "ca", "-batch", "-utf8", "-notext", "-config", conf, "-cert", ca_crt, "-keyfile", ca_key,
           "-preserveDN", "-in", csr, "-out", crt, "-extensions", section, "-startdate", _stamp(start), "-enddate", _stamp(end)])
     return key, crt
@@ -184,6 +192,9 @@ def _generate(folder):
             return entry
 
         leaf("server", "/O=Zorvik Test/CN=localhost", now - day, now + 825 * day, section="server")
+        leaf("wrongname", "/O=Zorvik Test/CN=wrong.invalid", now - day, now + 825 * day, section="wrongname")
+        leaf("rogueserver", "/O=Elsewhere/CN=localhost", now - day, now + 825 * day, ca=(rogue_ca_key, rogue_ca_crt),
+             section="server")
         leaf("doctor", "/C=BG/O=Zorvik Test/CN=Д-р Иван Петров Тестов/serialNumber=PNOBG-0000000000",
              now - day, now + 1825 * day)
         ids["doctor"]["p12Legacy"] = _p12(folder, "doctor", ids["doctor"]["key"], ids["doctor"]["cert"], ca_crt,
@@ -219,7 +230,7 @@ def _complete(manifest):
         return False
     # Regenerate before a certificate that must be valid runs out.
     soon = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) + datetime.timedelta(days=1)
-    for name in ("server", "doctor", "doctor2"):
+    for name in ("server", "doctor", "doctor2", "wrongname", "rogueserver"):
         not_after = datetime.datetime.strptime(" ".join(manifest["identities"][name]["notAfter"].split()),
                                                "%b %d %H:%M:%S %Y GMT")
         if not_after < soon:

@@ -36,6 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import pki  # noqa: E402
 import simxml  # noqa: E402
+import wire  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -50,6 +51,8 @@ DEFAULT_CONFIG = {
     "tokenRequired": ["issue", "cancel", "fetchdispense", "practice"],
     # Endpoints whose request body must carry a valid enveloped XML signature.
     "signatureRequired": ["issue", "cancel", "fetchdispense"],
+    # Whether e-prescription requests are read by the wire rules (wire.py); a broken rule is answered with SIM410.
+    "checkWire": True,
     "token": {
         "mode": "token",  # "token" or "challenge"
         "expiresIn": 3600,  # seconds from now to the announced expiresOn; may be negative
@@ -217,7 +220,8 @@ class Simulator:
         ctx.minimum_version = ssl.TLSVersion.TLSv1_2
         if self.args.tls_max == "1.2":
             ctx.maximum_version = ssl.TLSVersion.TLSv1_2
-        ctx.load_cert_chain(self.pki["identities"]["server"]["cert"], self.pki["identities"]["server"]["key"])
+        server = self.pki["identities"][self.args.server_identity]
+        ctx.load_cert_chain(server["cert"], server["key"])
         ctx.load_verify_locations(self.ca_file)
         ctx.verify_mode = client_cert
         return ctx
@@ -502,6 +506,12 @@ class Simulator:
         if msg.message_type != expected:
             return msg, self.error_answer(endpoint, 400, "SIM400", "Expected a %s message, got %r" % (
                 expected, msg.message_type), req, faulty="header.messageType")
+        if expected in wire.CLASSES and self.config.get("checkWire", True):
+            broken = wire.check(msg.root, req.body)
+            if broken:
+                req.facts["wire"] = {"problem": broken[0]}
+                return msg, self.error_answer(endpoint, 400, "SIM410", "Wire rule broken: " + broken[0], req,
+                                              faulty=broken[1])
         return msg, None
 
     def _missing(self, endpoint, req, msg, paths):
@@ -926,7 +936,22 @@ class SimHandler(http.server.BaseHTTPRequestHandler):
         if self.server.sim.args.verbose:
             sys.stderr.write("sim %s: %s\n" % (self.server.listener, fmt % args))
 
+    def handle(self):
+        # A client that refuses the server's certificate after its own checks (the host name, for one) completes
+        # the handshake and leaves without a request: that is recorded, so a test can tell a refusal from a server
+        # that was never reached.
+        self.requests_seen = 0
+        error = ""
+        try:
+            super().handle()
+        except (ssl.SSLError, OSError) as e:
+            error = str(e)
+        if self.server.ssl_context is not None and self.requests_seen == 0:
+            self.server.sim.journal({"listener": self.server.listener, "event": "closed-without-request",
+                                     "error": error})
+
     def _dispatch(self):
+        self.requests_seen += 1
         body = self._read_body()
         cert, version = _peer_facts(self.connection)
         req = Request(self.command, self.path, {k: v for k, v in self.headers.items()}, body,
@@ -1002,6 +1027,9 @@ def parse_args(argv):
     p.add_argument("--client-cert", choices=["optional", "none"], default="optional",
                    help="whether the main HTTPS listener asks for a client certificate")
     p.add_argument("--tls-max", choices=["1.2", "1.3"], default="1.3")
+    p.add_argument("--server-identity", choices=["server", "wrongname", "rogueserver"], default="server",
+                   help="the certificate the HTTPS listeners present (wrongname: the test CA's, for wrong.invalid; "
+                        "rogueserver: for this host, from an unrelated CA)")
     p.add_argument("--ready-file", help="also write the ready line to this file")
     p.add_argument("--exit-on-stdin-eof", action="store_true", help="stop when standard input closes")
     p.add_argument("--verbose", action="store_true")

@@ -152,17 +152,26 @@ def get_token(cert="doctor"):
 NS = "https://nhis.sim.invalid"
 
 
-def message(msg_type, contents):
+def message(msg_type, contents, header=None):
+    values = dict([("sender", "1"), ("senderId", "0123456789"), ("senderISName", "Zorvik-P ver 2.03"),
+                   ("recipient", "4"), ("recipientId", "MAVU"), ("messageId", "0F8FAD5B-D9CB-469F-A165-70867728950E"),
+                   ("messageType", msg_type), ("createdOn", "2024-03-10T10:00:00.000+02:00")])
+    values.update(header or {})
+    head = "".join('<mavu:%s value="%s"/>' % (k, v) for k, v in values.items() if v is not None)
     return ('<?xml version="1.0" encoding="UTF-8"?>\n'
-            '<mavu:message xmlns:mavu="%s"><mavu:header><mavu:sender value="1"/><mavu:senderId value="0123456789"/>'
-            '<mavu:recipient value="4"/><mavu:recipientId value="MAVU"/><mavu:messageId value="A-1"/>'
-            '<mavu:messageType value="%s"/><mavu:createdOn value="2024-03-10T10:00:00.000+02:00"/></mavu:header>'
-            '<mavu:contents>%s</mavu:contents></mavu:message>' % (NS, msg_type, contents))
+            '<mavu:message xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:mavu="%s" '
+            'xsi:schemaLocation="%s %s/api/v1/MAVU-%s.xsd"><mavu:header>%s</mavu:header>'
+            '<mavu:contents>%s</mavu:contents></mavu:message>' % (NS, NS, NS, msg_type, head, contents))
 
 
 P001 = message("P001", '<mavu:prescription Id="p"><mavu:lrn value="Z0123456789ABCDEF"/><mavu:authoredOn value="2024-03-10"/>'
                '<mavu:group><mavu:medication><mavu:sequenceId value="1"/><mavu:medicationCode value="1001"/>'
-               '<mavu:form value="10"/><mavu:quantityValue value="2"/></mavu:medication></mavu:group>'
+               '<mavu:form value="10"/><mavu:quantityValue value="2"/><mavu:dosageInstruction>'
+               '<mavu:sequence value="1"/><mavu:asNeeded value="false"/><mavu:doseQuantityValue value="0.5"/>'
+               '<mavu:doseQuantityCode value="78"/><mavu:frequency value="3"/><mavu:period value="1"/>'
+               '<mavu:periodUnit value="d"/><mavu:when value="19"/><mavu:when value="8"/>'
+               '<mavu:interpretation value="0.5 таблетка 3 пъти на ден"/></mavu:dosageInstruction>'
+               '</mavu:medication></mavu:group>'
                '</mavu:prescription><mavu:subject><mavu:identifierType value="1"/>'
                '<mavu:identifier value="0041010101"/><mavu:name><mavu:given value="Иван"/></mavu:name></mavu:subject>'
                '<mavu:requester><mavu:pmi value="0123456789"/><mavu:qualification value="1078"/></mavu:requester>')
@@ -365,6 +374,64 @@ class EPrescriptionTest(SimTestCase):
                 if reason:
                     self.assertEqual(reason_of(reply), reason)
         self.assertFalse(any(e["status"] == 200 for e in requests_to("issue")))
+
+    def test_requests_that_break_the_wire_rules_are_refused(self):
+        token = get_token()
+        p007 = '<mavu:nrnPrescription value="X"/><mavu:revokeReason value="r"/>'
+        cases = [
+            ("order of the contents", ISSUE, P001.replace("<mavu:contents><mavu:prescription", "<mavu:contents>"
+                                                          "<mavu:subject/><mavu:prescription"),
+             "contents.prescription comes after subject, out of order"),
+            ("order of a medication", ISSUE,
+             P001.replace('<mavu:form value="10"/><mavu:quantityValue value="2"/>',
+                          '<mavu:quantityValue value="2"/><mavu:form value="10"/>'),
+             "contents.prescription.group.medication.form comes after quantityValue, out of order"),
+            ("order of the header", ISSUE, message("P001", "", {"messageId": None}).replace(
+                '<mavu:createdOn', '<mavu:messageId value="0F8FAD5B-D9CB-469F-A165-70867728950E"/><mavu:createdOn'),
+             "header.messageId comes after messageType, out of order"),
+            ("-1 written", ISSUE, P001.replace('<mavu:asNeeded value="false"/>',
+                                               '<mavu:asNeeded value="false"/><mavu:route value="-1"/>'),
+             "carries '-1', which stands for an absent value"),
+            ("one space written", CANCEL, message("P007", p007.replace('value="r"', 'value=" "')),
+             "contents.revokeReason carries ' ', which stands for an absent value and is not written"),
+            ("empty text written", ISSUE, P001.replace('<mavu:lrn', '<mavu:lrn value=""/><mavu:x', 1),
+             "contents.prescription.lrn carries '', which stands for an absent value and is not written"),
+            ("exponent", ISSUE, P001.replace('value="0.5"', 'value="5E-1"'), "'5E-1' is not a plain decimal"),
+            ("trailing zero", ISSUE, P001.replace('value="0.5"', 'value="0.50"'), "'0.50' is not a plain decimal"),
+            ("Boolean in capitals", ISSUE, P001.replace('value="false"', 'value="False"'),
+             "'False' is not a plain bool"),
+            ("createdOn without offset", ISSUE, message("P001", "", {"createdOn": "2024-03-10T10:00:00.000"}),
+             "createdOn is local time with milliseconds and its UTC offset"),
+            ("createdOn in UTC letter", ISSUE, message("P001", "", {"createdOn": "2024-03-10T08:00:00.000Z"}),
+             "createdOn is local time with milliseconds and its UTC offset"),
+            ("recipient", CANCEL, message("P007", p007, {"recipient": "5"}), "the recipient kind of the national"),
+            ("message identifier", CANCEL, message("P007", p007, {"messageId": "0f8fad5b-d9cb-469f-a165-70867728950e"}),
+             "the message identifier is an upper-case GUID"),
+            ("system name", FETCH, message("P013", '<mavu:nrnPrescription value="X"/>', {"senderISName": "other"}),
+             "the sending system is named"),
+            ("cancel order", CANCEL, message("P007", '<mavu:revokeReason value="r"/><mavu:nrnPrescription value="X"/>'),
+             "contents.nrnPrescription comes after revokeReason, out of order"),
+            ("unknown element", FETCH, message("P013", '<mavu:nrnPrescription value="X"/><mavu:lrn value="Y"/>'),
+             "contents.lrn is not an element of contents"),
+            ("written twice", FETCH, message("P013", '<mavu:nrnPrescription value="X"/>' * 2),
+             "contents.nrnPrescription is written twice"),
+            ("never in an issue", ISSUE, P001.replace('<mavu:quantityValue value="2"/>',
+                                                      '<mavu:nhifCode value="N1"/><mavu:quantityValue value="2"/>'),
+             "an issue request never carries prescription/group/medication/nhifCode"),
+            ("schema of another type", CANCEL, message("P007", p007).replace("MAVU-P007.xsd", "MAVU-P001.xsd"),
+             "does not name the P007 schema"),
+        ]
+        for name, path, body, reason in cases:
+            with self.subTest(name):
+                reply = post(path, sign(body), token)
+                self.assertEqual(reply.status, 400, reply.text)
+                self.assertEqual(reply.xml().find("{*}contents/{*}error/{*}type").get("value"), "SIM410")
+                self.assertIn(reason, reason_of(reply))
+        # The same rules pass what keeps them, and can be switched off for a deliberately partial request.
+        self.assertEqual(post(ISSUE, sign(P001), token).status, 200)
+        control({"checkWire": False})
+        self.assertEqual(post(FETCH, sign(message("P013", '<mavu:nrnPrescription value="X"/>' * 2)), token).status,
+                         200)
 
     def test_configured_answers(self):
         token = get_token()
@@ -594,10 +661,8 @@ class ConfigurationTest(unittest.TestCase):
 
     def test_published_samples_are_served_as_lists(self):
         import simulator
-        samples = os.environ.get("ZORVIK_SHARED_DATA") or os.path.join(HERE, "..", "..", "..", "shared", "data")
-        samples = os.path.join(samples, "code-list-samples")
-        if not os.path.isfile(os.path.join(samples, "cl020.json")):
-            self.skipTest("no code-list samples on this machine")
+        samples = os.path.join(HERE, "..", "data", "code-lists")
+        self.assertTrue(os.path.isfile(os.path.join(samples, "cl020.json")), "missing " + samples + "/cl020.json")
         args = simulator.parse_args(["--pki", SIM["manifest"]["folder"], "--code-list-samples", samples,
                                      "--journal", os.path.join(SIM["work"], "samples.jsonl")])
         cl020 = simulator.Simulator(args).load_list("CL020", "nomenclatures")

@@ -114,8 +114,8 @@ inline QByteArray P001Message(const QString& lrn, int medications = 1,
     QString meds;
     for (int i = 1; i <= medications; ++i) {
         meds += QStringLiteral("<mavu:medication><mavu:sequenceId value=\"%1\"/><mavu:medicationCode value=\"10%1\"/>"
-                               "<mavu:form value=\"10\"/><mavu:quantityValue value=\"2\"/>"
-                               "<mavu:note value=\"По 1 таблетка 3 пъти дневно след храна\"/></mavu:medication>")
+                               "<mavu:form value=\"10\"/><mavu:note value=\"По 1 таблетка 3 пъти дневно след храна\"/>"
+                               "<mavu:quantityValue value=\"2\"/></mavu:medication>")
                     .arg(i);
     }
     const QString xml =

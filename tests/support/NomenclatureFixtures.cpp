@@ -26,9 +26,11 @@ std::unique_ptr<TNomenclature> MakeList(const QString& id, const std::vector<TFi
 
 std::unique_ptr<TNomenclature> SampleList(const QString& id, const QString& sampleFile)
 {
-    QFile f(testsupport::SharedDataDir() + QStringLiteral("/code-list-samples/") + sampleFile);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f(testsupport::CodeListSamplesDir() + u'/' + sampleFile);
+    if (!f.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "the code-list sample " << f.fileName().toStdString() << " cannot be read";
         return nullptr;
+    }
     const QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
     const QJsonObject nom = root.value(QStringLiteral("nom")).toObject();
     const QJsonObject plural = root.value(QStringLiteral("nomPlural")).toObject();
@@ -40,12 +42,6 @@ std::unique_ptr<TNomenclature> SampleList(const QString& id, const QString& samp
         entries.push_back(std::move(e));
     }
     return MakeList(id, entries);
-}
-
-bool HaveSamples()
-{
-    return !testsupport::SharedDataDir().isEmpty() &&
-           QFile::exists(testsupport::SharedDataDir() + QStringLiteral("/code-list-samples/cl035.json"));
 }
 
 void WriteSettings(const testsupport::ScopedAppDir& app, const QString& extra)

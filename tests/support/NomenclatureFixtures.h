@@ -24,10 +24,9 @@ struct TFixtureEntry
 
 std::unique_ptr<TNomenclature> MakeList(const QString& id, const std::vector<TFixtureEntry>& entries);
 
-// A public sample list converted: one entry per key of "nom", its "nomPlural" word as the attribute plural.
+// A published sample list of tests/data/code-lists converted: one entry per key of "nom", its "nomPlural" word
+// as the attribute plural. A sample that cannot be read is a test failure (and nullptr).
 std::unique_ptr<TNomenclature> SampleList(const QString& id, const QString& sampleFile);
-
-bool HaveSamples();
 
 // Writes pSettings.ini (the age limits are read from it; without it every limit is 0).
 void WriteSettings(const testsupport::ScopedAppDir& app, const QString& extra = {});

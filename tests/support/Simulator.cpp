@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QThread>
 
 namespace testsupport {
 
@@ -93,6 +94,19 @@ std::vector<QJsonObject> TSimulator::Journal() const
             entries.push_back(QJsonDocument::fromJson(line).object());
     }
     return entries;
+}
+
+std::vector<QJsonObject> TSimulator::JournalWhen(const std::function<bool(const std::vector<QJsonObject>&)>& complete,
+                                                 int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        std::vector<QJsonObject> entries = Journal();
+        if (complete(entries) || timer.elapsed() > timeoutMs)
+            return entries;
+        QThread::msleep(20);
+    }
 }
 
 QByteArray TSimulator::Http(const QByteArray& method, const QByteArray& path, const QByteArray& body) const

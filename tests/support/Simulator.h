@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <vector>
 
 namespace testsupport {
@@ -62,6 +63,10 @@ public:
 
     // The journal entries, oldest first.
     std::vector<QJsonObject> Journal() const;
+    // The journal once `complete` accepts it, or as it is after timeoutMs: what the server records after the client
+    // has gone (a refused handshake, a connection left without a request) can come a moment after the call returns.
+    std::vector<QJsonObject> JournalWhen(const std::function<bool(const std::vector<QJsonObject>&)>& complete,
+                                         int timeoutMs = 10000) const;
     void ClearJournal() const { Control(R"({"clearJournal": true})"); }
 
     // A plain HTTP request to the simulator's HTTP listener; the body of the reply (empty on failure).

@@ -61,16 +61,15 @@ QString TestTempRoot()
     return root;
 }
 
-QString SharedDataDir()
-{
-    const QString dir = qEnvironmentVariable("ZORVIK_SHARED_DATA");
-    return QDir(dir).exists() ? QDir(dir).absolutePath() : QString();
-}
-
 // CTest sets both variables; the defaults of this build let a test program or a benchmark run by hand.
 QString SourceDir()
 {
     return qEnvironmentVariable("ZORVIK_SOURCE_DIR", QStringLiteral(ZORVIK_SOURCE_DIR_DEFAULT));
+}
+
+QString CodeListSamplesDir()
+{
+    return SourceDir() + QStringLiteral("/tests/data/code-lists");
 }
 
 QString BuildAppDir()

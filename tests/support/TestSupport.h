@@ -1,8 +1,8 @@
 #pragma once
 
 // What every test program shares: readable Qt values in failure messages, whole-file reads and writes, the
-// folders CTest hands a test (its temporary root, the public test data, the source tree, the build's assembled
-// application folder) and a fresh application folder per test. Implemented in TestSupport.cpp of the
+// folders CTest hands a test (its temporary root, the published code-list samples, the source tree, the build's
+// assembled application folder) and a fresh application folder per test. Implemented in TestSupport.cpp of the
 // zorvik_testsupport library that every test and benchmark links.
 
 #include <QByteArray>
@@ -38,8 +38,8 @@ QStringList Utf8List(const std::vector<const char*>& texts);
 // The folder CTest gave this test executable (ZORVIK_TEST_TMP), created when missing.
 QString TestTempRoot();
 
-// The public code-list samples and other shared test data; empty when they are not on this machine.
-QString SharedDataDir();
+// The published code-list samples the project carries (tests/data/code-lists of the source tree).
+QString CodeListSamplesDir();
 
 // The source tree (for resources such as the simulator and the database script).
 QString SourceDir();

@@ -373,8 +373,6 @@ TEST_F(CodeListPickers, AListThatCannotBeHadGivesOnlyTheRootWhoseAcceptanceIsEmp
 
 TEST_F(CodeListPickers, DosageFormsOfThePublishedListInTwoDigitRows)
 {
-    if (!nomtest::HaveSamples())
-        GTEST_SKIP() << "the public code-list samples are not on this machine";
     NomenclatureRegistry().Clear();
     const auto sample = nomtest::SampleList(QStringLiteral("CL035"), QStringLiteral("cl035.json"));
     ASSERT_TRUE(sample);
