@@ -9,7 +9,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath -m "${1:-$ROOT/build-fuzz}")
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-60}
-TARGETS=${FUZZ_TARGETS:-"fuzz_message_xml fuzz_message_json fuzz_ini fuzz_sql_script fuzz_dates_numbers"}
+TARGETS=${FUZZ_TARGETS:-"fuzz_message_xml fuzz_message_json fuzz_ini fuzz_sql_script fuzz_dates_numbers fuzz_server_request"}
 
 "$ROOT/scripts/install-deps.sh" clang libclang-rt-14-dev
 
@@ -25,6 +25,7 @@ seeds_of() {
     fuzz_ini) ls "$ROOT"/fuzz/seeds/ini/* ;;
     fuzz_sql_script) ls "$ROOT"/fuzz/seeds/sql/* ;;
     fuzz_dates_numbers) ls "$ROOT"/fuzz/seeds/dates/* ;;
+    fuzz_server_request) ls "$ROOT"/fuzz/seeds/server/* ;;
     esac
 }
 dict_of() {
@@ -33,6 +34,7 @@ dict_of() {
     fuzz_message_json) echo "$ROOT/fuzz/dict/json.dict" ;;
     fuzz_ini) echo "$ROOT/fuzz/dict/ini.dict" ;;
     fuzz_sql_script) echo "$ROOT/fuzz/dict/sql.dict" ;;
+    fuzz_server_request) echo "$ROOT/fuzz/dict/server.dict" ;;
     *) echo "" ;;
     esac
 }
