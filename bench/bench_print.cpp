@@ -2,7 +2,8 @@
 //
 // ours:     ExportPdf with the shipped template: template read and parsed, lines read from the database, values
 //           escaped, the HTML laid out by the text document engine and painted page by page.
-// baseline: the same texts drawn straight onto a QPdfWriter with QPainter, one drawText per line, no layout.
+// baseline: the same texts in the page's two faces (regular, bold) drawn straight onto a QPdfWriter with QPainter,
+//           one drawText per line, no layout.
 // Interleaved runs, the median of each; milliseconds per prescription.
 //
 // Usage: bench_print [runs]   (default 15)
@@ -72,24 +73,30 @@ void Baseline(const QString& file)
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setResolution(300);
     QPainter painter(&writer);
-    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    // The page's two faces, as the template sets them: values and medicines bold, the rest regular.
+    const QFont regular(QStringLiteral("DejaVu Sans"), 10);
+    QFont bold = regular;
+    bold.setBold(true);
+    painter.setFont(regular);
     const TLoadRecord record = Record();
     const TUserInfo& user = CurrentUser();
     const int step = painter.fontMetrics().height();
     int y = step;
-    auto line = [&](const QString& text) {
+    auto line = [&](const QString& text, bool strong = false) {
         if (y > writer.height() - step) {
             writer.newPage();
             y = step;
         }
+        painter.setFont(strong ? bold : regular);
         painter.drawText(0, y, text);
         y += step;
     };
     for (const QString& text : {record.NRN, record.Date, user.PracticeName, user.Practice, user.Name, user.UIN,
                                 user.nhifCode, user.Phone, record.Patient, QString::number(record.Age), record.Address})
-        line(text);
+        line(text, true);
     for (int i = 1; i <= kLines; ++i) {
-        line(Description(i) + QStringLiteral("  2  по 0.5, 3 пъти"));
+        line(Description(i), true);
+        line(QStringLiteral("2  по 0.5, 3 пъти"));
         if (!Notes(i).isEmpty())
             line(Notes(i));
     }
