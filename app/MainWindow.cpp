@@ -21,6 +21,7 @@
 #include "ui/MessageBox.h"
 #include "ui/NodeViews.h"
 #include "ui/Printing.h"
+#include "ui/SettingsForm.h"
 #include "ui/SharedActions.h"
 
 #include <QAction>
@@ -777,7 +778,7 @@ void TMainWindow::NotInstalled()
 
 void TMainWindow::OpenSettingsForm()
 {
-    NotInstalled();
+    TSettings::OpenView(this);
 }
 
 void TMainWindow::OpenPracticeForm(bool newUser)
