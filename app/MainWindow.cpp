@@ -27,7 +27,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -75,25 +74,6 @@ private:
     std::function<void()> fClicked;
 };
 
-TExchangeOperations DefaultExchangeOperations()
-{
-    TExchangeOperations ops;
-    ops.Issue = [](int id, const QString& serial, QString& error, QString& warning) {
-        return RequestToCreateERecipe(id, serial, 0, error, warning);
-    };
-    ops.Cancel = [](int id, const QString& nrn, const QString& reason, const QString& serial, QString& error,
-                    QString& warning) { return RequestToCancelERecipe(id, nrn, reason, serial, error, warning); };
-    ops.Check = [](int id, const QString& nrn, const QString& serial, QString& error, QString& warning) {
-        return RequestForExtractERecipeExecution(id, nrn, serial, error, warning);
-    };
-    ops.Certificate = []() {
-        TCertificateInfo info{};
-        ReadCertificateEx(info);
-        return CertificateSerialNumber(info);
-    };
-    return ops;
-}
-
 // Database errors of the list building, delete and copy reach the user as an error box; the statement helpers have
 // logged them already.
 template <class F> bool Guarded(QWidget* parent, F&& work)
@@ -128,9 +108,28 @@ QWidget* SearchPanel(const QString& name, const QString& placeholder, QLineEdit*
 
 } // namespace
 
+TExchangeOperations StandardExchangeOperations()
+{
+    TExchangeOperations ops;
+    ops.Issue = [](int id, const QString& serial, QString& error, QString& warning) {
+        return RequestToCreateERecipe(id, serial, 0, error, warning);
+    };
+    ops.Cancel = [](int id, const QString& nrn, const QString& reason, const QString& serial, QString& error,
+                    QString& warning) { return RequestToCancelERecipe(id, nrn, reason, serial, error, warning); };
+    ops.Check = [](int id, const QString& nrn, const QString& serial, QString& error, QString& warning) {
+        return RequestForExtractERecipeExecution(id, nrn, serial, error, warning);
+    };
+    ops.Certificate = []() {
+        TCertificateInfo info{};
+        ReadCertificateEx(info);
+        return CertificateSerialNumber(info);
+    };
+    return ops;
+}
+
 TMainWindow::TMainWindow(QWidget* parent, bool serverMode)
     : QMainWindow(parent), fAppVersion(ReadAppVersion()), fServerMode(serverMode),
-      fExchange(DefaultExchangeOperations()), fActions(new TSharedActions(this))
+      fExchange(StandardExchangeOperations()), fActions(new TSharedActions(this))
 {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Zorvik P"));
@@ -194,8 +193,9 @@ void TMainWindow::BuildMenus()
     connect(fServiceMenu->addAction(QStringLiteral("Възстановяване")), &QAction::triggered, this,
             &TMainWindow::NotInstalled);
     fServiceMenu->addSeparator();
+    // The update run is not part of this build yet: the entry says so instead of asking a question first.
     connect(fServiceMenu->addAction(QStringLiteral("Проверка за обновяване на Zorvik-P")), &QAction::triggered, this,
-            &TMainWindow::AskForUpdate);
+            &TMainWindow::NotInstalled);
     connect(fServiceMenu->addAction(QStringLiteral("Kelvaro поддръжка")), &QAction::triggered, this,
             &TMainWindow::StartSupport);
     fServiceEntry = bar->addMenu(fServiceMenu);
@@ -219,10 +219,7 @@ void TMainWindow::BuildMenus()
     exit->setObjectName(QStringLiteral("actExit"));
     connect(exit, &QAction::triggered, this, &QWidget::close);
 
-    fUpdateNotice = new TClickLabel(QString(), bar, [this] {
-        if (Confirm(QStringLiteral("Желаете ли, да обновите продукта ?")))
-            NotInstalled();
-    });
+    fUpdateNotice = new TClickLabel(QString(), bar, [this] { AskForUpdate(); });
     fUpdateNotice->setObjectName(QStringLiteral("lblUpdateNotice"));
     fUpdateNotice->setStyleSheet(QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
     fUpdateNotice->hide();
@@ -348,6 +345,7 @@ void TMainWindow::BuildCentre()
     connect(fTreeSearch, &QLineEdit::returnPressed, this, &TMainWindow::SearchTree);
     connect(treeButton, &QPushButton::clicked, this, &TMainWindow::SearchTree);
     UseBulgarianKeyboard(fPatientSearch);
+    fTreeSearch->installEventFilter(this);
 
     connect(lvPatients->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TMainWindow::PatientSelectionChanged);
@@ -547,6 +545,14 @@ void TMainWindow::ApplyTreeClickRule()
 {
     const TNodeTree* node = tvTree->SelectedNode();
     ApplyStates(TreeClickActionStates(SelectedNodeOf(SelectedRecord(), node && node->HasChildren())), true);
+}
+
+bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The prescription search takes codes and numbers: the layout the user had is put back on entry and exit.
+    if (watched == fTreeSearch && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        TSwitchLang::GetInstance().RestoreKeyboard();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TMainWindow::TreeContextMenu(const QPoint& pos)
@@ -815,14 +821,6 @@ void TMainWindow::StartSupport()
 
 void TMainWindow::AskForUpdate()
 {
-    const QString text = CheckForNewVersion(fAppVersion);
-    const QString question =
-        (text.isEmpty() ? QString() : text + u'\n') + QStringLiteral("Желаете ли, да обновите продукта ?");
-    if (Confirm(question))
+    if (Confirm(QStringLiteral("Желаете ли, да обновите продукта ?")))
         NotInstalled();
-}
-
-void TMainWindow::closeEvent(QCloseEvent* event)
-{
-    QMainWindow::closeEvent(event);
 }

@@ -38,6 +38,9 @@ struct TExchangeOperations
     std::function<QString()> Certificate;
 };
 
+// The e-prescription operations, and the certificate chosen in this run (asked for on first use).
+TExchangeOperations StandardExchangeOperations();
+
 // The main window: the doctor's patients on the left, the selected patient's prescriptions with their medicines on
 // the right, the prescription actions in the toolbar, the exchanges with the national system at the bottom, the
 // service and user menus. Its information line shows "Учебна среда" (label TrainingInfo) in a training setup and
@@ -107,7 +110,7 @@ public:
     static QString CheckForNewVersion(const TAppVersion& version);
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildMenus();

@@ -408,6 +408,39 @@ TEST_F(MainWindowDb, CancelWithoutAReasonSendsNothing)
     EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{QStringLiteral("анулирана")});
 }
 
+TEST_F(MainWindowDb, EntriesOfFunctionsNotInstalledSaySo)
+{
+    TMainWindow& w = Open();
+    QStringList entries;
+    for (QAction* action : w.ServiceMenu()->actions())
+        if (!action->isSeparator())
+            entries << action->text();
+    EXPECT_EQ(entries,
+              (QStringList{QStringLiteral("Потребителски настройки"), QStringLiteral("Архивиране"),
+                           QStringLiteral("Възстановяване"), QStringLiteral("Проверка за обновяване на Zorvik-P"),
+                           QStringLiteral("Kelvaro поддръжка")}));
+    for (int i : {1, 2, 3}) {
+        QAction* action = nullptr;
+        for (QAction* a : w.ServiceMenu()->actions())
+            if (a->text() == entries[i])
+                action = a;
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+        EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kNotInstalled}) << entries[i].toStdString();
+    }
+    w.findChild<QAction*>(QStringLiteral("actMessages"))->trigger();
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kNotInstalled});
+    // The support program is missing from this folder.
+    w.findChild<QAction*>(QStringLiteral("actSupport"))->trigger();
+    EXPECT_EQ(TMessageBox::TakeShownTexts(),
+              QStringList{QStringLiteral("Не е намеренa програмата TeamViewer за да се осъществи поддръжка!")});
+    QStringList user;
+    for (QAction* action : w.UserMenu()->actions())
+        user << action->text();
+    EXPECT_EQ(user, (QStringList{QStringLiteral("Данни за практиката"), QStringLiteral("Смяна на парола"),
+                                 QStringLiteral("Добави потребител"), QStringLiteral("Деактивирай потребител")}));
+}
+
 TEST(MainWindowReasonDlg, AnswersItsTextOnlyWhenConfirmed)
 {
     TReasonDlg dialog;
