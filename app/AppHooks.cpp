@@ -1,10 +1,12 @@
 #include "app/AppHooks.h"
 
 #include "accounts/UserInfo.h"
+#include "app/ChangeLogin.h"
 #include "messages/CertificateCache.h"
 #include "nomenclatures/DosageParser.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "ui/MessageBox.h"
+#include "ui/PracticeForm.h"
 #include "ui/WaitingForm.h"
 
 #include <QApplication>
@@ -113,6 +115,13 @@ TNomenclatureIdentity TApplicationServices::NomenclatureIdentity()
 void TApplicationServices::ShowMessage(const QString& text)
 {
     TMessageBox::Warning(QApplication::activeWindow(), text);
+}
+
+bool TApplicationServices::OpenPractice(bool newUser, bool practiceExists)
+{
+    return TPractice::OpenPractice(
+        newUser, practiceExists, [] { return TChangeLogin::ChangePass(QApplication::activeWindow()); },
+        QApplication::activeWindow());
 }
 
 void InstallApplicationServices()

@@ -14,6 +14,8 @@ public:
     TRequesterInfo Requester() override;
     TNomenclatureIdentity NomenclatureIdentity() override;
     void ShowMessage(const QString& text) override;
+    // The practice form (ui/PracticeForm.h); a new user's account is made by the user-name and password window.
+    bool OpenPractice(bool newUser, bool practiceExists) override;
 };
 
 // Installs the application's services; called once at start, after the QApplication exists.

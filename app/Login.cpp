@@ -8,6 +8,7 @@
 #include "ui/Help.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
+#include "ui/PracticeStore.h"
 
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -177,7 +178,8 @@ bool OpenLoginInfo()
 std::optional<TUserInfo> Login()
 {
     TLoginWindow window;
-    if (!AnyUserExists()) {
+    const bool firstStart = !AnyUserExists();
+    if (firstStart) {
         OpenHelp();
         if (!OpenLoginInfo())
             return std::nullopt;
@@ -187,6 +189,10 @@ std::optional<TUserInfo> Login()
     CurrentUser() = window.UserInfo();
     if (window.EmptyPassword())
         TMessageBox::Warning(nullptr, kEmptyPasswordWarning);
+    // A first start that ended before its practice was saved left a user without one: every prescription needs
+    // the practice, so the form comes again until it is saved.
+    if (!firstStart && !PracticeExists(CurrentUser().PracticeID) && !AppServices().OpenPractice(false, false))
+        return std::nullopt;
     return CurrentUser();
 }
 

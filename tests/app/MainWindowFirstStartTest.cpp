@@ -1,0 +1,121 @@
+// The practice step around the login: the application's services open the real practice form, and a user left
+// without a practice by an earlier first start gets the form at the next login until a practice is saved.
+#include "AccountFixture.h"
+#include "AppFolder.h"
+#include "ScopedAppServices.h"
+#include "accounts/PasswordHash.h"
+#include "accounts/UserInfo.h"
+#include "app/AppHooks.h"
+#include "app/Login.h"
+#include "db/FBConnection.h"
+#include "db/Sql.h"
+#include "ui/DataFields.h"
+#include "ui/Interaction.h"
+#include "ui/MessageBox.h"
+#include "ui/PracticeForm.h"
+#include "ui/PracticeStore.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+using testsupport::ScopedAppDir;
+using testsupport::TScopedAppServices;
+
+// The practice step answered in advance; remembers its calls (newUser, practiceExists).
+struct TRecordedPractice : IAppServices
+{
+    bool OpenPractice(bool newUser, bool practiceExists) override
+    {
+        calls.emplace_back(newUser, practiceExists);
+        return answer;
+    }
+    std::vector<std::pair<bool, bool>> calls;
+    bool answer = true;
+};
+
+class FirstStartDb : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetInteraction(TInteraction::ti_Unattended);
+        apptest::CreateInstallation(app);
+        ClearCurrentUser();
+        TMessageBox::TakeShownTexts();
+        SetUnattendedLogin(TUnattendedLogin{QStringLiteral("doctor"), QStringLiteral("p")});
+        doctor = accounttest::AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("p")));
+    }
+    void TearDown() override
+    {
+        ClearCurrentUser();
+        TFBConnection::InstanceFree();
+        SetInteraction(TInteraction::ti_Interactive);
+        SetUnattendedLogin(std::nullopt);
+    }
+
+    ScopedAppDir app;
+    int doctor = 0;
+};
+
+TEST_F(FirstStartDb, AUserWithoutAPracticeGetsThePracticeFormAfterLogin)
+{
+    TRecordedPractice practice;
+    TScopedAppServices services{practice};
+    practice.answer = false;
+    EXPECT_FALSE(TLogin::Login().has_value()); // the form cancelled: the program ends
+    EXPECT_EQ(practice.calls, (std::vector<std::pair<bool, bool>>{{false, false}}));
+
+    practice.answer = true;
+    SetUnattendedLogin(TUnattendedLogin{QStringLiteral("doctor"), QStringLiteral("p")});
+    EXPECT_TRUE(TLogin::Login().has_value());
+    EXPECT_EQ(practice.calls.size(), 2u);
+}
+
+TEST_F(FirstStartDb, AUserWithAPracticeLogsInWithoutTheForm)
+{
+    TUserInfo user;
+    ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), user));
+    user.Practice = QStringLiteral("2201211001");
+    ASSERT_TRUE(StorePractice(user));
+    TRecordedPractice practice;
+    TScopedAppServices services{practice};
+    const auto logged = TLogin::Login();
+    ASSERT_TRUE(logged.has_value());
+    EXPECT_TRUE(practice.calls.empty());
+    EXPECT_EQ(logged->Practice, QStringLiteral("2201211001"));
+}
+
+TEST_F(FirstStartDb, TheApplicationOpensTheRealPracticeFormWhichMustBeSaved)
+{
+    ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), CurrentUser()));
+    TApplicationServices application;
+    TScopedAppServices services{application};
+    SetInteraction(TInteraction::ti_Interactive);
+    bool cancelOffered = true;
+    QTimer::singleShot(0, [&] {
+        auto* form = qobject_cast<TPractice*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        cancelOffered = form->CancelButton()->isEnabled();
+        form->PracticeEdit()->setText(QStringLiteral("2201211001"));
+        form->PracticeUicEdit()->setText(QStringLiteral("123456789"));
+        form->UinEdit()->setText(QStringLiteral("1000000123"));
+        form->DoctorNameEdit()->setText(QStringLiteral("д-р Иван Петров"));
+        form->RhifEdit()->setText(QStringLiteral("22"));
+        form->RhifRegionEdit()->setText(QStringLiteral("01"));
+        form->PhoneEdit()->setText(QStringLiteral("0888 123 456"));
+        form->SpecialityEdit()->setText(QStringLiteral("1051"));
+        form->SaveButton()->click();
+    });
+    EXPECT_TRUE(AppServices().OpenPractice(false, false));
+    EXPECT_FALSE(cancelOffered);
+    EXPECT_TRUE(PracticeExists(CurrentUser().PracticeID));
+    TUserInfo again;
+    ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), again));
+    EXPECT_EQ(again.Practice, QStringLiteral("2201211001"));
+    EXPECT_EQ(again.Name, QStringLiteral("д-р Иван Петров"));
+}
+
+} // namespace

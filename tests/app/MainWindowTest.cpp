@@ -1,0 +1,477 @@
+// The main window over a real database made by the installation check: the patient list and the prescription tree
+// of the logged-in doctor, the actions on a prescription (delete, copy) and the exchange buttons. Message boxes and
+// the reason dialog are answered in advance; the exchanges themselves are replaced where a test looks at the window
+// around them (the operations are tested against the simulator in tests/erecipe).
+#include "app/MainWindow.h"
+
+#include "AccountFixture.h"
+#include "AppFolder.h"
+#include "NomenclatureFixtures.h"
+#include "accounts/PasswordHash.h"
+#include "accounts/UserInfo.h"
+#include "app/ReasonDlg.h"
+#include "db/FBConnection.h"
+#include "db/Sql.h"
+#include "nomenclatures/NomenclatureRegistry.h"
+#include "ui/Interaction.h"
+#include "ui/MessageBox.h"
+#include "ui/NodeViews.h"
+#include "ui/SharedActions.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+
+namespace {
+
+using testsupport::ScopedAppDir;
+
+int AddPrescription(int doctorId, const QString& idn, const QString& name, const QString& nrn, int status,
+                    const QDate& issued, const QDate& birth = QDate(1980, 5, 17))
+{
+    auto q = OpenQuery(QStringLiteral("INSERT INTO WHITE_RECIPES (ID, LRN, NRN, STATUS, NOMBER, ISSUE_DATE, IDN_TYPE, "
+                                      "IDN, NAME, MIDDLE_NAME, SURNAME, BIRTH_DATE, CITY, ADDRESS, DOCTOR_ID, "
+                                      "SUPPLEMENTS) VALUES (0, 'L', :NRN, :STATUS, 5, :ISSUED, 1, :IDN, :NAME, "
+                                      "'Петров', 'Иванов', :BIRTH, 'София', 'ул. Роза 1', :DOCTOR, 'добавки') "
+                                      "RETURNING ID"),
+                       TParamList{{QStringLiteral("NRN"), nrn},
+                                  {QStringLiteral("STATUS"), status},
+                                  {QStringLiteral("ISSUED"), issued},
+                                  {QStringLiteral("IDN"), idn},
+                                  {QStringLiteral("NAME"), name},
+                                  {QStringLiteral("BIRTH"), birth},
+                                  {QStringLiteral("DOCTOR"), doctorId}});
+    const int id = q->Field(0).toInt();
+    q->Release(true);
+    return id;
+}
+
+int AddItem(int recipeId, int code, const QString& description)
+{
+    auto q = OpenQuery(QStringLiteral("INSERT INTO WHITE_RECIPES_ITEMS (ID, RECIPE_ID, MEDICATION_CODE, "
+                                      "MEDICATION_DESCRIPTION, PACKAGE_COUNT, NOTES) VALUES "
+                                      "(0, :RECIPE, :CODE, :DESCR, 2, 'бележка') RETURNING ID"),
+                       TParamList{{QStringLiteral("RECIPE"), recipeId},
+                                  {QStringLiteral("CODE"), code},
+                                  {QStringLiteral("DESCR"), description}});
+    const int id = q->Field(0).toInt();
+    q->Release(true);
+    return id;
+}
+
+int Count(const QString& sql, int id)
+{
+    return ReadQueryValue(sql, TParamList{{QStringLiteral("ID"), id}}).toInt();
+}
+
+class MainWindowDb : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetInteraction(TInteraction::ti_Unattended);
+        NomenclatureRegistry().Clear();
+        ClearCurrentUser();
+        nomtest::WriteSettings(app);
+        apptest::CreateInstallation(app);
+        TMessageBox::TakeShownTexts();
+        std::vector<nomtest::TFixtureEntry> statuses;
+        for (int s = 0; s <= 7; ++s)
+            statuses.push_back({QString::number(s), QStringLiteral("статус %1").arg(s), {}});
+        nomtest::WriteCache(*nomtest::MakeList(QStringLiteral("CL002"), statuses));
+
+        doctor = accounttest::AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("p")), 1, 7);
+        other = accounttest::AddUser(QStringLiteral("other"), HashPassword(QStringLiteral("p")));
+        ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), CurrentUser()));
+
+        issued = AddPrescription(doctor, kIdnA, QStringLiteral("Борис"), kNrn, 2, QDate(2026, 1, 10));
+        item1 = AddItem(issued, 101, QStringLiteral("Аспирин"));
+        item2 = AddItem(issued, 102, QStringLiteral("Аналгин"));
+        fresh = AddPrescription(doctor, kIdnA, QStringLiteral("Борис"), QString(), 0, QDate(2026, 2, 20));
+        item3 = AddItem(fresh, 103, QStringLiteral("Парацетамол"));
+        AddPrescription(doctor, kIdnB, QStringLiteral("Ана"), QString(), 0, QDate(2026, 3, 1));
+        AddPrescription(other, kIdnC, QStringLiteral("Чужд"), QString(), 0, QDate(2026, 3, 1));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        ClearCurrentUser();
+        NomenclatureRegistry().Clear();
+        TFBConnection::InstanceFree();
+        SetInteraction(TInteraction::ti_Interactive);
+        qunsetenv("ZORVIK_ASSUME_ONLINE");
+    }
+
+    TMainWindow& Open()
+    {
+        window = std::make_unique<TMainWindow>();
+        listTester = std::make_unique<QAbstractItemModelTester>(&window->Patients()->Model(),
+                                                                QAbstractItemModelTester::FailureReportingMode::Fatal);
+        treeTester = std::make_unique<QAbstractItemModelTester>(&window->Tree()->Model(),
+                                                                QAbstractItemModelTester::FailureReportingMode::Fatal);
+        window->show();
+        return *window;
+    }
+
+    std::vector<const TLoadRecord*> TreeRecords() const
+    {
+        std::vector<const TLoadRecord*> records;
+        for (TNodeTree* node : window->Tree()->ShownNodes())
+            if (const auto* r = node->Data().As<TLoadRecord>())
+                records.push_back(r);
+        return records;
+    }
+
+    const QString kIdnA = QStringLiteral("8005176203");
+    const QString kIdnB = QStringLiteral("7501020018");
+    const QString kIdnC = QStringLiteral("6101057509");
+    const QString kNrn = QStringLiteral("2601A0B1C2D3");
+    ScopedAppDir app;
+    int doctor = 0, other = 0, issued = 0, fresh = 0, item1 = 0, item2 = 0, item3 = 0;
+    std::unique_ptr<TMainWindow> window;
+    std::unique_ptr<QAbstractItemModelTester> listTester;
+    std::unique_ptr<QAbstractItemModelTester> treeTester;
+};
+
+TEST_F(MainWindowDb, PatientListHoldsTheDoctorsPatientsByName)
+{
+    TMainWindow& w = Open();
+    const TNodeListModel& list = w.Patients()->Model();
+    ASSERT_EQ(list.rowCount(), 2); // the other doctor's patient is not there
+    EXPECT_EQ(list.data(list.index(0, 0)).toString(), QStringLiteral("Ана Петров Иванов"));
+    EXPECT_EQ(list.data(list.index(0, 1)).toString(), kIdnB);
+    EXPECT_EQ(list.data(list.index(1, 0)).toString(), QStringLiteral("Борис Петров Иванов"));
+    EXPECT_EQ(list.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Пациент"));
+    EXPECT_EQ(list.headerData(1, Qt::Horizontal).toString(), QStringLiteral("ЕГН"));
+    // The first line is selected after the refresh; the menus are open once somebody is logged in.
+    EXPECT_EQ(w.SelectedPatient(), kIdnB);
+    EXPECT_TRUE(w.ServiceMenu()->menuAction()->isEnabled());
+    EXPECT_EQ(w.InfoLine1()->text(), QStringLiteral("Потребител : д-р doctor"));
+}
+
+TEST_F(MainWindowDb, TreeShowsPrescriptionsNewestFirstWithTheirMedicines)
+{
+    TMainWindow& w = Open();
+    ASSERT_TRUE(w.SelectPatient(kIdnA));
+    TNodeTreeView& tree = *w.Tree();
+    const TColumnsHeader& header = tree.ColumnsHeader();
+    ASSERT_EQ(header.size(), 3u);
+    EXPECT_EQ(header[0].Text, QStringLiteral("Дата/Лекарство"));
+    EXPECT_EQ(header[0].Width, 750);
+    EXPECT_EQ(header[1].Text, QStringLiteral("НРН/Код ЛП"));
+    EXPECT_EQ(header[2].Text, QStringLiteral("Статус"));
+    EXPECT_EQ(header[2].Alignment, Qt::AlignHCenter);
+
+    const TNodeTree& root = *tree.Storage().Root().FirstChild();
+    EXPECT_EQ(root.Caption(), QStringLiteral("е-рецепти"));
+    const TNodeTree* first = root.FirstChild();
+    ASSERT_NE(first, nullptr);
+    const TNodeTree* second = first->Next();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Next(), nullptr);
+
+    // The newer prescription (higher ID) first, with negative IDs; the medicines under their prescription.
+    const auto* newer = first->Data().As<TLoadRecord>();
+    ASSERT_NE(newer, nullptr);
+    EXPECT_EQ(newer->ID, -fresh);
+    EXPECT_EQ(first->Caption(), QStringLiteral("20.02.2026"));
+    const auto* older = second->Data().As<TLoadRecord>();
+    EXPECT_EQ(older->ID, -issued);
+    EXPECT_EQ(older->ParentID, 0);
+    EXPECT_EQ(older->NRN, kNrn);
+    EXPECT_EQ(older->StatusDescription, QStringLiteral("статус 2"));
+    EXPECT_EQ(older->Address, QStringLiteral("София, ул. Роза 1"));
+    EXPECT_EQ(older->Supplements, QStringLiteral("добавки"));
+    EXPECT_EQ(older->Age, AgeOn(QDate(1980, 5, 17), QDate::currentDate()));
+
+    ASSERT_NE(first->FirstChild(), nullptr);
+    EXPECT_EQ(first->FirstChild()->Data().As<TLoadRecord>()->ID, item3);
+    const TNodeTree* med = second->FirstChild();
+    ASSERT_NE(med, nullptr);
+    const auto* m1 = med->Data().As<TLoadRecord>();
+    EXPECT_EQ(m1->ID, item1);
+    EXPECT_EQ(m1->ParentID, -issued);
+    EXPECT_EQ(m1->Status, -1);
+    EXPECT_EQ(m1->NRN, QStringLiteral("ЛП код : 101"));
+    EXPECT_EQ(m1->IDN, QStringLiteral("бр. оп. : 2"));
+    EXPECT_EQ(med->Caption(), QStringLiteral("описание : Аспирин"));
+    EXPECT_EQ(m1->Supplements, QStringLiteral("бележка"));
+    EXPECT_EQ(med->Next()->Data().As<TLoadRecord>()->ID, item2);
+
+    // Columns and colours as the view shows them.
+    const TNodeTreeModel& model = tree.Model();
+    const QModelIndex olderIndex = model.IndexOf(second, 1);
+    EXPECT_EQ(model.data(olderIndex).toString(), kNrn);
+    EXPECT_EQ(model.data(model.IndexOf(second, 2)).toString(), QStringLiteral("статус 2"));
+    EXPECT_EQ(model.data(model.IndexOf(second, 0), Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 128));
+    EXPECT_FALSE(model.data(model.IndexOf(first, 0), Qt::ForegroundRole).isValid());
+}
+
+TEST_F(MainWindowDb, ClickRulesFollowTheSelectedNode)
+{
+    TMainWindow& w = Open();
+    ASSERT_TRUE(w.SelectPatient(kIdnA));
+    ASSERT_TRUE(w.SelectTreeRecord(-issued));
+    TSharedActions& a = w.Actions();
+    EXPECT_TRUE(a.act_Edit->isEnabled());
+    EXPECT_FALSE(a.act_Delete->isEnabled());
+    EXPECT_FALSE(w.IssueButton()->isEnabled());
+    EXPECT_TRUE(w.CancelButton()->isEnabled());
+    EXPECT_TRUE(w.CheckButton()->isEnabled());
+
+    ASSERT_TRUE(w.SelectTreeRecord(-fresh));
+    EXPECT_TRUE(a.act_Delete->isEnabled());
+    EXPECT_TRUE(w.IssueButton()->isEnabled());
+    EXPECT_FALSE(w.CancelButton()->isEnabled());
+
+    ASSERT_TRUE(w.SelectTreeRecord(item1));
+    EXPECT_FALSE(a.act_Edit->isEnabled() || a.act_Delete->isEnabled() || a.act_Copy->isEnabled() ||
+                 a.act_PrintPreview->isEnabled());
+    EXPECT_FALSE(w.IssueButton()->isEnabled() || w.CancelButton()->isEnabled() || w.CheckButton()->isEnabled());
+    EXPECT_TRUE(a.act_New->isEnabled());
+    // The medicine node's second column is its code text; that is what "Копиране на НРН" copies.
+    w.CopyNrn();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("ЛП код : 101"));
+}
+
+TEST_F(MainWindowDb, SearchFiltersThePatientsAndAnEmptyResultClearsTheTree)
+{
+    TMainWindow& w = Open();
+    w.PatientSearch()->setText(kIdnA.left(6));
+    w.SearchPatients();
+    EXPECT_EQ(w.Patients()->Model().rowCount(), 1);
+    EXPECT_EQ(w.SelectedPatient(), kIdnA);
+    EXPECT_FALSE(w.Tree()->ShownNodes().empty());
+
+    w.PatientSearch()->setText(QStringLiteral("няма такъв"));
+    w.SearchPatients();
+    EXPECT_EQ(w.Patients()->Model().rowCount(), 0);
+    EXPECT_TRUE(w.Tree()->ShownNodes().empty());
+    EXPECT_FALSE(w.Actions().act_Edit->isEnabled());
+
+    // Emptying the box shows every patient again.
+    w.PatientSearch()->clear();
+    EXPECT_EQ(w.Patients()->Model().rowCount(), 2);
+    EXPECT_FALSE(w.SelectedPatient().isEmpty());
+}
+
+TEST_F(MainWindowDb, DeleteAsksThenRemovesTheHeaderWithItsLines)
+{
+    TMainWindow& w = Open();
+    ASSERT_TRUE(w.SelectPatient(kIdnA));
+    ASSERT_TRUE(w.SelectTreeRecord(-fresh));
+    const QString countHeader = QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES WHERE ID = :ID");
+    const QString countLines = QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES_ITEMS WHERE RECIPE_ID = :ID");
+
+    // "No" keeps it.
+    TMessageBox::SetNextAnswer(QMessageBox::No);
+    w.Delete();
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kDeleteQuestion});
+    EXPECT_EQ(Count(countHeader, fresh), 1);
+
+    ASSERT_TRUE(w.SelectTreeRecord(-fresh));
+    TMessageBox::SetNextAnswer(QMessageBox::Yes);
+    w.Delete();
+    EXPECT_EQ(Count(countHeader, fresh), 0);
+    EXPECT_EQ(Count(countLines, fresh), 0);
+    EXPECT_EQ(Count(countLines, issued), 2);
+    for (const TLoadRecord* r : TreeRecords())
+        EXPECT_NE(r->ID, -fresh);
+
+    // An issued prescription is never deleted, and nobody is asked.
+    ASSERT_TRUE(w.SelectTreeRecord(-issued));
+    TMessageBox::TakeShownTexts();
+    w.Delete();
+    EXPECT_TRUE(TMessageBox::TakeShownTexts().isEmpty());
+    EXPECT_EQ(Count(countHeader, issued), 1);
+}
+
+TEST_F(MainWindowDb, CopyMakesANewPrescriptionWithoutNrnAndWithTheNextNumber)
+{
+    TMainWindow& w = Open();
+    ASSERT_TRUE(w.SelectPatient(kIdnA));
+    ASSERT_TRUE(w.SelectTreeRecord(-issued));
+    TMessageBox::SetNextAnswer(QMessageBox::Yes);
+    w.Copy();
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), (QStringList{kCopyQuestion, kOperationSucceeded}));
+
+    auto q = OpenQuery(QStringLiteral("SELECT ID, LRN, NRN, STATUS, NOMBER, ISSUE_DATE, IDN, NAME, DOCTOR_ID, "
+                                      "SUPPLEMENTS FROM WHITE_RECIPES WHERE ID > :ID ORDER BY ID"),
+                       TParamList{{QStringLiteral("ID"), issued}});
+    // The rows after the source: the fresh one, the other patients', then the copy.
+    int copy = 0;
+    for (; !q->Eof(); q->Next())
+        if (q->Field(6).toString() == kIdnA && q->Field(0).toInt() != fresh) {
+            copy = q->Field(0).toInt();
+            EXPECT_EQ(q->Field(1).toString(), QString());
+            EXPECT_EQ(q->Field(2).toString(), QString());
+            EXPECT_EQ(q->Field(3).toInt(), 0);
+            EXPECT_EQ(q->Field(4).toInt(), 7);
+            EXPECT_EQ(q->Field(5).toDate(), QDate::currentDate());
+            EXPECT_EQ(q->Field(7).toString(), QStringLiteral("Борис"));
+            EXPECT_EQ(q->Field(8).toInt(), doctor);
+            EXPECT_EQ(q->Field(9).toString(), QStringLiteral("добавки"));
+        }
+    q->Release(true);
+    ASSERT_GT(copy, 0);
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES_ITEMS WHERE RECIPE_ID = :ID"), copy), 2);
+    EXPECT_EQ(CurrentUser().NextRecipeNumber, 8);
+    EXPECT_EQ(Count(QStringLiteral("SELECT NEXTNOMER FROM ACCOUNT WHERE ID = :ID"), doctor), 8);
+    // The tree shows the copy at the top.
+    ASSERT_FALSE(TreeRecords().empty());
+    EXPECT_EQ(TreeRecords().front()->ID, -copy);
+}
+
+TEST_F(MainWindowDb, ExchangeRunsWithTheWindowDisabledAndShowsItsResult)
+{
+    qputenv("ZORVIK_ASSUME_ONLINE", "1");
+    TMainWindow& w = Open();
+    ASSERT_TRUE(w.SelectPatient(kIdnA));
+    ASSERT_TRUE(w.SelectTreeRecord(-fresh));
+
+    bool enabledDuring = true;
+    int calls = 0;
+    TExchangeOperations ops;
+    ops.Certificate = [] { return QStringLiteral("5A1001A1B2C3D4E5"); };
+    ops.Issue = [&](int id, const QString& serial, QString& error, QString&) {
+        ++calls;
+        enabledDuring = w.isEnabled();
+        EXPECT_EQ(id, fresh);
+        EXPECT_EQ(serial, QStringLiteral("5A1001A1B2C3D4E5"));
+        error = QStringLiteral("отказано от НЗИС");
+        return false;
+    };
+    w.SetExchangeOperations(ops);
+    w.Issue();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(enabledDuring);
+    EXPECT_TRUE(w.isEnabled());
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{QStringLiteral("отказано от НЗИС")});
+
+    // A success without a text of its own; no certificate: nothing is sent and nothing said.
+    ops.Issue = [&](int, const QString&, QString&, QString&) { return ++calls > 0; };
+    w.SetExchangeOperations(ops);
+    ASSERT_TRUE(w.SelectTreeRecord(-fresh));
+    w.Issue();
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kOperationSucceeded});
+    ops.Certificate = [] { return QString(); };
+    w.SetExchangeOperations(ops);
+    ASSERT_TRUE(w.SelectTreeRecord(-fresh));
+    w.Issue();
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(TMessageBox::TakeShownTexts().isEmpty());
+
+    // Off-line every button stops with the same message.
+    qputenv("ZORVIK_ASSUME_ONLINE", "0");
+    ASSERT_TRUE(w.SelectTreeRecord(-issued));
+    w.Check();
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kNoInternet});
+}
+
+TEST_F(MainWindowDb, CancelWithoutAReasonSendsNothing)
+{
+    qputenv("ZORVIK_ASSUME_ONLINE", "1");
+    TMainWindow& w = Open();
+    ASSERT_TRUE(w.SelectPatient(kIdnA));
+    ASSERT_TRUE(w.SelectTreeRecord(-issued));
+    QString sentReason;
+    int calls = 0;
+    TExchangeOperations ops;
+    ops.Certificate = [] { return QStringLiteral("5A1001A1B2C3D4E5"); };
+    ops.Cancel = [&](int, const QString& nrn, const QString& reason, const QString&, QString&, QString& warning) {
+        ++calls;
+        EXPECT_EQ(nrn, kNrn);
+        sentReason = reason;
+        warning = QStringLiteral("анулирана");
+        return true;
+    };
+    w.SetExchangeOperations(ops);
+
+    TReasonDlg::SetNextReason(QString());
+    w.Cancel();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kEmptyCancelReason});
+    EXPECT_TRUE(w.isEnabled());
+
+    ASSERT_TRUE(w.SelectTreeRecord(-issued));
+    TReasonDlg::SetNextReason(QStringLiteral("грешна доза"));
+    w.Cancel();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(sentReason, QStringLiteral("грешна доза"));
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{QStringLiteral("анулирана")});
+}
+
+TEST_F(MainWindowDb, EntriesOfFunctionsNotInstalledSaySo)
+{
+    TMainWindow& w = Open();
+    QStringList entries;
+    for (QAction* action : w.ServiceMenu()->actions())
+        if (!action->isSeparator())
+            entries << action->text();
+    EXPECT_EQ(entries,
+              (QStringList{QStringLiteral("Потребителски настройки"), QStringLiteral("Архивиране"),
+                           QStringLiteral("Възстановяване"), QStringLiteral("Проверка за обновяване на Zorvik-P"),
+                           QStringLiteral("Kelvaro поддръжка")}));
+    for (int i : {1, 2, 3}) {
+        QAction* action = nullptr;
+        for (QAction* a : w.ServiceMenu()->actions())
+            if (a->text() == entries[i])
+                action = a;
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+        EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kNotInstalled}) << entries[i].toStdString();
+    }
+    w.findChild<QAction*>(QStringLiteral("actMessages"))->trigger();
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kNotInstalled});
+    // The support program is missing from this folder.
+    w.findChild<QAction*>(QStringLiteral("actSupport"))->trigger();
+    EXPECT_EQ(TMessageBox::TakeShownTexts(),
+              QStringList{QStringLiteral("Не е намеренa програмата TeamViewer за да се осъществи поддръжка!")});
+    QStringList user;
+    for (QAction* action : w.UserMenu()->actions())
+        user << action->text();
+    EXPECT_EQ(user, (QStringList{QStringLiteral("Данни за практиката"), QStringLiteral("Смяна на парола"),
+                                 QStringLiteral("Добави потребител"), QStringLiteral("Деактивирай потребител")}));
+}
+
+TEST(MainWindowReasonDlg, AnswersItsTextOnlyWhenConfirmed)
+{
+    TReasonDlg dialog;
+    EXPECT_EQ(dialog.Title(), QStringLiteral("Анулиране на Е-рецептата."));
+    EXPECT_EQ(dialog.LabelCaption(), QStringLiteral("Причина"));
+    dialog.show();
+    EXPECT_EQ(dialog.size(), QSize(410, 344));
+    EXPECT_EQ(dialog.ReasonEdit()->geometry(), QRect(10, 30, 380, 230));
+    EXPECT_EQ(dialog.ConfirmButton()->geometry(), QRect(205, 270, 90, 25));
+    dialog.ReasonEdit()->setPlainText(QStringLiteral("причина"));
+    dialog.CancelButton()->click();
+    EXPECT_TRUE(dialog.Reason().isEmpty());
+    dialog.ConfirmButton()->click();
+    EXPECT_EQ(dialog.Reason(), QStringLiteral("причина"));
+    // The box grows with the window.
+    dialog.show();
+    dialog.resize(510, 400);
+    EXPECT_EQ(dialog.ReasonEdit()->size(), QSize(480, 286));
+}
+
+TEST(MainWindowLayout, SplitterMovesThePatientSearchPanel)
+{
+    ScopedAppDir app;
+    TMainWindow w;
+    w.show();
+    w.Splitter()->setSizes({400, 600});
+    Q_EMIT w.Splitter()->splitterMoved(400, 1);
+    EXPECT_EQ(w.PatientSearchPanel()->width(), 403);
+    // Nobody logged in: the menus stay closed.
+    EXPECT_FALSE(w.UserMenu()->menuAction()->isEnabled());
+    EXPECT_GE(w.minimumSize().width(), 928);
+}
+
+} // namespace

@@ -1,0 +1,267 @@
+// The practice form over a real database made by the installation check: its fields and limits, the checks on
+// leaving a field, the speciality look-up, saving (required fields, the statements, the current user record) and the
+// new-user mode. Message boxes are answered in advance; a modal form is driven from a timer.
+#include "ui/PracticeForm.h"
+
+#include "AccountFixture.h"
+#include "AppFolder.h"
+#include "NomenclatureFixtures.h"
+#include "accounts/AccountStore.h"
+#include "accounts/PasswordHash.h"
+#include "accounts/UserInfo.h"
+#include "db/FBConnection.h"
+#include "db/Sql.h"
+#include "nomenclatures/NomenclatureRegistry.h"
+#include "ui/DataFields.h"
+#include "ui/Interaction.h"
+#include "ui/MessageBox.h"
+#include "ui/PracticeStore.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+using testsupport::ScopedAppDir;
+
+class PracticeFormDb : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetInteraction(TInteraction::ti_Unattended);
+        NomenclatureRegistry().Clear();
+        ClearCurrentUser();
+        nomtest::WriteSettings(app);
+        apptest::CreateInstallation(app);
+        nomtest::WriteCache(*nomtest::MakeList(QStringLiteral("CL006"),
+                                               {{QStringLiteral("1001"),
+                                                 QStringLiteral("Кардиология"),
+                                                 {{QStringLiteral("nhif_code"), QStringLiteral("05")},
+                                                  {QStringLiteral("nhif_name"), QStringLiteral("Кардиология (НЗОК)")}}},
+                                                {QStringLiteral("1051"),
+                                                 QStringLiteral("Обща медицина"),
+                                                 {{QStringLiteral("nhif_code"), QStringLiteral("00")}}}}));
+        TMessageBox::TakeShownTexts();
+        doctor = accounttest::AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("p")));
+        ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), CurrentUser()));
+    }
+    void TearDown() override
+    {
+        ClearCurrentUser();
+        NomenclatureRegistry().Clear();
+        TFBConnection::InstanceFree();
+        SetInteraction(TInteraction::ti_Interactive);
+    }
+
+    static void Fill(TPractice& form)
+    {
+        form.PracticeEdit()->setText(QStringLiteral("2201211001"));
+        form.PracticeNameEdit()->setText(QStringLiteral("АИПСМП \"Д-р О'Нийл\""));
+        form.PracticeUicEdit()->setText(QStringLiteral("123456789"));
+        form.IbanEdit()->setText(QStringLiteral("BG80BNBG96611020345678"));
+        form.UinEdit()->setText(QStringLiteral("1000000123"));
+        form.DoctorNameEdit()->setText(QStringLiteral("д-р Иван Петров"));
+        form.RhifEdit()->setText(QStringLiteral("22"));
+        form.RhifRegionEdit()->setText(QStringLiteral("01"));
+        form.PhoneEdit()->setText(QStringLiteral("0888 123 456"));
+        form.SpecialityEdit()->setText(QStringLiteral("1001"));
+        form.NhifCodeEdit()->setText(QStringLiteral("05"));
+    }
+
+    ScopedAppDir app;
+    int doctor = 0;
+};
+
+TEST_F(PracticeFormDb, FieldsCarryTheirLimitsAndTheCancelButtonNeedsAPractice)
+{
+    struct TLimit
+    {
+        TDataEdit* edit;
+        int maxLength;
+        bool centred;
+        bool required;
+    };
+    TPractice form(false, false);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Лекарска практика"));
+    EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    const std::vector<TLimit> limits = {
+        {form.PracticeEdit(), 10, true, true},       {form.PracticeNameEdit(), 32767, false, false},
+        {form.PracticeUicEdit(), 10, true, true},    {form.ManagerEdit(), 32767, false, false},
+        {form.BankEdit(), 32767, false, false},      {form.IbanEdit(), 22, false, false},
+        {form.BicEdit(), 11, true, false},           {form.UinEdit(), 10, true, true},
+        {form.DoctorNameEdit(), 32767, false, true}, {form.RhifEdit(), 2, true, true},
+        {form.RhifRegionEdit(), 2, true, true},      {form.PhoneEdit(), 32767, false, true},
+        {form.SpecialityEdit(), 4, true, true},      {form.NhifCodeEdit(), 2, true, false},
+    };
+    for (const TLimit& l : limits) {
+        SCOPED_TRACE(l.edit->objectName().toStdString());
+        EXPECT_EQ(l.edit->maxLength(), l.maxLength);
+        EXPECT_EQ(bool(l.edit->alignment() & Qt::AlignHCenter), l.centred);
+        EXPECT_EQ(l.edit->FieldInfo().Required, l.required);
+        // The linked label exists on the panel, so a missing field can be shown.
+        EXPECT_NE(form.FieldPanel()->findChild<QLabel*>(l.edit->FieldInfo().Linked), nullptr);
+    }
+    EXPECT_FALSE(form.CancelButton()->isEnabled());
+    TPractice existing(true, false);
+    EXPECT_TRUE(existing.CancelButton()->isEnabled());
+    // The speciality's name of the record's code, and the fund's code taken into the record at once.
+    EXPECT_EQ(form.SpecialityNameEdit()->text(), QStringLiteral("Обща медицина"));
+    EXPECT_EQ(CurrentUser().nhifCode, QStringLiteral("00"));
+    EXPECT_EQ(form.NhifCodeEdit()->text(), QStringLiteral("00"));
+}
+
+TEST_F(PracticeFormDb, SaveNeedsTheRequiredFieldsThenStoresPracticeAndAccount)
+{
+    TPractice form(false, false);
+    form.show();
+    Fill(form);
+    form.PhoneEdit()->clear();
+    EXPECT_FALSE(form.Save());
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kRequiredFieldsMessage});
+    const QLabel* phone = form.FieldPanel()->findChild<QLabel*>(QStringLiteral("lblPhone"));
+    EXPECT_TRUE(IsLabelMarkedMissing(phone));
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(PracticeExists(CurrentUser().PracticeID));
+
+    form.PhoneEdit()->setText(QStringLiteral("0888 123 456"));
+    EXPECT_TRUE(form.Save());
+    EXPECT_FALSE(IsLabelMarkedMissing(phone));
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+
+    const TUserInfo& user = CurrentUser();
+    EXPECT_EQ(user.Practice, QStringLiteral("2201211001"));
+    EXPECT_EQ(user.Name, QStringLiteral("д-р Иван Петров"));
+    EXPECT_EQ(user.Sender, QStringLiteral("1"));
+    EXPECT_TRUE(PracticeExists(user.PracticeID));
+
+    // What the next login reads back: the apostrophe and quotation marks unchanged, the account tied to the practice.
+    TUserInfo again;
+    ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), again));
+    EXPECT_EQ(again.PracticeID, user.PracticeID);
+    EXPECT_EQ(again.PracticeName, QStringLiteral("АИПСМП \"Д-р О'Нийл\""));
+    EXPECT_EQ(again.PracticeBankAccount, QStringLiteral("BG80BNBG96611020345678"));
+    EXPECT_EQ(again.UIN, QStringLiteral("1000000123"));
+    EXPECT_EQ(again.Phone, QStringLiteral("0888 123 456"));
+    EXPECT_EQ(again.Speciality, QStringLiteral("1001"));
+    EXPECT_EQ(again.nhifCode, QStringLiteral("05"));
+    EXPECT_EQ(again.rhif, QStringLiteral("22"));
+    EXPECT_EQ(again.rhifRegion, QStringLiteral("01"));
+
+    // A second save updates the same practice row.
+    TPractice edit(true, false);
+    edit.ManagerEdit()->setText(QStringLiteral("Управител"));
+    EXPECT_TRUE(edit.Save());
+    EXPECT_EQ(CurrentUser().PracticeID, user.PracticeID);
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM PRACTICES")).toInt(), 1);
+}
+
+TEST_F(PracticeFormDb, LeavingAFieldWithAnInvalidNumberSaysSoAndKeepsTheFocus)
+{
+    TPractice form(true, false);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    form.PracticeEdit()->setFocus();
+    form.PracticeEdit()->setText(QStringLiteral("22012X1001"));
+    form.PhoneEdit()->setFocus();
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kInvalidPracticeNumber});
+    EXPECT_TRUE(form.PracticeEdit()->hasFocus());
+
+    form.PracticeEdit()->setText(QStringLiteral("2201211001"));
+    form.PhoneEdit()->setFocus();
+    EXPECT_TRUE(TMessageBox::TakeShownTexts().isEmpty());
+    EXPECT_TRUE(form.PhoneEdit()->hasFocus());
+
+    // The UIN is checked when the UIN or either fund field is left, and the focus goes to the UIN.
+    form.UinEdit()->setText(QStringLiteral("12AB"));
+    form.RhifEdit()->setFocus();
+    form.PhoneEdit()->setFocus();
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kInvalidUin});
+    EXPECT_TRUE(form.UinEdit()->hasFocus());
+    form.UinEdit()->clear();
+    form.PhoneEdit()->setFocus();
+    EXPECT_TRUE(TMessageBox::TakeShownTexts().isEmpty());
+}
+
+TEST_F(PracticeFormDb, SpecialityCodeLooksUpTheFundsCodeAndName)
+{
+    TPractice form(true, false);
+    form.SpecialityEdit()->clear();
+    EXPECT_TRUE(form.NhifCodeEdit()->text().isEmpty()); // an empty code clears the fund's code
+    form.SpecialityEdit()->setText(QStringLiteral("1001"));
+    form.SpecialityLeft();
+    EXPECT_EQ(form.NhifCodeEdit()->text(), QStringLiteral("05"));
+    EXPECT_EQ(form.SpecialityNameEdit()->text(), QStringLiteral("Кардиология / Кардиология (НЗОК)"));
+
+    // A fund's code already there is kept; a code of another length is not looked up.
+    form.NhifCodeEdit()->setText(QStringLiteral("77"));
+    form.SpecialityLeft();
+    EXPECT_EQ(form.NhifCodeEdit()->text(), QStringLiteral("77"));
+    form.SpecialityEdit()->setText(QStringLiteral("100"));
+    form.NhifCodeEdit()->clear();
+    form.SpecialityLeft();
+    EXPECT_TRUE(form.NhifCodeEdit()->text().isEmpty());
+}
+
+TEST_F(PracticeFormDb, AddingAUserThatIsNotCreatedChangesNothing)
+{
+    SetInteraction(TInteraction::ti_Interactive);
+    const TUserInfo before = CurrentUser();
+    bool asked = false;
+    EXPECT_FALSE(TPractice::OpenPractice(true, true, [&] {
+        asked = true;
+        EXPECT_EQ(CurrentUser().ID, 0); // the logged-in user is set aside meanwhile
+        return false;
+    }));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(CurrentUser().ID, before.ID);
+    EXPECT_EQ(CurrentUser().LoginName, before.LoginName);
+    EXPECT_EQ(accounttest::AccountCount(), 1);
+}
+
+TEST_F(PracticeFormDb, AddedUserJoinsThePracticeAndTheLoggedInUserStays)
+{
+    // The practice of the logged-in doctor first.
+    {
+        TPractice form(false, false);
+        Fill(form);
+        ASSERT_TRUE(form.Save());
+    }
+    const TUserInfo before = CurrentUser();
+    SetInteraction(TInteraction::ti_Interactive);
+    bool practiceLocked = false;
+    QTimer::singleShot(0, [&] {
+        auto* form = qobject_cast<TPractice*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        practiceLocked = form->PracticeEdit()->isReadOnly() && form->PracticeUicEdit()->isReadOnly();
+        EXPECT_EQ(form->PracticeEdit()->text(), QStringLiteral("2201211001"));
+        EXPECT_TRUE(form->UinEdit()->text().isEmpty());
+        form->UinEdit()->setText(QStringLiteral("2000000456"));
+        form->DoctorNameEdit()->setText(QStringLiteral("д-р Мария Георгиева"));
+        form->RhifEdit()->setText(QStringLiteral("16"));
+        form->RhifRegionEdit()->setText(QStringLiteral("02"));
+        form->PhoneEdit()->setText(QStringLiteral("032 111 222"));
+        form->SpecialityEdit()->setText(QStringLiteral("1051"));
+        form->Save();
+    });
+    const bool saved = TPractice::OpenPractice(true, true, [] {
+        TUserInfo& user = CurrentUser();
+        SaveLogin(user, QStringLiteral("maria"), HashPassword(QStringLiteral("m")));
+        return user.ID > 0;
+    });
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(practiceLocked);
+    EXPECT_EQ(CurrentUser().ID, before.ID);
+    EXPECT_EQ(CurrentUser().Name, before.Name);
+
+    TUserInfo maria;
+    ASSERT_TRUE(LoadUserInfo(QStringLiteral("maria"), QStringLiteral("m"), maria));
+    EXPECT_EQ(maria.PracticeID, before.PracticeID);
+    EXPECT_EQ(maria.Practice, QStringLiteral("2201211001"));
+    EXPECT_EQ(maria.Name, QStringLiteral("д-р Мария Георгиева"));
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM PRACTICES")).toInt(), 1);
+}
+
+} // namespace

@@ -1,0 +1,344 @@
+#include "ui/PracticeForm.h"
+
+#include "accounts/UserInfo.h"
+#include "common/Errors.h"
+#include "common/Identifiers.h"
+#include "common/TextUtils.h"
+#include "nomenclatures/Nomenclatures.h"
+#include "services/SwitchLang.h"
+#include "ui/CodeListPickers.h"
+#include "ui/DataFields.h"
+#include "ui/Interaction.h"
+#include "ui/MessageBox.h"
+#include "ui/PracticeStore.h"
+
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace {
+
+// A focus change inside the window, not a switch to another window or a pop-up (a message box of the check
+// itself would otherwise trigger the check again).
+bool LeftWithinWindow(QEvent* event)
+{
+    if (event->type() != QEvent::FocusOut)
+        return false;
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
+}
+
+} // namespace
+
+TPractice::TPractice(bool practiceExists, bool joinPractice, QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("Practice"));
+    setWindowTitle(QStringLiteral("Лекарска практика"));
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    auto* main = new QVBoxLayout(this);
+    auto* heading = new QLabel(QStringLiteral("Данни за лекарската практика"), this);
+    heading->setObjectName(QStringLiteral("lblHeading"));
+    QFont bold = heading->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.2);
+    heading->setFont(bold);
+    main->addWidget(heading);
+
+    fPanel = new QWidget(this);
+    fPanel->setObjectName(QStringLiteral("pnlFields"));
+    auto* grid = new QGridLayout(fPanel);
+    grid->setColumnStretch(1, 1);
+    main->addWidget(fPanel, 1);
+
+    fPractice = AddEdit(QStringLiteral("Номер на практика"), QStringLiteral("Practice"), 10, true, true);
+    fPracticeName = AddEdit(QStringLiteral("Практика"), QStringLiteral("PracticeName"), 0, false, false);
+    fPracticeUIC = AddEdit(QStringLiteral("БУЛСТАТ"), QStringLiteral("PracticeUIC"), 10, true, true);
+    fManager = AddEdit(QStringLiteral("Управител"), QStringLiteral("Manager"), 0, false, false);
+    fBank = AddEdit(QStringLiteral("Банка"), QStringLiteral("Bank"), 0, false, false);
+    fIBAN = AddEdit(QStringLiteral("IBAN"), QStringLiteral("IBAN"), 22, false, false);
+    fBIC = AddEdit(QStringLiteral("BIC"), QStringLiteral("BIC"), 11, true, false);
+    fUIN = AddEdit(QStringLiteral("УИН/ЛПК на лекаря"), QStringLiteral("UIN"), 10, true, true);
+    fDoctorName = AddEdit(QStringLiteral("Имена на лекаря"), QStringLiteral("DoctorName"), 0, false, true);
+    fRhif = AddEdit(QStringLiteral("РЗОК"), QStringLiteral("Rhif"), 2, true, true);
+    fRhifRegion = AddEdit(QStringLiteral("РЗОК район"), QStringLiteral("RhifRegion"), 2, true, true);
+    fPhone = AddEdit(QStringLiteral("Телефон"), QStringLiteral("Phone"), 0, false, true);
+    fSpeciality = AddEdit(QStringLiteral("Код на специалност ( НЗИС )"), QStringLiteral("Speciality"), 4, true, true);
+    fNhifCode = AddEdit(QStringLiteral("Код на специалност ( НЗОК )"), QStringLiteral("NhifCode"), 2, true, false);
+    fSpecialityName =
+        AddEdit(QStringLiteral("Медицинска специалност"), QStringLiteral("SpecialityName"), 0, false, false);
+    fSpecialityName->setReadOnly(true);
+
+    auto* noteLabel = new QLabel(QStringLiteral("Бележка"), fPanel);
+    noteLabel->setObjectName(QStringLiteral("lblNote"));
+    fNote = new TDataMemo(fPanel);
+    fNote->setObjectName(QStringLiteral("mmNote"));
+    fNote->setFixedHeight(70);
+    grid->addWidget(noteLabel, fRow, 0, Qt::AlignTop);
+    grid->addWidget(fNote, fRow++, 1);
+
+    auto* buttons = new QHBoxLayout;
+    fSave = new QPushButton(QStringLiteral("Запис"), this);
+    fSave->setObjectName(QStringLiteral("btnSave"));
+    fSave->setAutoDefault(false);
+    fCancel = new QPushButton(QStringLiteral("Отказ"), this);
+    fCancel->setObjectName(QStringLiteral("btnCancel"));
+    fCancel->setAutoDefault(false);
+    fCancel->setEnabled(practiceExists);
+    buttons->addStretch(1);
+    buttons->addWidget(fSave);
+    buttons->addWidget(fCancel);
+    main->addLayout(buttons);
+
+    connect(fSave, &QPushButton::clicked, this, &TPractice::Save);
+    connect(fCancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
+    connect(save, &QShortcut::activated, this, &TPractice::Save);
+    connect(fSpeciality, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty())
+            fNhifCode->clear();
+    });
+    for (QWidget* field :
+         std::initializer_list<QWidget*>{fPracticeName, fManager, fBank, fDoctorName, fSpecialityName, fNote})
+        UseBulgarianKeyboard(field);
+    for (QWidget* field :
+         std::initializer_list<QWidget*>{fPractice, fUIN, fRhif, fRhifRegion, fSpeciality, fPracticeName, fNhifCode})
+        field->installEventFilter(this);
+    for (TDataEdit* field : fPanel->findChildren<TDataEdit*>())
+        field->installEventFilter(this);
+
+    // A doctor who joins a practice cannot change the practice's identity.
+    fPractice->setReadOnly(joinPractice);
+    fPracticeUIC->setReadOnly(joinPractice);
+
+    LoadRecord();
+    resize(560, sizeHint().height());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TPractice::~TPractice() = default;
+
+TDataEdit* TPractice::AddEdit(const QString& label, const QString& name, int maxLength, bool centred, bool required)
+{
+    auto* lbl = new QLabel(label, fPanel);
+    lbl->setObjectName(QStringLiteral("lbl") + name);
+    auto* edit = new TDataEdit(fPanel);
+    edit->setObjectName(QStringLiteral("ed") + name);
+    if (maxLength > 0)
+        edit->setMaxLength(maxLength);
+    if (centred)
+        edit->setAlignment(Qt::AlignHCenter);
+    TFieldInfo info;
+    info.FieldName = name;
+    info.FieldCaption = label;
+    info.Visible = true;
+    info.Required = required;
+    info.Linked = lbl->objectName();
+    info.CtrlDataType = cdt_Text;
+    edit->SetFieldInfo(info);
+    auto* grid = static_cast<QGridLayout*>(fPanel->layout());
+    grid->addWidget(lbl, fRow, 0);
+    grid->addWidget(edit, fRow++, 1);
+    return edit;
+}
+
+void TPractice::LoadRecord()
+{
+    TUserInfo& user = CurrentUser();
+    if (user.nhifCode.isEmpty() && !user.Speciality.isEmpty()) {
+        // The fund's code of the speciality is taken into the record at once when the code list knows it.
+        const QString nhif = ReadNhifSpecInfo(user.Speciality).second;
+        if (!nhif.isEmpty())
+            user.nhifCode = nhif;
+    }
+    fPractice->setText(user.Practice);
+    fPracticeName->setText(user.PracticeName);
+    fPracticeUIC->setText(user.PracticeUIC);
+    fManager->setText(user.PracticeManager);
+    fBank->setText(user.PracticeBank);
+    fIBAN->setText(user.PracticeBankAccount);
+    fBIC->setText(user.PracticeBankAccountBIC);
+    fUIN->setText(user.UIN);
+    fDoctorName->setText(user.Name);
+    fRhif->setText(user.rhif);
+    fRhifRegion->setText(user.rhifRegion);
+    fPhone->setText(user.Phone);
+    fSpeciality->setText(user.Speciality);
+    fNhifCode->setText(user.nhifCode);
+    fNote->setPlainText(user.Note);
+    ShowSpecialityName(user.Speciality);
+}
+
+void TPractice::ShowSpecialityName(const QString& code)
+{
+    fSpecialityName->setText(code.isEmpty() ? QString() : ReadNhifSpecInfo(code).first);
+}
+
+bool TPractice::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && qobject_cast<TDataEdit*>(watched)) {
+            focusNextChild();
+            return true;
+        }
+    }
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        if (watched == fPracticeName)
+            AskPracticeName();
+        else if (watched == fRhif || watched == fRhifRegion)
+            PickRhif();
+        else if (watched == fSpeciality || watched == fNhifCode)
+            PickSpeciality();
+    }
+    if (LeftWithinWindow(event)) {
+        if (watched == fPractice)
+            PracticeNumberLeft();
+        else if (watched == fUIN || watched == fRhif || watched == fRhifRegion)
+            UinCheckLeft();
+        else if (watched == fSpeciality)
+            SpecialityLeft();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TPractice::PracticeNumberLeft()
+{
+    const QString number = fPractice->text();
+    if (number.isEmpty() || IsValidRegNo(number))
+        return;
+    TMessageBox::Warning(this, kInvalidPracticeNumber);
+    fPractice->setFocus();
+}
+
+void TPractice::UinCheckLeft()
+{
+    const QString uin = fUIN->text();
+    if (uin.isEmpty() || IsValidUIN(uin))
+        return;
+    TMessageBox::Warning(this, kInvalidUin);
+    fUIN->setFocus();
+}
+
+void TPractice::SpecialityLeft()
+{
+    const QString code = fSpeciality->text();
+    if (code.length() != 4 || !fNhifCode->text().isEmpty())
+        return;
+    const auto [name, nhifCode] = ReadNhifSpecInfo(code);
+    fNhifCode->setText(nhifCode);
+    fSpecialityName->setText(name);
+}
+
+void TPractice::AskPracticeName()
+{
+    const QString number = fPractice->text().trimmed();
+    if (!IsValidRegNo(number) || !Confirm(kAskPracticeName))
+        return;
+    TUserInfo& user = CurrentUser();
+    if (user.UIN.isEmpty()) {
+        // The request needs a sender; a practice without a doctor yet asks as one with an empty UIN.
+        user.Sender = QStringLiteral("1");
+        user.UIN = QStringLiteral("0000000000");
+    }
+    const QString name = RequestToMedicalPractice(number);
+    if (!name.isEmpty())
+        fPracticeName->setText(name);
+}
+
+void TPractice::PickRhif()
+{
+    const TRhifInfo rhif = TRhifView::OpenView(fRhif->text().trimmed() + fRhifRegion->text().trimmed(), this);
+    if (rhif.Code.length() != 4)
+        return;
+    fRhif->setText(rhif.Rhif);
+    fRhifRegion->setText(rhif.RhifRegion);
+}
+
+void TPractice::PickSpeciality()
+{
+    const TSpecialityInfo speciality = TSpecialityView::OpenView(fSpeciality->text(), this);
+    if (speciality.Code.length() != 4)
+        return;
+    fSpeciality->setText(speciality.Code);
+    fNhifCode->setText(speciality.NhifCode);
+    ShowSpecialityName(speciality.Code);
+}
+
+bool TPractice::Save()
+{
+    if (!CheckRequiredFields(fPanel))
+        return false;
+    TUserInfo updated = CurrentUser();
+    updated.Practice = fPractice->text();
+    updated.PracticeName = fPracticeName->text();
+    updated.PracticeUIC = fPracticeUIC->text();
+    updated.PracticeManager = fManager->text();
+    updated.PracticeBank = fBank->text();
+    updated.PracticeBankAccount = fIBAN->text();
+    updated.PracticeBankAccountBIC = fBIC->text();
+    updated.UIN = fUIN->text();
+    updated.Name = fDoctorName->text();
+    updated.rhif = fRhif->text();
+    updated.rhifRegion = fRhifRegion->text();
+    updated.Phone = fPhone->text();
+    updated.Speciality = fSpeciality->text();
+    updated.nhifCode = fNhifCode->text();
+    updated.Note = fNote->toPlainText();
+    updated.Sender = InterpretSpecialityAsSender(updated.Speciality);
+    try {
+        StorePractice(updated);
+    } catch (const EError& e) {
+        // Nothing was taken into the record: the form stays open with what was typed.
+        TMessageBox::Error(this, e.Message());
+        return false;
+    }
+    CurrentUser() = updated;
+    accept();
+    return true;
+}
+
+bool TPractice::OpenPractice(bool newUser, bool practiceExists, const std::function<bool()>& createAccount,
+                             QWidget* parent)
+{
+    if (IsUnattended()) {
+        AnnounceDialog(QStringLiteral("Practice"));
+        return !newUser;
+    }
+    if (!newUser) {
+        TPractice form(practiceExists, false, parent);
+        return form.exec() == QDialog::Accepted;
+    }
+
+    const TUserInfo setAside = CurrentUser();
+    ClearCurrentUser();
+    const bool created = createAccount && createAccount() && CurrentUser().ID > 0;
+    if (!created) {
+        CurrentUser() = setAside;
+        return false;
+    }
+    TUserInfo& user = CurrentUser();
+    user.PracticeID = setAside.PracticeID;
+    user.Practice = setAside.Practice;
+    user.PracticeName = setAside.PracticeName;
+    user.PracticeUIC = setAside.PracticeUIC;
+    user.PracticeManager = setAside.PracticeManager;
+    user.PracticeBank = setAside.PracticeBank;
+    user.PracticeBankAccount = setAside.PracticeBankAccount;
+    user.PracticeBankAccountBIC = setAside.PracticeBankAccountBIC;
+    bool saved = false;
+    {
+        TPractice form(practiceExists, true, parent);
+        saved = form.exec() == QDialog::Accepted;
+    }
+    // The logged-in doctor stays the logged-in doctor, whether the new one's data were saved or not.
+    CurrentUser() = setAside;
+    return saved;
+}
