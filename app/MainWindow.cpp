@@ -15,6 +15,7 @@
 #include "editor/Recipes.h"
 #include "erecipe/ERecipeOperations.h"
 #include "messages/CertificateCache.h"
+#include "server/DServer.h"
 #include "services/Connectivity.h"
 #include "services/SwitchLang.h"
 #include "ui/Help.h"
@@ -169,6 +170,8 @@ TMainWindow::TMainWindow(QWidget* parent, bool serverMode)
 
 TMainWindow::~TMainWindow()
 {
+    if (fServerMode)
+        TDServer::DeactivateServerMode();
     // The views go before the storage they show.
     if (lvPatients)
         lvPatients->ClearRows();

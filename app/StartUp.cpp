@@ -14,7 +14,9 @@
 #include "messages/ExchangeState.h"
 #include "messages/MavuCommunicator.h"
 #include "nomenclatures/Nomenclatures.h"
+#include "server/DServer.h"
 #include "services/Connectivity.h"
+#include "services/SwitchLang.h"
 #include "ui/Interaction.h"
 
 #include <QFileInfo>
@@ -89,9 +91,12 @@ void StopExceptionTracing()
 
 int RunMainLoop(TZorvikApplication& app)
 {
-    TMainWindow mainWindow;
+    TMainWindow mainWindow(nullptr, gServerMode);
     mainWindow.show();
     AnnounceWindow(mainWindow.objectName());
+    // The waiting lines stay on screen whether or not the server could listen; a failure is in its log.
+    if (gServerMode)
+        TDServer::ActivateServerMode(&mainWindow);
     if (gStartOptions.QuitAfterStart)
         QTimer::singleShot(0, &mainWindow, &QWidget::close);
     if (TerminationRequested())
@@ -163,6 +168,8 @@ int RunApplication(int argc, char** argv)
         exitCode = 1;
     }
     StopExceptionTracing();
+    TDServer::DeactivateServerMode();
+    TSwitchLang::InstanceFree();
     TFBConnection::InstanceFree();
     TMavuCommunicator::FreeInstance();
     RemoveApplicationServices();

@@ -112,7 +112,6 @@ inline const QString kWrongEgnMessage = QStringLiteral("Въведено е гр
 inline const QString kWrongLnchMessage = QStringLiteral("Въведен е грешен ЛНЧ.");
 inline const QString kWrongSsnMessage = QStringLiteral("Въведен е грешен SSN.");
 inline const QString kWrongCodeMessage = QStringLiteral("Въведен е грешен код.");
-inline const QString kDeleteQuestion = QStringLiteral("Сигурни ли сте, че желаете да изтриете записа?");
 inline const QString kIssuedLine = QStringLiteral("Рецептата вече е изпратена и не може да бъде редактирана.");
 
 // A country code of 0 or 2 characters is acceptable when leaving its field.

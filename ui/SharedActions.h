@@ -4,6 +4,9 @@
 
 class QAction;
 
+// What the Delete action asks before it deletes, in every window.
+inline const QString kDeleteQuestion = QStringLiteral("Сигурни ли сте, че желаете да изтриете записа?");
+
 // The toolbar actions that the main window and the prescription editor share: one caption, hint and
 // shortcut for each, so both windows speak the same way. Each window makes its own set and connects its
 // own handlers; the set belongs to the window (its parent).
