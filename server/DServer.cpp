@@ -262,6 +262,9 @@ bool TDServer::StartListening(const TServerOptions& options)
                       .arg(fServer->errorString()));
         return false;
     }
+    ServerLog(QStringLiteral("The integration server listens on %1:%2.")
+                  .arg(fServer->serverAddress().toString())
+                  .arg(fServer->serverPort()));
     return true;
 }
 

@@ -8,7 +8,11 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <csignal>
 
@@ -246,3 +250,84 @@ TEST_F(ProcessLife, SighupDuringAnExchangeEndsTheProgramWithoutWaitingForIt)
 }
 
 } // namespace
+
+// ------------------------------------------------------------------------------------------------------------
+// Server mode
+
+namespace {
+
+// One request in the wire's default code page and its reply, read until it is one complete object.
+QString Ask(QTcpSocket& socket, const QString& request)
+{
+    QStringEncoder encode("windows-1251");
+    QStringDecoder decode("windows-1251");
+    socket.write(encode(request));
+    QByteArray reply;
+    QElapsedTimer t;
+    t.start();
+    while (!reply.endsWith("}}") && t.elapsed() < 30000 && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(100);
+        reply += socket.readAll();
+    }
+    return decode(reply);
+}
+
+} // namespace
+
+TEST_F(ProcessLife, ServerModeSkipsTheLoginAndServesAnotherProgram)
+{
+    QFile settings(app.File(QStringLiteral("pSettings.ini")));
+    ASSERT_TRUE(settings.open(QIODevice::Append));
+    settings.write("\n[server]\nport=0\n"); // any free port; the log names it
+    settings.close();
+
+    QProcess process;
+    Start(process, false, {QStringLiteral("D")}, false); // no answers on the input: no login may ask for them
+    QByteArray err;
+    ASSERT_TRUE(WaitFor(process, err, kWindowShown, 60000)) << err.toStdString();
+    EXPECT_FALSE(err.contains(kLoginShown)) << err.toStdString();
+
+    // The server says where it listens once it does.
+    const QRegularExpression listening(QStringLiteral("listens on 127\\.0\\.0\\.1:(\\d+)"));
+    QRegularExpressionMatch match;
+    QElapsedTimer t;
+    t.start();
+    while (!match.hasMatch() && t.elapsed() < 30000) {
+        QFile log(app.File(QStringLiteral("logs/Server.log")));
+        if (log.open(QIODevice::ReadOnly))
+            match = listening.match(QString::fromUtf8(log.readAll()));
+        if (!match.hasMatch())
+            QThread::msleep(50);
+    }
+    ASSERT_TRUE(match.hasMatch()) << "logs/Server.log names no listening port";
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, match.captured(1).toUShort());
+    ASSERT_TRUE(socket.waitForConnected(10000)) << socket.errorString().toStdString();
+    EXPECT_EQ(Ask(socket, QStringLiteral("{\"messageType\":\"dsmt_Practice\",\"params\":{\"practice\":\"2201234567\","
+                                         "\"practiceUic\":\"123456789\",\"name\":\"Практика „Здраве“\"}}")),
+              QStringLiteral("{\"messageType\":\"dsmt_Ask\",\"params\":{}}"));
+    EXPECT_EQ(
+        Ask(socket, QStringLiteral("{\"messageType\":\"dsmt_UserLogin\",\"params\":{\"fullName\":\"д-р Иван Иванов\","
+                                   "\"login\":\"remote\",\"pass\":\"дълга парола\",\"uin\":\"1300000001\"}}")),
+        QStringLiteral("{\"messageType\":\"dsmt_Ask\",\"params\":{}}"));
+    EXPECT_EQ(Ask(socket, QStringLiteral("{\"messageType\":\"dsmt_Ask\",\"params\":{}}")),
+              QStringLiteral("{\"messageType\":\"dsmt_Cancel\",\"params\":{\"error\":\"wrong message type!\"}}"));
+    socket.disconnectFromHost();
+
+    ExpectOrderlyEnd(process, SIGTERM, err);
+
+    // What the requests left in the database: the practice by name, the account with a hashed password.
+    TFBConnectParams params = DefaultConnectParams();
+    params.Database = app.File(QStringLiteral("data/ZORVIK_P.FDB"));
+    auto db = TFBDatabase::Attach(params);
+    const auto read = [&db](const char* sql) {
+        auto q = db->Prepare(QString::fromUtf8(sql));
+        q->Execute();
+        return q->Eof() ? QString() : q->Value(0).toString();
+    };
+    EXPECT_EQ(read("SELECT NAME FROM PRACTICES WHERE PRACTICE = '2201234567'"), QStringLiteral("Практика „Здраве“"));
+    const QString stored = read("SELECT PASS FROM ACCOUNT WHERE LOGIN = 'remote'");
+    EXPECT_FALSE(stored.isEmpty());
+    EXPECT_FALSE(stored.contains(QStringLiteral("дълга парола")));
+}
