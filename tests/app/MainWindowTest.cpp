@@ -6,13 +6,17 @@
 
 #include "AccountFixture.h"
 #include "AppFolder.h"
+#include "MedicineFixture.h"
 #include "NomenclatureFixtures.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
 #include "app/ReasonDlg.h"
+#include "common/FormatSettings.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
+#include "editor/Recipes.h"
 #include "nomenclatures/NomenclatureRegistry.h"
+#include "ui/DataFields.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
 #include "ui/NodeViews.h"
@@ -28,6 +32,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 
 namespace {
 
@@ -472,6 +477,75 @@ TEST(MainWindowLayout, SplitterMovesThePatientSearchPanel)
     // Nobody logged in: the menus stay closed.
     EXPECT_FALSE(w.UserMenu()->menuAction()->isEnabled());
     EXPECT_GE(w.minimumSize().width(), 928);
+}
+
+TEST_F(MainWindowDb, AHandedOverPatientGetsTheEditorAndIsSelectedOnceSaved)
+{
+    // The code lists and the medicine the editor needs for a complete prescription.
+    const auto e = [](const char* key, const char* text) {
+        return nomtest::TFixtureEntry{QString::fromUtf8(key), QString::fromUtf8(text), {}};
+    };
+    nomtest::WriteCache(*nomtest::MakeList(QStringLiteral("CL004"), {e("1", "ЕГН"), e("2", "ЛНЧ")}));
+    nomtest::WriteCache(*nomtest::MakeList(QStringLiteral("CL001"), {e("1", "мъж"), e("2", "жена")}));
+    nomtest::WriteCache(*nomtest::MakeList(QStringLiteral("CL069"), {e("1", "Пациент"), e("4", "НЗОК")}));
+    nomtest::WriteCache(*nomtest::MakeList(QStringLiteral("CL041"), {e("SOF", "София")}));
+    nomtest::WriteCache(*nomtest::MakeList(QStringLiteral("CL005"), {e("BG", "България")}));
+    nomtest::WriteCache(*nomtest::MakeList(QStringLiteral("CL010"), {e("1", "таблетка")}));
+    nomtest::WriteCache(*nomtest::MakeList(QStringLiteral("CL035"), {e("4", "таблетка")}));
+    medicinetest::AddMedicines();
+    InitializeRegionalSettings(); // the dates the editor writes and reads, as the program's start sets them
+    TMainWindow& w = Open();
+    ASSERT_TRUE(w.SelectPatient(kIdnA));
+
+    TAddRecipeParams patient;
+    patient.idnType = 1;
+    patient.idn = QStringLiteral("7501010046");
+    patient.name = QStringLiteral("Иван");
+    patient.surname = QStringLiteral("Петров");
+    patient.birthDate = QStringLiteral("01.01.1975");
+    patient.gender = 1;
+    patient.countryCode = QStringLiteral("BG");
+    patient.area = QStringLiteral("SOF");
+    patient.city = QStringLiteral("София");
+    const auto editor = [] { return qobject_cast<TRecipes*>(QApplication::activeModalWidget()); };
+    const auto field = [](TRecipes* r, const char* name) {
+        return r->findChild<TDataEdit*>(QString::fromLatin1(name));
+    };
+
+    // Closed without saving: nothing stored, the selection and the toolbar as they were.
+    QString shownName;
+    QTimer::singleShot(0, [&] {
+        TRecipes* r = editor();
+        ASSERT_NE(r, nullptr);
+        EXPECT_FALSE(w.Actions().act_New->isEnabled()) << "the window's toolbar is detached while the editor runs";
+        shownName = field(r, "fPatientFirstName")->text();
+        r->findChild<QPushButton*>(QStringLiteral("btnClose"))->click();
+    });
+    EXPECT_FALSE(w.DSAddRecipe(patient));
+    EXPECT_EQ(shownName, QStringLiteral("Иван"));
+    EXPECT_EQ(w.SelectedPatient(), kIdnA);
+    EXPECT_TRUE(w.Actions().act_New->isEnabled());
+    const QString countSql = QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES WHERE IDN = :ID");
+    EXPECT_EQ(ReadQueryValue(countSql, TParamList{{QStringLiteral("ID"), patient.idn}}).toInt(), 0);
+
+    // Saved: the new patient is in the list and selected.
+    QTimer::singleShot(0, [&] {
+        TRecipes* r = editor();
+        ASSERT_NE(r, nullptr);
+        r->NewLine();
+        field(r, "fMedicationCode")->setText(QStringLiteral("101"));
+        field(r, "fPacksCount")->setText(QStringLiteral("1"));
+        field(r, "fFrequencyOfUse")->setText(QStringLiteral("2"));
+        field(r, "fSingleDose")->setText(QStringLiteral("1"));
+        r->SaveLine();
+        r->findChild<QPushButton*>(QStringLiteral("btnSave"))->click();
+        if (r->isVisible()) // refused: the messages say why, and the test must not wait for a user
+            r->findChild<QPushButton*>(QStringLiteral("btnClose"))->click();
+    });
+    EXPECT_TRUE(w.DSAddRecipe(patient)) << TMessageBox::TakeShownTexts().join(u'\n').toStdString();
+    EXPECT_EQ(ReadQueryValue(countSql, TParamList{{QStringLiteral("ID"), patient.idn}}).toInt(), 1);
+    EXPECT_EQ(w.SelectedPatient(), patient.idn);
+    EXPECT_TRUE(w.Actions().act_New->isEnabled());
 }
 
 } // namespace
