@@ -10,6 +10,7 @@
 // Each timing is the best of several runs (the machine is shared and noisy).
 //
 // Usage: bench_medicine_import [products]   (default 20000)
+#include "AppFolder.h"
 #include "TestSupport.h"
 #include "common/AppPath.h"
 #include "db/FBConnection.h"
@@ -142,23 +143,11 @@ int main(int argc, char** argv)
 {
     const int products = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
     QTemporaryDir dir;
-    qputenv("ZORVIK_APP_DIR", dir.path().toUtf8());
-    qputenv("ZORVIK_ASSUME_ONLINE", "0");
-    qputenv("XDG_CONFIG_DIRS", (dir.path() + QStringLiteral("/config/machine")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config/user")).toUtf8());
-    if (qEnvironmentVariableIsEmpty("FIREBIRD_LOCK"))
-        qputenv("FIREBIRD_LOCK", (dir.path() + QStringLiteral("/fblock")).toUtf8());
-    const QString installError = testsupport::InstallSchemaTools(dir.path());
+    const QString installError = apptest::CreateScratchInstallation(dir.path());
     if (!installError.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(installError));
         return 1;
     }
-    {
-        QFile ini(AppFile(QStringLiteral("pSettings.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[debug]\ntrace=0\n");
-    }
-    CheckForSetupInstallation();
 
     const auto cl009 = Generate(QStringLiteral("CL009"), products, true);
     const auto cl044 = Generate(QStringLiteral("CL044"), 5300, false);

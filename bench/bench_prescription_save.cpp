@@ -8,6 +8,7 @@
 // Each figure is milliseconds per save, the best of several interleaved rounds (the machine is shared).
 //
 // Usage: bench_prescription_save [saves per round]   (default 100)
+#include "AppFolder.h"
 #include "TestSupport.h"
 #include "common/AppPath.h"
 #include "common/FormatSettings.h"
@@ -171,23 +172,11 @@ int main(int argc, char** argv)
     const int saves = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     InitializeRegionalSettings();
     QTemporaryDir dir;
-    qputenv("ZORVIK_APP_DIR", dir.path().toUtf8());
-    qputenv("ZORVIK_ASSUME_ONLINE", "0");
-    qputenv("XDG_CONFIG_DIRS", (dir.path() + QStringLiteral("/config/machine")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config/user")).toUtf8());
-    if (qEnvironmentVariableIsEmpty("FIREBIRD_LOCK"))
-        qputenv("FIREBIRD_LOCK", (dir.path() + QStringLiteral("/fblock")).toUtf8());
-    const QString installError = testsupport::InstallSchemaTools(dir.path());
+    const QString installError = apptest::CreateScratchInstallation(dir.path());
     if (!installError.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(installError));
         return 1;
     }
-    {
-        QFile ini(AppFile(QStringLiteral("pSettings.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[debug]\ntrace=0\n");
-    }
-    CheckForSetupInstallation();
 
     // Warm-up: the first statements load metadata and fill the page cache.
     Ours(5);

@@ -7,6 +7,7 @@
 // Interleaved runs, the median of each; milliseconds per prescription.
 //
 // Usage: bench_print [runs]   (default 15)
+#include "AppFolder.h"
 #include "TestSupport.h"
 #include "accounts/UserInfo.h"
 #include "common/AppPath.h"
@@ -126,23 +127,11 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    qputenv("ZORVIK_APP_DIR", dir.path().toUtf8());
-    qputenv("ZORVIK_ASSUME_ONLINE", "0");
-    qputenv("XDG_CONFIG_DIRS", (dir.path() + QStringLiteral("/config/machine")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config/user")).toUtf8());
-    if (qEnvironmentVariableIsEmpty("FIREBIRD_LOCK"))
-        qputenv("FIREBIRD_LOCK", (dir.path() + QStringLiteral("/fblock")).toUtf8());
-    const QString installError = testsupport::InstallSchemaTools(dir.path());
+    const QString installError = apptest::CreateScratchInstallation(dir.path());
     if (!installError.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(installError));
         return 1;
     }
-    {
-        QFile ini(AppFile(QStringLiteral("pSettings.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[debug]\ntrace=0\n");
-    }
-    CheckForSetupInstallation();
     AddLines();
 
     TUserInfo& user = CurrentUser();

@@ -21,6 +21,29 @@ void CreateInstallation(const testsupport::ScopedAppDir& app)
     CheckForSetupInstallation();
 }
 
+QString CreateScratchInstallation(const QString& dir)
+{
+    qputenv("ZORVIK_APP_DIR", dir.toUtf8());
+    qputenv("ZORVIK_ASSUME_ONLINE", "0");
+    qputenv("XDG_CONFIG_DIRS", (dir + QStringLiteral("/config/machine")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (dir + QStringLiteral("/config/user")).toUtf8());
+    if (qEnvironmentVariableIsEmpty("FIREBIRD_LOCK"))
+        qputenv("FIREBIRD_LOCK", (dir + QStringLiteral("/fblock")).toUtf8());
+    const QString installError = testsupport::InstallSchemaTools(dir);
+    if (!installError.isEmpty())
+        return installError;
+    QFile ini(dir + QStringLiteral("/pSettings.ini"));
+    if (!ini.open(QIODevice::WriteOnly) || ini.write("[debug]\ntrace=0\n") < 0)
+        return QStringLiteral("cannot write %1").arg(ini.fileName());
+    ini.close();
+    try {
+        CheckForSetupInstallation();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
 void MakeDatabase(const QString& file, bool withIni, const QString& programName, const QString& version,
                   const QString& marker)
 {

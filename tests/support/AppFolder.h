@@ -18,6 +18,11 @@ void InstallTools(const testsupport::ScopedAppDir& app);
 // tool, and the database created by the installation check, attached as the shared connection. Asserted.
 void CreateInstallation(const testsupport::ScopedAppDir& app);
 
+// For programs outside the tests (benchmarks): makes the folder `dir` the application folder of this process
+// (ZORVIK_APP_DIR, configuration folders and a Firebird lock folder of its own, off-line) and a working
+// installation with its database, attached as the shared connection. Answers what went wrong, empty on success.
+QString CreateScratchInstallation(const QString& dir);
+
 // Creates a database file with an INI table holding the given rows of section 'Version'
 // (no table at all when withIni is false) and a table MARKER with one row naming `marker`.
 void MakeDatabase(const QString& file, bool withIni, const QString& programName, const QString& version,
