@@ -28,19 +28,8 @@ using accounttest::AccountCount;
 using accounttest::AddUser;
 using accounttest::StoredPass;
 using testsupport::ScopedAppDir;
+using testsupport::TRecordedPractice;
 using testsupport::TScopedAppServices;
-
-// The practice form of the first start, answered in advance; remembers its calls (newUser, practiceExists).
-struct TPracticeStep : IAppServices
-{
-    bool OpenPractice(bool newUser, bool practiceExists) override
-    {
-        calls.emplace_back(newUser, practiceExists);
-        return answer;
-    }
-    std::vector<std::pair<bool, bool>> calls;
-    bool answer = true;
-};
 
 class LoginDb : public ::testing::Test
 {
@@ -62,7 +51,7 @@ protected:
     }
 
     ScopedAppDir app;
-    TPracticeStep practice;
+    TRecordedPractice practice;
     TScopedAppServices services{practice};
 };
 

@@ -22,19 +22,8 @@
 namespace {
 
 using testsupport::ScopedAppDir;
+using testsupport::TRecordedPractice;
 using testsupport::TScopedAppServices;
-
-// The practice step answered in advance; remembers its calls (newUser, practiceExists).
-struct TRecordedPractice : IAppServices
-{
-    bool OpenPractice(bool newUser, bool practiceExists) override
-    {
-        calls.emplace_back(newUser, practiceExists);
-        return answer;
-    }
-    std::vector<std::pair<bool, bool>> calls;
-    bool answer = true;
-};
 
 class FirstStartDb : public ::testing::Test
 {

@@ -5,6 +5,9 @@
 
 #include "common/AppServices.h"
 
+#include <utility>
+#include <vector>
+
 namespace testsupport {
 
 class TScopedAppServices
@@ -14,6 +17,19 @@ public:
     ~TScopedAppServices() { SetAppServices(nullptr); }
     TScopedAppServices(const TScopedAppServices&) = delete;
     TScopedAppServices& operator=(const TScopedAppServices&) = delete;
+};
+
+// The practice step of the first start and of a login without a practice, answered in advance; remembers its
+// calls (newUser, practiceExists).
+struct TRecordedPractice : IAppServices
+{
+    bool OpenPractice(bool newUser, bool practiceExists) override
+    {
+        calls.emplace_back(newUser, practiceExists);
+        return answer;
+    }
+    std::vector<std::pair<bool, bool>> calls;
+    bool answer = true;
 };
 
 } // namespace testsupport
