@@ -28,6 +28,12 @@
 
 namespace {
 
+// A date field is never narrower than a whole date, however the grid shares its width.
+void SetDateWidth(QLineEdit* field)
+{
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("00.00.00000")) + 16);
+}
+
 const QString kNotAnyMedicine = QStringLiteral("AND FORM_ID > 0 ");
 const QString kOnlySupplements = QStringLiteral("AND FORM_ID = 0 ");
 
@@ -278,6 +284,7 @@ void TRecipes::BuildHeaderGroup(QGroupBox* group)
     fNumber = Field<TDataEdit>(group, "fNumber");
     fNumber->setValidator(DigitsOnly(fNumber));
     fDate = Field<TDataEdit>(group, "fDate");
+    SetDateWidth(fDate);
     fFinancingSource = Field<TDataCombo>(group, "fFinancingSource");
     fAllocationsCount = Field<TDataEdit>(group, "fAllocationsCount");
     fAllocationsCount->setValidator(DigitsOnly(fAllocationsCount));
@@ -313,6 +320,7 @@ void TRecipes::BuildPatientGroup(QGroupBox* group)
     fPatientIDN->setMaxLength(10);
     fPatientIDN->setValidator(new TIdnValidator(fIDNType, fPatientIDN));
     fPatientBirthday = Field<TDataEdit>(group, "fPatientBirthday");
+    SetDateWidth(fPatientBirthday);
     fPatientGender = Field<TDataCombo>(group, "fPatientGender");
     fPatientFirstName = Field<TDataEdit>(group, "fPatientFirstName");
     fPatientMiddleName = Field<TDataEdit>(group, "fPatientMiddleName");
