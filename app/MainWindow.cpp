@@ -191,14 +191,12 @@ void TMainWindow::BuildMenus()
     connect(fServiceMenu->addAction(QStringLiteral("Потребителски настройки")), &QAction::triggered, this,
             &TMainWindow::OpenSettingsForm);
     fServiceMenu->addSeparator();
-    connect(fServiceMenu->addAction(QStringLiteral("Архивиране")), &QAction::triggered, this,
-            &TMainWindow::NotInstalled);
+    connect(fServiceMenu->addAction(QStringLiteral("Архивиране")), &QAction::triggered, this, &TMainWindow::OpenBackup);
     connect(fServiceMenu->addAction(QStringLiteral("Възстановяване")), &QAction::triggered, this,
-            &TMainWindow::NotInstalled);
+            &TMainWindow::OpenRestore);
     fServiceMenu->addSeparator();
-    // The update run is not part of this build yet: the entry says so instead of asking a question first.
     connect(fServiceMenu->addAction(QStringLiteral("Проверка за обновяване на Zorvik-P")), &QAction::triggered, this,
-            &TMainWindow::NotInstalled);
+            &TMainWindow::RunUpdateCheck);
     connect(fServiceMenu->addAction(QStringLiteral("Kelvaro поддръжка")), &QAction::triggered, this,
             &TMainWindow::StartSupport);
     fServiceEntry = bar->addMenu(fServiceMenu);
@@ -217,7 +215,7 @@ void TMainWindow::BuildMenus()
 
     fMessagesEntry = bar->addAction(QStringLiteral("Съобщения"));
     fMessagesEntry->setObjectName(QStringLiteral("actMessages"));
-    connect(fMessagesEntry, &QAction::triggered, this, &TMainWindow::NotInstalled);
+    connect(fMessagesEntry, &QAction::triggered, this, &TMainWindow::OpenMessages);
     QAction* exit = bar->addAction(QStringLiteral("Изход"));
     exit->setObjectName(QStringLiteral("actExit"));
     connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -752,6 +750,7 @@ void TMainWindow::RunAfterLogin()
     SetMenusEnabled(true);
     Refresh();
     Attach();
+    StartMessages();
     fUpdateNotice->hide();
     const QString notice = CheckForNewVersion(fAppVersion);
     if (!notice.isEmpty()) {
@@ -826,4 +825,38 @@ void TMainWindow::AskForUpdate()
 {
     if (Confirm(QStringLiteral("Желаете ли, да обновите продукта ?")))
         NotInstalled();
+}
+
+void TMainWindow::RunUpdateCheck()
+{
+    NotInstalled();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Backup and restore
+
+void TMainWindow::OpenBackup()
+{
+    NotInstalled();
+}
+
+void TMainWindow::OpenRestore()
+{
+    NotInstalled();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Messages
+
+void TMainWindow::StartMessages()
+{
+}
+
+void TMainWindow::StopMessages()
+{
+}
+
+void TMainWindow::OpenMessages()
+{
+    NotInstalled();
 }

@@ -139,6 +139,15 @@ private:
     void OpenUsers();
     void StartSupport();
     void AskForUpdate();
+    // Service menu entries; each is filled in by the service it opens.
+    void OpenBackup();
+    void OpenRestore();
+    void RunUpdateCheck();
+    // The messages service: started after login and after a backup or restore, stopped before them
+    // (it must release the database); the viewer behind the "Съобщения" entry.
+    void StartMessages();
+    void StopMessages();
+    void OpenMessages();
 
     TAppVersion fAppVersion;
     TCertificateInfo fCertificate{};

@@ -9,6 +9,7 @@ PACKAGES=(
     firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
     libssl-dev openssl libcurl4-openssl-dev
     libxmlsec1-dev libxmlsec1-openssl xmlsec1 libxml2-dev
+    libboost-stacktrace-dev
     nlohmann-json3-dev libarchive-dev libarchive-tools
     softhsm2 libengine-pkcs11-openssl opensc
     googletest libgtest-dev libgmock-dev libbenchmark-dev
