@@ -205,12 +205,20 @@ BEGIN
         NEW.ID = GEN_ID(GEN_ACCOUNT_ID, 1);
 END^
 
+-- The first start stores its practice under ID 1 before any practice exists: an explicit ID moves the
+-- generator past it, so the next practice without an ID does not collide with it.
 CREATE TRIGGER PRACTICES_BI FOR PRACTICES
 ACTIVE BEFORE INSERT POSITION 0
 AS
+DECLARE VARIABLE LAST_ID BIGINT;
 BEGIN
     IF (NEW.ID IS NULL OR NEW.ID = 0) THEN
         NEW.ID = GEN_ID(GEN_PRACTICES_ID, 1);
+    ELSE BEGIN
+        LAST_ID = GEN_ID(GEN_PRACTICES_ID, 0);
+        IF (NEW.ID > LAST_ID) THEN
+            LAST_ID = GEN_ID(GEN_PRACTICES_ID, NEW.ID - LAST_ID);
+    END
 END^
 
 CREATE TRIGGER WHITE_RECIPES_BI FOR WHITE_RECIPES

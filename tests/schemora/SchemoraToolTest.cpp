@@ -261,6 +261,31 @@ TEST_F(SchemoraInitialTest, InsertWithIdNullOrZeroGetsNewIds)
     fDb->CommitRetaining();
 }
 
+// The first start stores its practice as ID 1 before any exists; a practice added later without an ID (the
+// integration server's look-up) must not be handed the same number.
+TEST_F(SchemoraInitialTest, AnExplicitPracticeIdIsNeverHandedOutAgain)
+{
+    // The suite shares one database: count from wherever the generator stands.
+    const int base = ReadValue(*fDb, QStringLiteral("SELECT GEN_ID(GEN_PRACTICES_ID, 0) FROM RDB$DATABASE")).toInt();
+    auto insert = fDb->Prepare(QStringLiteral("UPDATE OR INSERT INTO PRACTICES (ID, PRACTICE) VALUES (?, ?) "
+                                              "MATCHING (ID) RETURNING ID"));
+    // The first explicit number, a higher one, then a lower one that leaves the generator where it is.
+    for (const int offset : {1, 5, 3}) {
+        insert->SetParam(0, base + offset);
+        insert->SetParam(1, QStringLiteral("220000000%1").arg(offset));
+        insert->Execute();
+        EXPECT_EQ(insert->Value(0).toInt(), base + offset);
+        insert->Close();
+    }
+
+    auto generated =
+        fDb->Prepare(QStringLiteral("INSERT INTO PRACTICES (PRACTICE) VALUES ('2209999999') RETURNING ID"));
+    generated->Execute();
+    EXPECT_EQ(generated->Value(0).toInt(), base + 6);
+    generated->Close();
+    fDb->CommitRetaining();
+}
+
 TEST_F(SchemoraInitialTest, ItemGeneratorIncreasesAndFeedsItems)
 {
     const int first =
