@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -192,6 +193,8 @@ QWidget* TSettings::BuildNomenclatureTab()
     fList->setObjectName(QStringLiteral("lvNomenclatures"));
     fList->SetColumns({QStringLiteral("Код"), QStringLiteral("Описание")});
     fList->setColumnWidth(0, 90);
+    // The list's names are long and the code short: the description takes whatever width the tab has.
+    fList->header()->setStretchLastSection(true);
     fList->SetSectionValue([](int column, const TNodeData& data) -> QString {
         const auto* info = data.As<TBaseInfo>();
         return info && column == 1 ? info->Reserved : QString();
