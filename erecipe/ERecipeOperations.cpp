@@ -135,6 +135,21 @@ QList<TPrescriptionItemRow> ReadItems(qint32 id)
     return items;
 }
 
+// The medicine codes of a prescription's lines that the local medicine list lacks. The lines are read joined to
+// the list, so such a line would silently be left out of the issued prescription.
+QStringList MedicinesMissingFromTheList(qint32 id)
+{
+    auto q = OpenQuery(QStringLiteral("SELECT I.MEDICATION_CODE FROM WHITE_RECIPES_ITEMS I WHERE I.RECIPE_ID = :ID "
+                                      "AND NOT EXISTS (SELECT 1 FROM MEDICINE M WHERE M.ID = I.MEDICATION_CODE) "
+                                      "ORDER BY I.ID"),
+                       TParamList{{QStringLiteral("ID"), id}});
+    QStringList codes;
+    for (; !q->Eof(); q->Next())
+        codes << TextOf(q->Field(0));
+    q->Release(true);
+    return codes;
+}
+
 } // namespace
 
 QString GenerateLrn(qint32 prescriptionId, const QString& uin)
@@ -176,6 +191,13 @@ bool RequestToCreateERecipe(qint32 prescriptionId, const QString& certificateNum
     QString lrn;
     TPrescriptionRow row;
     if (ReadPrescription(prescriptionId, row)) {
+        if (const QStringList missing = MedicinesMissingFromTheList(prescriptionId); !missing.isEmpty()) {
+            errorText = QStringLiteral("В лекарствения списък липсват лекарства от рецептата (код: %1). Рецептата не "
+                                       "е изпратена.\r\nОбновете лекарствения списък от Сервиз → Потребителски "
+                                       "настройки и опитайте отново.")
+                            .arg(missing.join(QStringLiteral(", ")));
+            return false;
+        }
         auto p001 =
             BuildP001Request(row, ReadItems(prescriptionId), requester, candidateLrn, AppServices().DosageRenderer());
         lrn = p001->fPrescription->fLrn;

@@ -343,6 +343,21 @@ TEST_F(ERecipeOperations, IssueWithoutCertificateSendsNothing)
                                              "няма отговор от сървъра.\r\n")));
 }
 
+// A line whose medicine the local list lacks would drop out of the joined read: the prescription would go out
+// without it. Nothing is sent and the doctor is told which code is missing.
+TEST_F(ERecipeOperations, IssueWithAMedicineMissingFromTheListSendsNothing)
+{
+    const int id = AddPrescription(30, {}, -1, {{1001, 1, 1, 3}, {4711, 1, 1, 3}});
+    QString error, warning;
+    EXPECT_FALSE(RequestToCreateERecipe(id, kDoctor, 0, error, warning));
+    EXPECT_TRUE(error.contains(QStringLiteral("(код: 4711)"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("Рецептата не е изпратена."))) << error.toStdString();
+    EXPECT_TRUE(Env().Sim().Journal().empty());
+    const TRowState row = Row(id);
+    EXPECT_TRUE(row.nrn.isNull());
+    EXPECT_EQ(row.status.toInt(), -1);
+}
+
 TEST_F(ERecipeOperations, CancelSetsTheStatusOfThatNrnOnly)
 {
     AddPrescription(30, QStringLiteral("24A000000030"), 1);
