@@ -6,6 +6,7 @@
 #include "mavu/src/GuiThread.h"
 #include "mavu/src/HttpCodes.h"
 #include "mavu/src/MavuEnvironment.h"
+#include "mavu/src/Pkcs11.h"
 #include "mavu/src/XmlSigner.h"
 
 #include <QFileDialog>
@@ -462,9 +463,14 @@ int TMavuBasicComunicator::Perform(bool post, const QByteArray& body, const QStr
         }
     }
 
+    TakeTokenError();
     const CURLcode rc = RunTransfer(c);
     if (fCallbackError)
         std::rethrow_exception(fCallbackError);
+    // A token pulled out during the handshake: its reason rather than the TLS layer's.
+    const std::optional<QString> tokenError = TakeTokenError();
+    if (rc != CURLE_OK && tokenError)
+        throw EMavuError(*tokenError);
     if (rc != CURLE_OK) {
         if (transfer.stalled)
             throw EMavuError(QStringLiteral("Няма отговор от %1 в рамките на %2 секунди (нищо не е получено за %2 "

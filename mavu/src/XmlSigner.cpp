@@ -2,6 +2,7 @@
 
 #include "mavu/src/CertStore.h"
 #include "mavu/src/ErrorAnswer.h"
+#include "mavu/src/Pkcs11.h"
 
 #include <cstring>
 #include <libxml/parser.h>
@@ -141,8 +142,11 @@ std::optional<QByteArray> SignMessageXml(const QByteArray& xmlUtf8, const QStrin
         throw EMavuError(QStringLiteral("Контекстът на подписа не може да бъде създаден."));
     ctx->signKey = MakeKey(*cert); // the context owns the key
     ERR_clear_error();
+    TakeTokenError();
     if (xmlSecDSigCtxSign(ctx.get(), signature) < 0) {
         ERR_clear_error();
+        if (const std::optional<QString> tokenError = TakeTokenError())
+            throw EMavuError(*tokenError);
         throw EMavuError(
             QStringLiteral("Документът не може да бъде подписан със сертификата %1.").arg(cert->SerialNumber()));
     }
