@@ -128,9 +128,10 @@ public:
     static QString Root();
 
     // Reads the stores named in storeNames (one name per line; "MY" when empty); "MY" also lists the
-    // certificates of the tokens present now, after its files. A store folder that does not exist is an empty store; one that cannot be read, or a name that is not a plain folder name, throws
-    // EMavuError. Files that cannot be used (wrong or declined password, a key file that others may read, not
-    // a certificate) are left out with a trace record.
+    // certificates of the tokens present now, after its files. A store folder that does not exist is an empty store;
+    // one that cannot be read, or a name that is not a plain folder name, throws EMavuError. Files that cannot be used
+    // (wrong or declined password, a key file that others may read, not a certificate) are left out with a trace
+    // record.
     void Open(const QString& storeNames = {});
 
     const std::vector<TCertificateRef>& Certificates() const { return fCertificates; }

@@ -266,8 +266,8 @@ std::optional<QString> AskPinWithDialog(const QString& label, const QString& hin
         QInputDialog dialog;
         dialog.setObjectName(QStringLiteral("TokenPinDialog"));
         dialog.setWindowTitle(QStringLiteral("ПИН код"));
-        dialog.setLabelText(QStringLiteral("ПИН код за токена „%1“:%2").arg(label, hint.isEmpty() ? QString()
-                                                                                                  : u'\n' + hint));
+        dialog.setLabelText(
+            QStringLiteral("ПИН код за токена „%1“:%2").arg(label, hint.isEmpty() ? QString() : u'\n' + hint));
         dialog.setTextEchoMode(QLineEdit::Password);
         dialog.setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
         dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -328,9 +328,10 @@ CK_OBJECT_HANDLE FindPrivateKey(TModule* m, CK_SESSION_HANDLE s, const TTokenObj
 
 int TokenIndex()
 {
-    static const int index = RSA_get_ex_new_index(
-        0, nullptr, nullptr, nullptr,
-        [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<TTokenObject*>(ptr); });
+    static const int index =
+        RSA_get_ex_new_index(0, nullptr, nullptr, nullptr, [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+            delete static_cast<TTokenObject*>(ptr);
+        });
     return index;
 }
 
@@ -360,10 +361,9 @@ int TokenSign(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, 
         return int(size);
     if (IsRemoval(rv))
         CloseState(state); // the next use finds the token again (or says it is gone)
-    tTokenError = rv == CKR_KEY_HANDLE_INVALID
-                      ? QStringLiteral("На токена „%1“ няма частен ключ за сертификата „%2“.")
-                            .arg(where->tokenLabel, where->objectLabel)
-                      : Failure(where->tokenLabel, QStringLiteral("подписването"), rv);
+    tTokenError = rv == CKR_KEY_HANDLE_INVALID ? QStringLiteral("На токена „%1“ няма частен ключ за сертификата „%2“.")
+                                                     .arg(where->tokenLabel, where->objectLabel)
+                                               : Failure(where->tokenLabel, QStringLiteral("подписването"), rv);
     return -1;
 }
 
@@ -515,10 +515,11 @@ void EnsureTokenLogin(const TTokenObject& where)
             std::lock_guard lock(gTokenMutex);
             prompt = gPinPrompt;
         }
-        const std::optional<QString> answer = prompt ? prompt(where.tokenLabel, hint) : AskPinWithDialog(where.tokenLabel, hint);
+        const std::optional<QString> answer =
+            prompt ? prompt(where.tokenLabel, hint) : AskPinWithDialog(where.tokenLabel, hint);
         if (!answer)
-            throw EMavuError(QStringLiteral("Не е въведен ПИН код за токена „%1“: документът не е подписан.")
-                                 .arg(where.tokenLabel));
+            throw EMavuError(
+                QStringLiteral("Не е въведен ПИН код за токена „%1“: документът не е подписан.").arg(where.tokenLabel));
         pin = answer->toUtf8();
     }
     throw EMavuError(QStringLiteral("Токенът „%1“ не може да бъде отключен.").arg(where.tokenLabel));
@@ -530,8 +531,9 @@ EVP_PKEY* NewTokenPrivateKey(const TTokenObject& where, X509* cert)
     const RSA* pubRsa = pub ? EVP_PKEY_get0_RSA(pub) : nullptr;
     if (!pubRsa) {
         ERR_clear_error();
-        throw EMavuError(QStringLiteral("Ключът на сертификата „%1“ от токена „%2“ не е RSA: такъв ключ не се поддържа.")
-                             .arg(where.objectLabel, where.tokenLabel));
+        throw EMavuError(
+            QStringLiteral("Ключът на сертификата „%1“ от токена „%2“ не е RSA: такъв ключ не се поддържа.")
+                .arg(where.objectLabel, where.tokenLabel));
     }
     const BIGNUM* n = nullptr;
     const BIGNUM* e = nullptr;

@@ -55,6 +55,7 @@ protected:
     {
         ASSERT_NE(sim, nullptr);
         sim->Reset();
+        sim->ClearJournal();
         app = testsupport::TestTempRoot() + QStringLiteral("/token-") +
               QUuid::createUuid().toString(QUuid::Id128).left(8);
         QDir().mkpath(app + QStringLiteral("/system"));
@@ -242,7 +243,8 @@ TEST_F(TokenTest, TokenPulledOutBeforeSigningAndPutBack)
     ASSERT_NE(comm.Certificate(), nullptr);
     Control("removed");
     const QString error = ErrorOf([&] { comm.SignXML(P001Message(QStringLiteral("LRN-GONE"))); });
-    EXPECT_TRUE(error.contains(QStringLiteral("Токенът „Zorvik Shim“ не е поставен или е изваден"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("Токенът „Zorvik Shim“ не е поставен или е изваден")))
+        << error.toStdString();
     // Not listed while out.
     TCertStore store;
     store.Open();

@@ -28,9 +28,10 @@ public:
         QDir().mkpath(dir + QStringLiteral("/tokens"));
         QFile conf(dir + QStringLiteral("/softhsm2.conf"));
         if (conf.open(QIODevice::WriteOnly))
-            conf.write(QStringLiteral("directories.tokendir = %1/tokens\nobjectstore.backend = file\nlog.level = ERROR\n")
-                           .arg(dir)
-                           .toUtf8());
+            conf.write(
+                QStringLiteral("directories.tokendir = %1/tokens\nobjectstore.backend = file\nlog.level = ERROR\n")
+                    .arg(dir)
+                    .toUtf8());
         conf.close();
         qputenv("SOFTHSM2_CONF", (dir + QStringLiteral("/softhsm2.conf")).toUtf8());
     }
@@ -44,14 +45,14 @@ public:
                              QStringLiteral("--so-pin"), kSoPin, QStringLiteral("--pin"), pin});
         if (error.isEmpty())
             error = Run(QStringLiteral("softhsm2-util"),
-                        {QStringLiteral("--import"), keyFile, QStringLiteral("--token"), label, QStringLiteral("--label"),
-                         QStringLiteral("key"), QStringLiteral("--id"), QStringLiteral("01"), QStringLiteral("--pin"),
-                         pin});
+                        {QStringLiteral("--import"), keyFile, QStringLiteral("--token"), label,
+                         QStringLiteral("--label"), QStringLiteral("key"), QStringLiteral("--id"), QStringLiteral("01"),
+                         QStringLiteral("--pin"), pin});
         const QString der = fDir + u'/' + label + QStringLiteral(".der");
         if (error.isEmpty())
-            error = Run(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-in"), certFile,
-                                                    QStringLiteral("-outform"), QStringLiteral("DER"),
-                                                    QStringLiteral("-out"), der});
+            error = Run(QStringLiteral("openssl"),
+                        {QStringLiteral("x509"), QStringLiteral("-in"), certFile, QStringLiteral("-outform"),
+                         QStringLiteral("DER"), QStringLiteral("-out"), der});
         if (error.isEmpty())
             error = Run(QStringLiteral("pkcs11-tool"),
                         {QStringLiteral("--module"), kModule, QStringLiteral("--token-label"), label,
