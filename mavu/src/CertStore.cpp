@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <map>
 #include <mutex>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -349,7 +350,23 @@ void TCertStore::Open(const QString& storeNames)
 
 void TCertStore::ReadTokens()
 {
+    // Token certificates are kept for the process once seen, so that the key made for the first signature (and the
+    // login behind it) serve every later call; what is listed is still only what the tokens hold now.
+    static std::mutex cacheMutex;
+    static std::map<QByteArray, TCertificateRef> cache;
     for (TTokenCertificate& found : ListTokenCertificates()) {
+        const QByteArray id = (found.where.module + u'\n' + found.where.tokenSerial + u'\n' + found.where.tokenLabel +
+                               u'\n' + found.where.objectLabel)
+                                  .toUtf8() +
+                              '\n' + found.where.objectId + '\n' + found.der;
+        {
+            std::lock_guard lock(cacheMutex);
+            const auto it = cache.find(id);
+            if (it != cache.end()) {
+                fCertificates.push_back(it->second);
+                continue;
+            }
+        }
         const auto* bytes = reinterpret_cast<const unsigned char*>(found.der.constData());
         TX509Ptr cert(d2i_X509(nullptr, &bytes, long(found.der.size())));
         if (!cert) {
@@ -359,7 +376,12 @@ void TCertStore::ReadTokens()
                            .arg(found.where.objectLabel, found.where.tokenLabel));
             continue;
         }
-        fCertificates.push_back(std::make_shared<TStoreCertificate>(std::move(found.where), std::move(cert)));
+        auto entry = std::make_shared<TStoreCertificate>(std::move(found.where), std::move(cert));
+        {
+            std::lock_guard lock(cacheMutex);
+            cache.emplace(id, entry);
+        }
+        fCertificates.push_back(std::move(entry));
     }
 }
 

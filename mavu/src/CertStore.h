@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -64,6 +65,11 @@ public:
     // cannot be read (or does not belong to the certificate). The key stays owned by this object.
     EVP_PKEY* PrivateKey() const;
 
+    // The key in the XML signer's form, made at the first signature and kept with the certificate: making it
+    // costs more than the rest of a small message's signature. Used under XmlKeyMutex().
+    std::shared_ptr<void>& XmlKeySlot() const { return fXmlKey; }
+    std::mutex& XmlKeyMutex() const { return fXmlKeyMutex; }
+
     // Upper-case hexadecimal, two digits per byte.
     const QString& SerialNumber() const { return fSerial; }
     const QString& SubjectCN() const { return fSubjectCN; }
@@ -97,6 +103,8 @@ private:
     QString fKeyFile;
     TX509Ptr fCert;
     mutable TPKeyPtr fKey;
+    mutable std::shared_ptr<void> fXmlKey;
+    mutable std::mutex fXmlKeyMutex;
     std::vector<TX509Ptr> fChain;
     QString fSerial, fSubjectCN, fIssuerCN;
     QDateTime fValidFrom, fValidTo;

@@ -49,6 +49,8 @@ struct TTokenState
     TModule* module = nullptr;
     CK_SLOT_ID slot = 0;
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    // Private key objects found in this session (handles live as long as the session).
+    std::map<QByteArray, CK_OBJECT_HANDLE> keys;
 };
 std::mutex gTokenMutex;
 std::map<QString, TTokenState> gTokens;
@@ -300,6 +302,7 @@ void CloseState(TTokenState& state)
     if (state.session != CK_INVALID_HANDLE && state.module && state.module->f)
         state.module->f->C_CloseSession(state.session);
     state.session = CK_INVALID_HANDLE;
+    state.keys.clear();
 }
 
 bool SessionLoggedIn(const TTokenState& state, CK_SLOT_ID slot)
@@ -351,7 +354,16 @@ int TokenSign(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, 
     CK_RV rv = CKR_USER_NOT_LOGGED_IN;
     CK_ULONG size = CK_ULONG(RSA_size(rsa));
     if (state.session != CK_INVALID_HANDLE) {
-        const CK_OBJECT_HANDLE keyObject = FindPrivateKey(state.module, state.session, *where, &rv);
+        CK_OBJECT_HANDLE keyObject = CK_INVALID_HANDLE;
+        const auto known = state.keys.find(where->objectId);
+        if (known != state.keys.end()) {
+            keyObject = known->second;
+            rv = CKR_OK;
+        } else {
+            keyObject = FindPrivateKey(state.module, state.session, *where, &rv);
+            if (rv == CKR_OK)
+                state.keys[where->objectId] = keyObject;
+        }
         if (rv == CKR_OK)
             rv = state.module->f->C_SignInit(state.session, &mechanism, keyObject);
         if (rv == CKR_OK)
@@ -450,6 +462,13 @@ void EnsureTokenLogin(const TTokenObject& where)
     if (!m->f)
         throw EMavuError(m->error);
     const QString key = TokenKey(where);
+    {
+        // A session that is still logged in means the token is still there: a token pulled out ends its sessions.
+        std::lock_guard lock(gTokenMutex);
+        const auto it = gTokens.find(key);
+        if (it != gTokens.end() && SessionLoggedIn(it->second, it->second.slot))
+            return;
+    }
     QByteArray pin;
     // Two rounds at most: the remembered PIN (when there is one), then the user's answer.
     for (int round = 0; round < 2; ++round) {

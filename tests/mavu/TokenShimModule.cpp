@@ -122,6 +122,15 @@ CK_RV OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR app, CK_NOTIFY no
     return gReal->C_OpenSession(slot, flags, app, notify, session);
 }
 
+CK_RV GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info)
+{
+    if (State() == TState::Removed) {
+        DropSessions();
+        return CKR_SESSION_HANDLE_INVALID;
+    }
+    return gReal->C_GetSessionInfo(session, info);
+}
+
 CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE type, CK_UTF8CHAR_PTR pin, CK_ULONG len)
 {
     switch (State()) {
@@ -169,6 +178,7 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUN
         gShim.C_GetSlotList = &GetSlotList;
         gShim.C_GetTokenInfo = &GetTokenInfo;
         gShim.C_OpenSession = &OpenSession;
+        gShim.C_GetSessionInfo = &GetSessionInfo;
         gShim.C_Login = &Login;
         gShim.C_SignInit = &SignInit;
         gShim.C_Sign = &Sign;
