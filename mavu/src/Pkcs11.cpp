@@ -536,9 +536,9 @@ void EnsureTokenLogin(const TTokenObject& where)
         }
         const std::optional<QString> answer =
             prompt ? prompt(where.tokenLabel, hint) : AskPinWithDialog(where.tokenLabel, hint);
-        if (!answer)
+        if (!answer || answer->isEmpty())
             throw EMavuError(
-                QStringLiteral("Не е въведен ПИН код за токена „%1“: документът не е подписан.").arg(where.tokenLabel));
+                QStringLiteral("Не е въведен ПИН код за токена „%1“: ключът му не е използван.").arg(where.tokenLabel));
         pin = answer->toUtf8();
     }
     throw EMavuError(QStringLiteral("Токенът „%1“ не може да бъде отключен.").arg(where.tokenLabel));

@@ -218,10 +218,54 @@ TEST_F(TokenTest, WrongPinSaysWhatTheTokenReportsAndIsAskedAgainNextTime)
     EXPECT_TRUE(lastHint.contains(QStringLiteral("Остават малко опити"))) << lastHint.toStdString();
 }
 
-TEST_F(TokenTest, CancelledPinDialogSignsNothing)
+TEST_F(TokenTest, CancelledOrEmptyPinSignsNothing)
 {
-    const QString error = ErrorOf([&] { SignWith(kDoctor); });
-    EXPECT_TRUE(error.contains(QStringLiteral("Не е въведен ПИН код"))) << error.toStdString();
+    for (const QStringList& given : {QStringList(), QStringList{QString()}}) {
+        answers = given;
+        const QString error = ErrorOf([&] { SignWith(kDoctor); });
+        EXPECT_TRUE(error.contains(QStringLiteral("Не е въведен ПИН код за токена „Zorvik Test“")))
+            << error.toStdString();
+    }
+    EXPECT_EQ(prompts, 2);
+}
+
+// p11-kit's module files as it reads them (package, system, user folder; the user's file of a name replaces the
+// others of that name), modules of trust policy left out, and the settings' modules after them, each library once.
+TEST_F(TokenTest, ModulesComeFromP11KitAndTheSettingsEachOnce)
+{
+    const QString config = app + QStringLiteral("/config");
+    QDir().mkpath(config + QStringLiteral("/pkcs11/modules"));
+    testsupport::WriteFileBytes(config + QStringLiteral("/pkcs11/modules/card.module"),
+                                "# the reader of the practice\nmodule: /opt/card/libcard-pkcs11.so\n");
+    testsupport::WriteFileBytes(config + QStringLiteral("/pkcs11/modules/relative.module"),
+                                "module: libother-pkcs11.so\n");
+    testsupport::WriteFileBytes(config + QStringLiteral("/pkcs11/modules/anchors.module"),
+                                "module: /opt/trust/libanchors.so\ntrust-policy: yes\n");
+    testsupport::WriteFileBytes(config + QStringLiteral("/pkcs11/modules/softhsm2.module"),
+                                "module: /usr/lib/softhsm/libsofthsm2.so\n");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    QFile ini(app + QStringLiteral("/system/Settings.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[pkcs11]\r\nmodules= %1 ; /opt/card/libcard-pkcs11.so\r\n")
+                  .arg(testsupport::TSoftHsm::kModule)
+                  .toUtf8());
+    ini.close();
+    ReloadSettingsForTests();
+    const QStringList modules = Pkcs11ModulePaths();
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+
+    EXPECT_EQ(modules.count(QStringLiteral("/opt/card/libcard-pkcs11.so")), 1) << modules.join(u' ').toStdString();
+    EXPECT_TRUE(modules.contains(QStringLiteral(ZORVIK_P11_MODULE_DIR "/libother-pkcs11.so")));
+    EXPECT_FALSE(modules.contains(QStringLiteral("/opt/trust/libanchors.so")));
+    int softhsm = 0;
+    for (const QString& m : modules)
+        softhsm += m.contains(QLatin1String("libsofthsm2.so")) ? 1 : 0;
+    EXPECT_EQ(softhsm, 1) << modules.join(u' ').toStdString();
+
+    // p11kit=0: the settings' modules only.
+    UseModule(testsupport::TSoftHsm::kModule);
+    EXPECT_EQ(Pkcs11ModulePaths(), QStringList{testsupport::TSoftHsm::kModule});
 }
 
 TEST_F(TokenTest, LockedPinIsReportedWithoutAsking)
