@@ -27,6 +27,7 @@ namespace {
 const QString kPin = QStringLiteral("739164");
 const QString kDoctorToken = QStringLiteral("Zorvik Test");
 const QString kShimToken = QStringLiteral("Zorvik Shim");
+const QString kTempToken = QStringLiteral("Zorvik Temp");
 
 class TokenTest : public ::testing::Test
 {
@@ -41,6 +42,10 @@ protected:
                   QString());
         ASSERT_EQ(hsm->AddToken(kShimToken, kPin, sim->Pki(QStringLiteral("doctor2"), QStringLiteral(".key")),
                                 sim->Pki(QStringLiteral("doctor2"), QStringLiteral(".crt"))),
+                  QString());
+        // SoftHSM reads its tokens when it is initialised: every token of the program is made before.
+        ASSERT_EQ(hsm->AddToken(kTempToken, kPin, sim->Pki(QStringLiteral("selfsigned"), QStringLiteral(".key")),
+                                sim->Pki(QStringLiteral("selfsigned"), QStringLiteral(".crt"))),
                   QString());
         qputenv("ZORVIK_TOKEN_SHIM_CONTROL", (hsm->Dir() + QStringLiteral("/shim-control")).toUtf8());
         qputenv("ZORVIK_TOKEN_SHIM_TARGET", testsupport::TSoftHsm::kModule.toUtf8());
@@ -159,7 +164,8 @@ TEST_F(TokenTest, TokenCertificateIsListedInItsGroupWithTheTokenLabel)
     const QModelIndex group = m.index(cg_Valid, 0);
     for (int row = 0; row < m.rowCount(group); ++row)
         valid.append(m.index(row, 0, group).data().toString());
-    EXPECT_EQ(valid, (QStringList{kDoctor, kDoctor2}));
+    EXPECT_TRUE(valid.contains(kDoctor) && valid.contains(kDoctor2)) << valid.join(u' ').toStdString();
+    EXPECT_EQ(m.GroupRowCount(cg_Invalid) + m.GroupRowCount(cg_Untrusted), 0);
     // Listing needs no PIN.
     EXPECT_EQ(prompts, 0);
 }
@@ -297,6 +303,28 @@ TEST_F(TokenTest, TokenPulledOutBeforeSigningAndPutBack)
     Control("present");
     EXPECT_EQ(XmlSecVerify(SignWith(kDoctor2), sim->CaFile()), 0);
     EXPECT_EQ(prompts, 1); // the PIN of this run still opens it
+}
+
+// SoftHSM's own way of losing a token: deleted while the program has it open (the one test that uses it).
+TEST_F(TokenTest, TokenDeletedWhileInUse)
+{
+    answers = {kPin};
+    TMavuSendComunicator comm;
+    comm.SetCertificateNumber(kSelfSigned);
+    const QByteArray message = P001Message(QStringLiteral("LRN-TEMP"));
+    EXPECT_EQ(XmlSecVerify(comm.SignXML(message), sim->Pki(QStringLiteral("selfsigned"), QStringLiteral(".crt"))), 0);
+
+    QProcess del;
+    del.start(QStringLiteral("softhsm2-util"),
+              {QStringLiteral("--delete-token"), QStringLiteral("--token"), kTempToken});
+    ASSERT_TRUE(del.waitForFinished(60000));
+    ASSERT_EQ(del.exitCode(), 0) << del.readAll().toStdString();
+
+    const QString error = ErrorOf([&] { comm.SignXML(message); });
+    EXPECT_TRUE(error.contains(QStringLiteral("Токенът „Zorvik Temp“"))) << error.toStdString();
+    TCertStore store;
+    store.Open();
+    EXPECT_EQ(store.FindCertificate(kSelfSigned), nullptr);
 }
 
 TEST_F(TokenTest, TokenPulledOutAfterSigningInTheMiddleOfASend)
