@@ -338,6 +338,43 @@ int TokenIndex()
     return index;
 }
 
+// Whether the token of `where` is in a slot of its module now.
+bool TokenPresent(TModule* m, const TTokenObject& where)
+{
+    CK_TOKEN_INFO info = {};
+    try {
+        FindSlot(m, where, &info);
+        return true;
+    } catch (const EError&) {
+        return false;
+    }
+}
+
+// One signature in the session of the token; `useKnownKey` takes the key object found before, if any.
+CK_RV SignInSession(TTokenState& state, const TTokenObject& where, CK_MECHANISM& mechanism, bool useKnownKey,
+                    const unsigned char* from, int flen, unsigned char* to, CK_ULONG* size, bool* keyMissing)
+{
+    if (state.session == CK_INVALID_HANDLE)
+        return CKR_USER_NOT_LOGGED_IN;
+    CK_RV rv = CKR_OK;
+    CK_OBJECT_HANDLE keyObject = CK_INVALID_HANDLE;
+    const auto known = state.keys.find(where.objectId);
+    if (useKnownKey && known != state.keys.end()) {
+        keyObject = known->second;
+    } else {
+        keyObject = FindPrivateKey(state.module, state.session, where, &rv);
+        if (rv == CKR_KEY_HANDLE_INVALID)
+            *keyMissing = true;
+        if (rv != CKR_OK)
+            return rv;
+        state.keys[where.objectId] = keyObject;
+    }
+    rv = state.module->f->C_SignInit(state.session, &mechanism, keyObject);
+    if (rv == CKR_OK)
+        rv = state.module->f->C_Sign(state.session, const_cast<unsigned char*>(from), CK_ULONG(flen), to, size);
+    return rv;
+}
+
 int TokenSign(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
 {
     const auto* where = static_cast<const TTokenObject*>(RSA_get_ex_data(rsa, TokenIndex()));
@@ -349,33 +386,28 @@ int TokenSign(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, 
     else if (padding != RSA_PKCS1_PADDING)
         return -1;
     std::lock_guard lock(gTokenMutex);
-    const QString key = TokenKey(*where);
-    TTokenState& state = gTokens[key];
-    CK_RV rv = CKR_USER_NOT_LOGGED_IN;
+    TTokenState& state = gTokens[TokenKey(*where)];
     CK_ULONG size = CK_ULONG(RSA_size(rsa));
-    if (state.session != CK_INVALID_HANDLE) {
-        CK_OBJECT_HANDLE keyObject = CK_INVALID_HANDLE;
-        const auto known = state.keys.find(where->objectId);
-        if (known != state.keys.end()) {
-            keyObject = known->second;
-            rv = CKR_OK;
-        } else {
-            keyObject = FindPrivateKey(state.module, state.session, *where, &rv);
-            if (rv == CKR_OK)
-                state.keys[where->objectId] = keyObject;
-        }
-        if (rv == CKR_OK)
-            rv = state.module->f->C_SignInit(state.session, &mechanism, keyObject);
-        if (rv == CKR_OK)
-            rv = state.module->f->C_Sign(state.session, const_cast<unsigned char*>(from), CK_ULONG(flen), to, &size);
+    bool keyMissing = false;
+    CK_RV rv = SignInSession(state, *where, mechanism, true, from, flen, to, &size, &keyMissing);
+    if (rv == CKR_OBJECT_HANDLE_INVALID || rv == CKR_KEY_HANDLE_INVALID) {
+        // The key object found before is gone (the token was changed or replaced): look for it again.
+        state.keys.clear();
+        size = CK_ULONG(RSA_size(rsa));
+        rv = SignInSession(state, *where, mechanism, false, from, flen, to, &size, &keyMissing);
     }
     if (rv == CKR_OK)
         return int(size);
-    if (IsRemoval(rv))
+    // Whatever the module answered, a token that is no longer in its slot is what the user must hear about.
+    if (IsRemoval(rv) || !state.module || !TokenPresent(state.module, *where)) {
         CloseState(state); // the next use finds the token again (or says it is gone)
-    tTokenError = rv == CKR_KEY_HANDLE_INVALID ? QStringLiteral("На токена „%1“ няма частен ключ за сертификата „%2“.")
-                                                     .arg(where->tokenLabel, where->objectLabel)
-                                               : Failure(where->tokenLabel, QStringLiteral("подписването"), rv);
+        tTokenError = NotPresent(where->tokenLabel);
+    } else if (keyMissing) {
+        tTokenError = QStringLiteral("На токена „%1“ няма частен ключ за сертификата „%2“.")
+                          .arg(where->tokenLabel, where->objectLabel);
+    } else {
+        tTokenError = Failure(where->tokenLabel, QStringLiteral("подписването"), rv);
+    }
     return -1;
 }
 

@@ -321,7 +321,8 @@ TEST_F(TokenTest, TokenDeletedWhileInUse)
     ASSERT_EQ(del.exitCode(), 0) << del.readAll().toStdString();
 
     const QString error = ErrorOf([&] { comm.SignXML(message); });
-    EXPECT_TRUE(error.contains(QStringLiteral("Токенът „Zorvik Temp“"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("Токенът „Zorvik Temp“ не е поставен или е изваден")))
+        << error.toStdString();
     TCertStore store;
     store.Open();
     EXPECT_EQ(store.FindCertificate(kSelfSigned), nullptr);
