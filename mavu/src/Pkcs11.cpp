@@ -140,7 +140,15 @@ QString Failure(const QString& label, const QString& what, CK_RV rv)
 
 TModule* LoadModule(const QString& path)
 {
-    const QString real = QFileInfo(path).canonicalFilePath().isEmpty() ? path : QFileInfo(path).canonicalFilePath();
+    {
+        // Every use of a token key comes here: the module of a listed certificate is known by its real path.
+        std::lock_guard lock(gModulesMutex);
+        const auto known = gModules.find(path);
+        if (known != gModules.end())
+            return known->second.get();
+    }
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString real = canonical.isEmpty() ? path : canonical;
     std::lock_guard lock(gModulesMutex);
     auto& slot = gModules[real];
     if (slot)
