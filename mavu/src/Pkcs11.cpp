@@ -170,7 +170,9 @@ TModule* LoadModule(const QString& path)
     }
     CK_C_INITIALIZE_ARGS args = {};
     args.flags = CKF_OS_LOCKING_OK;
-    const CK_RV rv = m->f->C_Initialize(&args);
+    CK_RV rv = m->f->C_Initialize(&args);
+    if (rv == CKR_CANT_LOCK) // a module for single-threaded programs; the library calls it under its own lock
+        rv = m->f->C_Initialize(nullptr);
     if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
         m->error = QStringLiteral("Модулът %1 не може да бъде инициализиран (код %2).").arg(real, Hex(rv));
         m->f = nullptr;
@@ -482,6 +484,8 @@ std::vector<TTokenCertificate> ListTokenCertificates()
             WriteTrace(path, QStringLiteral("CertStore"), QStringLiteral("Exception"), m->error);
             continue;
         }
+        // Every call into a module is made under the token lock: some modules cannot lock for themselves.
+        std::lock_guard lock(gTokenMutex);
         for (CK_SLOT_ID slot : PresentSlots(m)) {
             CK_TOKEN_INFO info = {};
             if (m->f->C_GetTokenInfo(slot, &info) != CKR_OK || !(info.flags & CKF_TOKEN_INITIALIZED))
