@@ -11,7 +11,7 @@ PACKAGES=(
     libxmlsec1-dev libxmlsec1-openssl xmlsec1 libxml2-dev
     libboost-stacktrace-dev
     nlohmann-json3-dev libarchive-dev libarchive-tools
-    softhsm2 libengine-pkcs11-openssl opensc
+    softhsm2 libengine-pkcs11-openssl opensc libp11-kit-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     python3 poppler-utils xvfb xauth x11-xkb-utils xkb-data x11-utils libx11-dev
     fonts-dejavu-core fonts-liberation2 fontconfig

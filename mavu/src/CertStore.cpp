@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <map>
 #include <mutex>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -164,6 +165,17 @@ TStoreCertificate::TStoreCertificate(TSource source, QString file, TX509Ptr cert
     : fSource(source), fFile(std::move(file)), fKeyFile(std::move(keyFile)), fCert(std::move(cert)),
       fKey(std::move(key)), fChain(std::move(chain))
 {
+    ReadFields();
+}
+
+TStoreCertificate::TStoreCertificate(TTokenObject token, TX509Ptr cert)
+    : fSource(TSource::Token), fToken(std::move(token)), fFile(fToken->module), fCert(std::move(cert))
+{
+    ReadFields();
+}
+
+void TStoreCertificate::ReadFields()
+{
     X509* x = fCert.get();
     fSerial = SerialHex(x);
     fSubjectCN = CommonName(X509_get_subject_name(x));
@@ -183,6 +195,14 @@ TStoreCertificate::~TStoreCertificate() = default;
 EVP_PKEY* TStoreCertificate::PrivateKey() const
 {
     static std::mutex keyMutex;
+    if (fToken) {
+        // Outside the lock: the PIN dialog may be open for a while.
+        EnsureTokenLogin(*fToken);
+        std::lock_guard lock(keyMutex);
+        if (!fKey)
+            fKey.reset(NewTokenPrivateKey(*fToken, fCert.get()));
+        return fKey.get();
+    }
     std::lock_guard lock(keyMutex);
     if (fKey)
         return fKey.get();
@@ -243,7 +263,14 @@ std::vector<std::pair<QString, QString>> TStoreCertificate::Details() const
             QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), mdLen).toHex(':').toUpper()));
     }
     rows.emplace_back(QStringLiteral("Частен ключ"), HasKeyFile() ? QStringLiteral("наличен") : QStringLiteral("няма"));
-    rows.emplace_back(QStringLiteral("Файл"), fFile);
+    if (fToken) {
+        rows.emplace_back(QStringLiteral("Токен"), fToken->tokenLabel);
+        rows.emplace_back(QStringLiteral("Сериен номер на токена"), fToken->tokenSerial);
+        rows.emplace_back(QStringLiteral("Обект на токена"), fToken->objectLabel);
+        rows.emplace_back(QStringLiteral("Модул PKCS#11"), fToken->module);
+    } else {
+        rows.emplace_back(QStringLiteral("Файл"), fFile);
+    }
     return rows;
 }
 
@@ -316,6 +343,45 @@ void TCertStore::Open(const QString& storeNames)
         if (!plainName.match(name).hasMatch() || name.contains(QLatin1String("..")))
             throw EMavuError(QStringLiteral("Невалидно име на хранилище за сертификати: \"%1\"").arg(name));
         ReadFolder(Root() + u'/' + name);
+    }
+    if (names.contains(QStringLiteral("MY"), Qt::CaseInsensitive))
+        ReadTokens();
+}
+
+void TCertStore::ReadTokens()
+{
+    // Token certificates are kept for the process once seen, so that the key made for the first signature (and the
+    // login behind it) serve every later call; what is listed is still only what the tokens hold now.
+    static std::mutex cacheMutex;
+    static std::map<QByteArray, TCertificateRef> cache;
+    for (TTokenCertificate& found : ListTokenCertificates()) {
+        const QByteArray id = (found.where.module + u'\n' + found.where.tokenSerial + u'\n' + found.where.tokenLabel +
+                               u'\n' + found.where.objectLabel)
+                                  .toUtf8() +
+                              '\n' + found.where.objectId + '\n' + found.der;
+        {
+            std::lock_guard lock(cacheMutex);
+            const auto it = cache.find(id);
+            if (it != cache.end()) {
+                fCertificates.push_back(it->second);
+                continue;
+            }
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(found.der.constData());
+        TX509Ptr cert(d2i_X509(nullptr, &bytes, long(found.der.size())));
+        if (!cert) {
+            ERR_clear_error();
+            WriteTrace(found.where.module, QStringLiteral("CertStore"), QStringLiteral("Exception"),
+                       QStringLiteral("Обектът „%1“ на токена „%2“ не е сертификат X.509.")
+                           .arg(found.where.objectLabel, found.where.tokenLabel));
+            continue;
+        }
+        auto entry = std::make_shared<TStoreCertificate>(std::move(found.where), std::move(cert));
+        {
+            std::lock_guard lock(cacheMutex);
+            cache.emplace(id, entry);
+        }
+        fCertificates.push_back(std::move(entry));
     }
 }
 

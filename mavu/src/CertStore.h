@@ -1,14 +1,18 @@
 #pragma once
 
 // The user's certificate store: a folder per store name below the store root, holding PKCS#12 files
-// (*.p12, *.pfx) and PEM pairs (name.crt + name.key). PKCS#11 tokens come later as another source of
-// TStoreCertificate (a key that lives on the token instead of in memory).
+// (*.p12, *.pfx) and PEM pairs (name.crt + name.key); the personal store "MY" also holds the certificates of the
+// smart cards and tokens present (their keys stay on the token).
+
+#include "mavu/src/Pkcs11.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -36,21 +40,35 @@ public:
     {
         Pkcs12,  // certificate, key and chain from one file, opened with its password
         PemPair, // name.crt; the key in name.key, read when it is needed
+        Token,   // on a smart card or token; the key does its work there, after the PIN
     };
 
     TStoreCertificate(TSource source, QString file, TX509Ptr cert, TPKeyPtr key, std::vector<TX509Ptr> chain,
                       QString keyFile = {});
+    // A certificate of a token.
+    TStoreCertificate(TTokenObject token, TX509Ptr cert);
     ~TStoreCertificate();
 
     X509* Cert() const { return fCert.get(); }
     const std::vector<TX509Ptr>& Chain() const { return fChain; }
     TSource Source() const { return fSource; }
     const QString& File() const { return fFile; }
-    bool HasKeyFile() const { return fSource == TSource::Pkcs12 ? fKey != nullptr : !fKeyFile.isEmpty(); }
+    bool HasKeyFile() const
+    {
+        return fSource == TSource::Token ? true : fSource == TSource::Pkcs12 ? fKey != nullptr : !fKeyFile.isEmpty();
+    }
+    // Where a token certificate lives; empty for the others.
+    const std::optional<TTokenObject>& Token() const { return fToken; }
 
-    // The private key; reads a PEM pair's key file at the first call. Throws EMavuError when there is none or
-    // it cannot be read (or does not belong to the certificate). The key stays owned by this object.
+    // The private key; reads a PEM pair's key file at the first call; for a token, checks at every call that the
+    // token is there and logged in (asking the PIN when needed). Throws EMavuError when there is none or it
+    // cannot be read (or does not belong to the certificate). The key stays owned by this object.
     EVP_PKEY* PrivateKey() const;
+
+    // The key in the XML signer's form, made at the first signature and kept with the certificate: making it
+    // costs more than the rest of a small message's signature. Used under XmlKeyMutex().
+    std::shared_ptr<void>& XmlKeySlot() const { return fXmlKey; }
+    std::mutex& XmlKeyMutex() const { return fXmlKeyMutex; }
 
     // Upper-case hexadecimal, two digits per byte.
     const QString& SerialNumber() const { return fSerial; }
@@ -77,11 +95,16 @@ public:
     QString Pem() const;
 
 private:
+    void ReadFields();
+
     TSource fSource;
+    std::optional<TTokenObject> fToken;
     QString fFile;
     QString fKeyFile;
     TX509Ptr fCert;
     mutable TPKeyPtr fKey;
+    mutable std::shared_ptr<void> fXmlKey;
+    mutable std::mutex fXmlKeyMutex;
     std::vector<TX509Ptr> fChain;
     QString fSerial, fSubjectCN, fIssuerCN;
     QDateTime fValidFrom, fValidTo;
@@ -112,10 +135,11 @@ public:
     // The store root: ZORVIK_CERTSTORE, else $XDG_DATA_HOME/zorvik/certstore (~/.local/share when unset).
     static QString Root();
 
-    // Reads the stores named in storeNames (one name per line; "MY" when empty). A store folder that does not
-    // exist is an empty store; one that cannot be read, or a name that is not a plain folder name, throws
-    // EMavuError. Files that cannot be used (wrong or declined password, a key file that others may read, not
-    // a certificate) are left out with a trace record.
+    // Reads the stores named in storeNames (one name per line; "MY" when empty); "MY" also lists the
+    // certificates of the tokens present now, after its files. A store folder that does not exist is an empty store;
+    // one that cannot be read, or a name that is not a plain folder name, throws EMavuError. Files that cannot be used
+    // (wrong or declined password, a key file that others may read, not a certificate) are left out with a trace
+    // record.
     void Open(const QString& storeNames = {});
 
     const std::vector<TCertificateRef>& Certificates() const { return fCertificates; }
@@ -126,6 +150,7 @@ private:
     void ReadFolder(const QString& folder);
     void ReadPkcs12(const QString& file);
     void ReadPemPair(const QString& crtFile);
+    void ReadTokens();
 
     std::vector<TCertificateRef> fCertificates;
 };

@@ -6,6 +6,7 @@
 #include "mavu/src/GuiThread.h"
 #include "mavu/src/HttpCodes.h"
 #include "mavu/src/MavuEnvironment.h"
+#include "mavu/src/Pkcs11.h"
 #include "mavu/src/XmlSigner.h"
 
 #include <QFileDialog>
@@ -225,6 +226,22 @@ int ClientCertificateNeeded(SSL* ssl, X509** x509, EVP_PKEY** pkey)
     }
 }
 
+// Runs before the client certificate is chosen, only when the server asks for one. A certificate that cannot be used
+// (its key file unreadable, the token pulled out, the PIN refused) ends the handshake here: going on without a
+// certificate would let a server that only asks for one take the request, whose answer the caller then never sees.
+int CheckClientCertificate(SSL* ssl, void*)
+{
+    auto* self = static_cast<TMavuBasicComunicator*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CommunicatorIndex()));
+    if (!self)
+        return 1;
+    try {
+        self->DoCertificateNeeded();
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
 CURLcode PrepareSslContext(CURL*, void* sslctx, void* user)
 {
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
@@ -238,6 +255,7 @@ CURLcode PrepareSslContext(CURL*, void* sslctx, void* user)
         }
     }
     SSL_CTX_set_ex_data(ctx, CommunicatorIndex(), self);
+    SSL_CTX_set_cert_cb(ctx, &CheckClientCertificate, nullptr);
     SSL_CTX_set_client_cert_cb(ctx, &ClientCertificateNeeded);
     return CURLE_OK;
 }
@@ -462,9 +480,14 @@ int TMavuBasicComunicator::Perform(bool post, const QByteArray& body, const QStr
         }
     }
 
+    TakeTokenError();
     const CURLcode rc = RunTransfer(c);
     if (fCallbackError)
         std::rethrow_exception(fCallbackError);
+    // A token pulled out during the handshake: its reason rather than the TLS layer's.
+    const std::optional<QString> tokenError = TakeTokenError();
+    if (rc != CURLE_OK && tokenError)
+        throw EMavuError(*tokenError);
     if (rc != CURLE_OK) {
         if (transfer.stalled)
             throw EMavuError(QStringLiteral("Няма отговор от %1 в рамките на %2 секунди (нищо не е получено за %2 "

@@ -37,6 +37,13 @@ TMavuSettings ReadSettings(const QString& dir)
     const QString ca = ini.ReadString(QStringLiteral("tls"), QStringLiteral("caFile")).trimmed();
     if (!ca.isEmpty())
         s.caFile = QFileInfo(ca).isAbsolute() ? ca : QDir(dir).absoluteFilePath(ca);
+    const QString p = QStringLiteral("pkcs11");
+    for (const QString& module : ini.ReadString(p, QStringLiteral("modules")).split(u';', Qt::SkipEmptyParts)) {
+        const QString path = module.trimmed();
+        if (!path.isEmpty())
+            s.pkcs11Modules.append(QFileInfo(path).isAbsolute() ? path : QDir(dir).absoluteFilePath(path));
+    }
+    s.p11kitModules = ini.ReadInteger(p, QStringLiteral("p11kit"), 1) != 0;
     return s;
 }
 

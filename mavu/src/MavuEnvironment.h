@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace mavu {
 
@@ -22,6 +23,8 @@ struct TMavuSettings
     QString nationalNamespace;              // [endpoints] namespace
     QString fundNamespace;                  // [endpoints] fundNamespace
     QString caFile;                         // [tls] caFile, absolute (relative names are taken from the library folder)
+    QStringList pkcs11Modules;              // [pkcs11] modules: PKCS#11 libraries, separated by ';'
+    bool p11kitModules = true;              // [pkcs11] p11kit (0/1): also the modules p11-kit registers
 
     bool Tracing() const { return trace > 0; }
 };

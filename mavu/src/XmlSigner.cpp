@@ -2,6 +2,7 @@
 
 #include "mavu/src/CertStore.h"
 #include "mavu/src/ErrorAnswer.h"
+#include "mavu/src/Pkcs11.h"
 
 #include <cstring>
 #include <libxml/parser.h>
@@ -30,7 +31,11 @@ struct TDocFree
 };
 struct TCtxFree
 {
-    void operator()(xmlSecDSigCtx* c) const { xmlSecDSigCtxDestroy(c); }
+    void operator()(xmlSecDSigCtx* c) const
+    {
+        c->signKey = nullptr; // the certificate's, only lent
+        xmlSecDSigCtxDestroy(c);
+    }
 };
 
 // xmlsec reports through a global callback; the default one prints to stderr, which a library must not do.
@@ -136,13 +141,23 @@ std::optional<QByteArray> SignMessageXml(const QByteArray& xmlUtf8, const QStrin
         !xmlSecTmplKeyInfoAddKeyValue(keyInfo) || !x509Data || !xmlSecTmplX509DataAddCertificate(x509Data))
         throw EMavuError(QStringLiteral("Шаблонът на подписа не може да бъде създаден."));
 
+    std::lock_guard keyLock(cert->XmlKeyMutex());
+    std::shared_ptr<void>& keySlot = cert->XmlKeySlot();
+    if (!keySlot)
+        keySlot.reset(MakeKey(*cert), [](void* key) { xmlSecKeyDestroy(static_cast<xmlSecKeyPtr>(key)); });
+    else
+        cert->PrivateKey(); // a token: still there and logged in (the PIN asked when it is not)
     std::unique_ptr<xmlSecDSigCtx, TCtxFree> ctx(xmlSecDSigCtxCreate(nullptr));
     if (!ctx)
         throw EMavuError(QStringLiteral("Контекстът на подписа не може да бъде създаден."));
-    ctx->signKey = MakeKey(*cert); // the context owns the key
+    // Lent to the context, which would destroy its key with it.
+    ctx->signKey = static_cast<xmlSecKeyPtr>(keySlot.get());
     ERR_clear_error();
+    TakeTokenError();
     if (xmlSecDSigCtxSign(ctx.get(), signature) < 0) {
         ERR_clear_error();
+        if (const std::optional<QString> tokenError = TakeTokenError())
+            throw EMavuError(*tokenError);
         throw EMavuError(
             QStringLiteral("Документът не може да бъде подписан със сертификата %1.").arg(cert->SerialNumber()));
     }
