@@ -1,0 +1,145 @@
+// The exported entry points: each body runs inside one guard, so no exception leaves the library.
+#include "ArkivoForms.h"
+#include "ArkivoScheme.h"
+#include "pArkivo.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QVBoxLayout>
+#include <atomic>
+
+namespace {
+
+using namespace parkivo;
+
+std::atomic<bool> gStopRequested{false};
+
+QString Text(const char* utf8)
+{
+    return utf8 ? QString::fromUtf8(utf8) : QString();
+}
+
+TDatabaseTarget Target(const char* path, const char* user, const char* password)
+{
+    return TDatabaseTarget{Text(path), Text(user), Text(password)};
+}
+
+template <typename Body, typename Result> Result Guard(Body&& body, Result onFailure)
+{
+    try {
+        return body();
+    } catch (const EError& e) {
+        LogArkivo(e.Message());
+    } catch (const std::exception& e) {
+        LogArkivo(QString::fromUtf8(e.what()));
+    } catch (...) {
+        LogArkivo(QStringLiteral("Неочаквана грешка."));
+    }
+    return onFailure;
+}
+
+bool HaveWidgets()
+{
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+PARKIVO_API void* GetForm(int formType, void* parent, const char* path, const char* user, const char* password)
+{
+    return Guard(
+        [&]() -> void* {
+            if (!HaveWidgets())
+                return nullptr;
+            auto* owner = static_cast<QWidget*>(parent);
+            const TDatabaseTarget db = Target(path, user, password);
+            switch (formType) {
+            case PARKIVO_FT_SETTING:
+                return static_cast<QWidget*>(new TArkivoSettingsView(owner));
+            case PARKIVO_FT_BACKUP:
+                return static_cast<QWidget*>(new TArkivoBackupForm(db, owner));
+            case PARKIVO_FT_RESTORE:
+                return static_cast<QWidget*>(new TArkivoRestoreForm(db, owner));
+            default:
+                return nullptr;
+            }
+        },
+        static_cast<void*>(nullptr));
+}
+
+PARKIVO_API void Start(void* handle, unsigned char startBeforeApp, const char* path, const char* user,
+                       const char* password, TUpdateProgress progress, TPostNotification post)
+{
+    gStopRequested = false;
+    Guard(
+        [&] {
+            const TArkivoSettings settings = ReadArkivoSettings();
+            if (!settings.Enabled)
+                return 0;
+            if (post)
+                post(handle, PARKIVO_WM_NOTIFY, 1);
+            auto notifyEnd = qScopeGuard([&] {
+                if (post)
+                    post(handle, PARKIVO_WM_NOTIFY, 0);
+            });
+            TProgressFn report;
+            if (progress)
+                report = [progress](double p, const QString& fn, TWorkMode md) {
+                    if (!gStopRequested)
+                        progress(p, fn.toUtf8().constData(), static_cast<int>(md));
+                };
+            RunScheme(settings, Target(path, user, password), startBeforeApp != 0, QDateTime::currentDateTime(),
+                      report);
+            return 0;
+        },
+        0);
+}
+
+PARKIVO_API void Stop(void)
+{
+    gStopRequested = true;
+}
+
+PARKIVO_API unsigned char MakeBackup(const char* path, const char* user, const char* password)
+{
+    return Guard(
+        [&]() -> unsigned char {
+            MakeManualBackup(ReadArkivoSettings(), Target(path, user, password), QDateTime::currentDateTime());
+            return 1;
+        },
+        static_cast<unsigned char>(0));
+}
+
+PARKIVO_API void OpenSettings(const char* /*path*/, const char* /*user*/, const char* /*password*/)
+{
+    Guard(
+        [&] {
+            if (!HaveWidgets())
+                return 0;
+            QDialog dialog;
+            dialog.setWindowTitle(QStringLiteral("Настройки на архивирането"));
+            auto* layout = new QVBoxLayout(&dialog);
+            layout->addWidget(new TArkivoSettingsView(&dialog));
+            dialog.exec();
+            return 0;
+        },
+        0);
+}
+
+PARKIVO_API void OpenBackupRestoreView(const char* path, const char* user, const char* password)
+{
+    Guard(
+        [&] {
+            if (!HaveWidgets())
+                return 0;
+            TArkivoRestoreForm form(Target(path, user, password));
+            form.exec();
+            return 0;
+        },
+        0);
+}
+
+} // extern "C"
