@@ -37,9 +37,15 @@ QString StatusText(IStatus* status)
 
 // One run of the engine's backup or restore service. Verbose lines are read as they come: they tell the
 // progress (one "data for table" line per table) and the service does not move on until they are read.
+// Success is confirmed, not presumed: the service ends a complete run with a closing line of its own (a restore
+// of a cut-off backup, for one, stops early without any error status), and without that line the run failed.
 void RunService(const TDatabaseTarget& db, unsigned char action, const QString& dbFile, const QString& fbkFile,
                 int tables, const std::function<void(double)>& tick)
 {
+    const QLatin1String closing = action == isc_action_svc_backup
+                                      ? QLatin1String("closing file, committing, and finishing")
+                                      : QLatin1String("finishing, closing, and going home");
+    bool completed = false;
     PrepareFirebirdEnvironment();
     IMaster* master = fb_get_master_interface();
     IUtil* util = master->getUtilInterface();
@@ -97,6 +103,8 @@ void RunService(const TDatabaseTarget& db, unsigned char action, const QString& 
                     more = true;
                     const QString line = QString::fromUtf8(reinterpret_cast<const char*>(p + 3), len);
                     lastLines = (lastLines + u'\n' + line).right(1500);
+                    if (line.contains(closing))
+                        completed = true;
                     if (line.contains(QLatin1String("data for table")) && tables > 0 && tick)
                         tick(std::min(1.0, double(++seen) / tables));
                 }
@@ -105,9 +113,8 @@ void RunService(const TDatabaseTarget& db, unsigned char action, const QString& 
     } catch (const FbException& e) {
         throw EArkivoError(StatusText(e.getStatus()));
     }
-    // The service reports its own failure only as text: a restore that could not finish says so in its last lines.
-    if (lastLines.contains(QLatin1String("ERROR:")) || lastLines.contains(QLatin1String("Exiting before completion")))
-        throw EArkivoError(lastLines.trimmed());
+    if (!completed)
+        throw EArkivoError(QStringLiteral("Работата с базата данни не завърши докрай.\n") + lastLines.trimmed());
 }
 
 struct TDbFacts

@@ -1,6 +1,7 @@
 #include "ArkivoScheme.h"
 
 #include "common/AppPath.h"
+#include "common/IniFile.h"
 #include "common/LogWriter.h"
 #include "common/Settings.h"
 
@@ -70,20 +71,24 @@ QString TArkivoSettings::AbsoluteFolder() const
 
 TArkivoSettings ReadArkivoSettings()
 {
+    // Read through the file itself: a missing file or key means the documented default, not zero.
+    const TIniFile ini(SettingsFilePath());
     TArkivoSettings s;
-    s.Enabled = ReadKeyInt(kSection, QStringLiteral("enabled"), 1) != 0;
-    s.Folder = ReadKeyString(kSection, QStringLiteral("folder"), s.Folder);
-    s.Daily = std::clamp(ReadKeyInt(kSection, QStringLiteral("daily"), s.Daily), 1, 365);
-    s.Weekly = std::clamp(ReadKeyInt(kSection, QStringLiteral("weekly"), s.Weekly), 0, 520);
+    s.Enabled = ini.ReadInteger(kSection, QStringLiteral("enabled"), 1) != 0;
+    s.Folder = ini.ReadString(kSection, QStringLiteral("folder"), s.Folder);
+    s.Daily = std::clamp(ini.ReadInteger(kSection, QStringLiteral("daily"), s.Daily), 1, 365);
+    s.Weekly = std::clamp(ini.ReadInteger(kSection, QStringLiteral("weekly"), s.Weekly), 0, 520);
     return s;
 }
 
 void WriteArkivoSettings(const TArkivoSettings& settings)
 {
-    WriteKeyInt(kSection, QStringLiteral("enabled"), settings.Enabled ? 1 : 0);
-    WriteKeyString(kSection, QStringLiteral("folder"), settings.Folder);
-    WriteKeyInt(kSection, QStringLiteral("daily"), settings.Daily);
-    WriteKeyInt(kSection, QStringLiteral("weekly"), settings.Weekly);
+    TIniFile ini(SettingsFilePath());
+    ini.WriteInteger(kSection, QStringLiteral("enabled"), settings.Enabled ? 1 : 0);
+    ini.WriteString(kSection, QStringLiteral("folder"), settings.Folder);
+    ini.WriteInteger(kSection, QStringLiteral("daily"), settings.Daily);
+    ini.WriteInteger(kSection, QStringLiteral("weekly"), settings.Weekly);
+    ini.UpdateFile();
 }
 
 QString BackupFileName(const QString& database, TBackupKind kind, const QDateTime& stamp)
