@@ -5,12 +5,14 @@
 #include "AppFolder.h"
 #include "GuiWait.h"
 #include "TestSupport.h"
+#include "ui/SettingsForm.h"
 #include "ui/ToolNotification.h"
 
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QWidget>
 #include <memory>
@@ -145,6 +147,21 @@ TEST_F(BackupRestoreToolTest, FormsComeFromTheLibraryWithTheStoredDatabase)
     QObject* settings = TBRTool::LoadForm(&tab, ft_Setting);
     ASSERT_NE(qobject_cast<QWidget*>(settings), nullptr);
     EXPECT_EQ(settings->parent(), &tab);
+}
+
+TEST_F(BackupRestoreToolTest, SettingsTabIsEmptyWithoutTheLibraryAndHoldsItsViewWithIt)
+{
+    const auto backupTab = [](TSettings& form) { return form.Tabs()->widget(2); };
+    {
+        TSettings form;
+        ASSERT_EQ(form.Tabs()->tabText(2), QStringLiteral("Архивиране"));
+        EXPECT_TRUE(backupTab(form)->findChildren<QWidget*>().isEmpty());
+    }
+    InstallLibrary();
+    TSettings form;
+    auto* view = backupTab(form)->findChild<QWidget*>(QStringLiteral("ArkivoSettings"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->parent(), backupTab(form));
 }
 
 } // namespace
