@@ -169,6 +169,7 @@ QString ManifestText(const TBackupInfo& info)
     text += QStringLiteral("database=%1\n").arg(info.Database);
     text += QStringLiteral("fbk=%1\n").arg(kFbkName);
     text += QStringLiteral("fbksize=%1\n").arg(info.FbkSize);
+    text += QStringLiteral("tables=%1\n").arg(info.Tables);
     text += QStringLiteral("sha256=%1\n").arg(info.Sha256);
     return text;
 }
@@ -197,6 +198,8 @@ TBackupInfo ParseManifest(const QByteArray& bytes, const QString& archive)
             info.Database = value;
         else if (key == u"fbksize")
             info.FbkSize = value.toLongLong();
+        else if (key == u"tables")
+            info.Tables = value.toInt();
         else if (key == u"sha256")
             info.Sha256 = value.toLower();
     }
@@ -325,6 +328,7 @@ TBackupInfo CreateBackup(const TDatabaseTarget& db, const QString& archivePath, 
         throw EArkivoError(QStringLiteral("Базата данни не може да бъде отворена за архивиране:\n") + e.Message());
     }
     info.Ods = facts.Ods;
+    info.Tables = facts.Tables;
 
     QTemporaryDir work(folder + QStringLiteral("/.parkivo-XXXXXX"));
     if (!work.isValid())
@@ -463,7 +467,8 @@ QString RestoreBackup(const TDatabaseTarget& db, const QString& archivePath, con
     // 2. Restored into a new file, which must open before it may take the database's place.
     const QString fresh = work.filePath(QStringLiteral("restored.fdb"));
     try {
-        RunService(db, isc_action_svc_restore, fresh, fbk, 0, {});
+        RunService(db, isc_action_svc_restore, fresh, fbk, info.Tables,
+                   [&](double f) { report(30 + 60 * f, info.Database); });
         report(90, info.Database);
         TDatabaseTarget check = db;
         check.Path = fresh;

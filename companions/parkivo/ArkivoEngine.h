@@ -42,6 +42,7 @@ struct TBackupInfo
     QString Database;       // file name of the database it came from
     QString Sha256;         // of the .fbk inside, lower-case hex
     qint64 FbkSize = 0;
+    int Tables = 0; // user tables, for the progress of a restore
 };
 
 // Backs the database up into `archive` (created; an existing file is replaced only when the new one is

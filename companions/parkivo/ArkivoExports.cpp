@@ -79,18 +79,21 @@ PARKIVO_API void Start(void* handle, unsigned char startBeforeApp, const char* p
             const TArkivoSettings settings = ReadArkivoSettings();
             if (!settings.Enabled)
                 return 0;
-            if (post)
-                post(handle, PARKIVO_WM_NOTIFY, 1);
+            // The pop-up comes only when there is work to show: a start on a day that has its backup stays quiet.
+            bool shown = false;
             auto notifyEnd = qScopeGuard([&] {
-                if (post)
+                if (post && shown)
                     post(handle, PARKIVO_WM_NOTIFY, 0);
             });
-            TProgressFn report;
-            if (progress)
-                report = [progress](double p, const QString& fn, TWorkMode md) {
-                    if (!gStopRequested)
-                        progress(p, fn.toUtf8().constData(), static_cast<int>(md));
-                };
+            TProgressFn report = [&, progress](double p, const QString& fn, TWorkMode md) {
+                if (gStopRequested)
+                    return;
+                if (!shown && post)
+                    post(handle, PARKIVO_WM_NOTIFY, 1);
+                shown = true;
+                if (progress)
+                    progress(p, fn.toUtf8().constData(), static_cast<int>(md));
+            };
             RunScheme(settings, Target(path, user, password), startBeforeApp != 0, QDateTime::currentDateTime(),
                       report);
             return 0;

@@ -126,6 +126,11 @@ TEST_F(BackupRestoreToolTest, WithoutCallbackThePopUpShowsTheProgressAndFadesAft
     EXPECT_EQ(popUp->y(), popUp->SlideTarget());
     EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return popUp->Phase() == TToolNotification::TPhase::Hidden; }));
     EXPECT_FALSE(popUp->isVisible());
+
+    // The day has its backup: a start has nothing to do and shows nothing.
+    TBRTool::StartSchema(true, Database(), QStringLiteral("sysdba"), QStringLiteral("qlotvynex"));
+    EXPECT_EQ(popUp->Phase(), TToolNotification::TPhase::Hidden);
+    EXPECT_EQ(Backups(QStringLiteral("daily")).size(), 1);
 }
 
 TEST_F(BackupRestoreToolTest, FormsComeFromTheLibraryWithTheStoredDatabase)

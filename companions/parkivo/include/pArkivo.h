@@ -70,12 +70,13 @@ PARKIVO_API void* GetForm(int formType, void* parent, const char* path, const ch
 
 /* Runs the automatic scheme: before the program runs (startBeforeApp != 0) a daily backup is made when the day
    has none yet; after the program ran the day's backup is made (replacing an earlier one of the same day).
-   A weekly backup is kept for each ISO week. Older backups beyond the configured counts are deleted. The
-   pop-up `handle` is notified through `post` (both may be NULL); progress goes to `progress` (may be NULL). */
+   A weekly backup is kept for each ISO week. Older backups beyond the configured counts are deleted. When a
+   backup is made, the pop-up `handle` is notified through `post` with 1 before and 0 after it (both may be
+   NULL); progress goes to `progress` (may be NULL). Nothing is shown when the scheme is off or has nothing to do. */
 PARKIVO_API void Start(void* handle, unsigned char startBeforeApp, const char* path, const char* user,
                        const char* password, TUpdateProgress progress, TPostNotification post);
 
-/* Asks a running scheme to stop after the current step and forgets the callbacks. */
+/* Forgets the callbacks of a running scheme: nothing more is reported to the caller. */
 PARKIVO_API void Stop(void);
 
 /* A full backup of the database into the backup folder, outside the daily and weekly sets; nonzero on success. */
