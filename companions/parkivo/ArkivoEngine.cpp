@@ -138,6 +138,34 @@ TDbFacts ReadDbFacts(const TDatabaseTarget& db)
     return facts;
 }
 
+// A database still attached elsewhere must not be swapped: the other attachment would go on writing into the
+// file kept aside, and its work would be lost. Another process is seen by its lock on the file, this one's other
+// attachments by the monitoring table. A file that does not open for other reasons (damaged) may be replaced:
+// mending it is what a restore is for, and the old file is kept anyway.
+void EnsureNotInUse(const TDatabaseTarget& db)
+{
+    if (!QFileInfo::exists(db.Path))
+        return;
+    std::unique_ptr<TFBDatabase> att;
+    try {
+        att = TFBDatabase::Attach(TFBConnectParams{db.Path, db.User, db.Password});
+    } catch (const EError& e) {
+        if (e.Message().contains(QLatin1String("lock"), Qt::CaseInsensitive))
+            throw EArkivoError(QStringLiteral("Базата данни се използва от друга програма; затворете я и опитайте "
+                                              "отново. Базата данни не е променена."));
+        return;
+    }
+    auto q = att->Prepare(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                                         "CURRENT_CONNECTION AND COALESCE(MON$SYSTEM_FLAG, 0) = 0"));
+    q->Execute();
+    const int others = q->Eof() ? 0 : q->Value(0).toInt();
+    att->Detach();
+    if (others > 0)
+        throw EArkivoError(QStringLiteral("Базата данни все още се използва (%1 връзки); затворете прозорците, "
+                                          "които работят с нея, и опитайте отново. Базата данни не е променена.")
+                               .arg(others));
+}
+
 class TSha256
 {
 public:
@@ -479,6 +507,7 @@ QString RestoreBackup(const TDatabaseTarget& db, const QString& archivePath, con
     QFile::remove(fbk);
 
     // 3. The swap: the old database stays beside the new one under a name of its own.
+    EnsureNotInUse(db);
     const QString kept =
         db.Path + QStringLiteral(".before-restore-") + QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss");
     const bool hadDatabase = QFileInfo::exists(db.Path);

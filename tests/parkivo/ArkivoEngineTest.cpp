@@ -151,6 +151,26 @@ TEST_F(ArkivoEngineTest, TruncatedBackupWithValidChecksumFailsHalfwayAndChangesN
     ExpectDatabaseUntouched();
 }
 
+TEST_F(ArkivoEngineTest, DatabaseStillAttachedIsNotReplaced)
+{
+    TFBConnectParams params = DefaultConnectParams();
+    params.Database = fDb;
+    auto holder = TFBDatabase::Attach(params);
+    try {
+        RestoreBackup(Target(fDb), fArchive);
+        FAIL() << "replaced a database in use";
+    } catch (const EArkivoError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("се използва"))) << e.Message().toStdString();
+    }
+    holder->Detach();
+    // The attachments moved the header's counters, so the content is what is compared here.
+    fDbHash = FileSha256(fDb);
+    ExpectDatabaseUntouched();
+    // Once released, the same archive restores.
+    RestoreBackup(Target(fDb), fArchive);
+    EXPECT_EQ(DataState(fDb), QStringLiteral("saved/2000"));
+}
+
 TEST_F(ArkivoEngineTest, BackupOfANewerProgramIsRefused)
 {
     Repack([](const QString& dir) { ReplaceManifestValue(dir, QStringLiteral("program"), QStringLiteral("99.00")); });
