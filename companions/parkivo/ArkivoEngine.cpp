@@ -416,6 +416,8 @@ TBackupInfo CreateBackup(const TDatabaseTarget& db, const QString& archivePath, 
     if (archive_write_close(a) != ARCHIVE_OK)
         throw fail(ArchiveError(a));
     in.close();
+    // The archive holds the patients' data: no wider access than the database itself has.
+    QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     QFile::remove(archivePath);
     if (!QFile::rename(partial, archivePath))
         throw fail(QStringLiteral("преименуване"));

@@ -96,6 +96,8 @@ TEST_F(ArkivoEngineTest, ManifestDescribesTheBackup)
     EXPECT_EQ(read.Sha256.size(), 64);
     EXPECT_GT(read.FbkSize, 0);
     EXPECT_EQ(read.Size, QFileInfo(fArchive).size());
+    // Patients' data: nobody but the owner (and the group, as with the database) may read it.
+    EXPECT_FALSE(QFile::permissions(fArchive) & (QFileDevice::ReadOther | QFileDevice::WriteOther));
     // Compressed: the archive is smaller than the backup inside it.
     EXPECT_LT(read.Size, read.FbkSize);
 }
