@@ -6,8 +6,8 @@
 #include "common/FormatSettings.h"
 
 #include <QLabel>
-#include <QScreen>
 #include <QProgressBar>
+#include <QScreen>
 
 namespace {
 
