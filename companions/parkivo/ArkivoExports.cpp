@@ -1,6 +1,7 @@
 // The exported entry points: each body runs inside one guard, so no exception leaves the library.
 #include "ArkivoForms.h"
 #include "ArkivoScheme.h"
+#include "db/FBDatabase.h"
 #include "pArkivo.h"
 
 #include <QApplication>
@@ -20,9 +21,19 @@ QString Text(const char* utf8)
     return utf8 ? QString::fromUtf8(utf8) : QString();
 }
 
+// A caller that names no database (a window asked for before any schedule ran) means the application's own.
 TDatabaseTarget Target(const char* path, const char* user, const char* password)
 {
-    return TDatabaseTarget{Text(path), Text(user), Text(password)};
+    TDatabaseTarget target{Text(path), Text(user), Text(password)};
+    if (target.Path.isEmpty()) {
+        const TFBConnectParams defaults = DefaultConnectParams();
+        target.Path = LocalDatabaseFile();
+        if (target.User.isEmpty()) {
+            target.User = defaults.UserName;
+            target.Password = defaults.Password;
+        }
+    }
+    return target;
 }
 
 template <typename Body, typename Result> Result Guard(Body&& body, Result onFailure)

@@ -61,6 +61,18 @@ void Prune(const QList<TBackupFile>& backups, TBackupKind kind, int keep)
     }
 }
 
+// A run that was killed leaves its working folder (with a whole uncompressed backup) behind; one older than a day
+// belongs to no run still going.
+void RemoveStaleWorkFolders(const QString& folder)
+{
+    const QDateTime dayAgo = QDateTime::currentDateTime().addDays(-1);
+    const QFileInfoList stale =
+        QDir(folder).entryInfoList({QStringLiteral(".parkivo-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& dir : stale)
+        if (dir.lastModified() < dayAgo)
+            QDir(dir.absoluteFilePath()).removeRecursively();
+}
+
 } // namespace
 
 QString TArkivoSettings::AbsoluteFolder() const
@@ -126,6 +138,7 @@ void RunScheme(const TArkivoSettings& settings, const TDatabaseTarget& db, bool 
     if (!settings.Enabled)
         return;
     const QString folder = settings.AbsoluteFolder();
+    RemoveStaleWorkFolders(folder);
     const QList<TBackupFile> before = ListBackups(folder, db.Path);
     QList<TBackupFile> today;
     bool weekHasWeekly = false;

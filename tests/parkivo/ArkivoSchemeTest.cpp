@@ -6,6 +6,9 @@
 #include "ArkivoTestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <chrono>
+#include <filesystem>
 
 using namespace parkivo;
 using namespace arkivotest;
@@ -86,6 +89,20 @@ TEST_F(ArkivoSchemeTest, ManualBackupsAndForeignFilesAreNeverPruned)
     EXPECT_TRUE(QFile::exists(foreign));
     EXPECT_EQ(Stamps(TBackupKind::Daily).size(), 1);
     EXPECT_TRUE(Stamps(TBackupKind::Weekly).isEmpty());
+}
+
+TEST_F(ArkivoSchemeTest, WorkingFoldersOfKilledRunsAreRemovedOnlyWhenOld)
+{
+    const QString folder = fSettings.AbsoluteFolder();
+    const QString old = folder + QStringLiteral("/.parkivo-old123");
+    const QString recent = folder + QStringLiteral("/.parkivo-new123");
+    for (const QString& dir : {old, recent})
+        ASSERT_TRUE(testsupport::WriteFileBytes(dir + QStringLiteral("/database.fbk"), "partial"));
+    std::filesystem::last_write_time(old.toStdString(),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+    RunScheme(fSettings, Target(fDb), true, At(QDate(2026, 11, 2), 8));
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_TRUE(QFileInfo::exists(recent));
 }
 
 TEST_F(ArkivoSchemeTest, SwitchedOffMakesNothing)

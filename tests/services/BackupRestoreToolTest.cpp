@@ -154,6 +154,17 @@ TEST_F(BackupRestoreToolTest, FormsComeFromTheLibraryWithTheStoredDatabase)
     EXPECT_EQ(settings->parent(), &tab);
 }
 
+TEST_F(BackupRestoreToolTest, BeforeAnyScheduleTheFormsWorkOnTheConfiguredDatabase)
+{
+    InstallLibrary();
+    ASSERT_TRUE(TBRTool::MakeBackup(Database(), QStringLiteral("sysdba"), QStringLiteral("qlotvynex")));
+    std::unique_ptr<QObject> restore(TBRTool::LoadForm(nullptr, ft_Restore));
+    ASSERT_NE(restore, nullptr);
+    auto* list = restore->findChild<QTableWidget*>(QStringLiteral("lstBackups"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->rowCount(), 1);
+}
+
 TEST_F(BackupRestoreToolTest, SettingsTabIsEmptyWithoutTheLibraryAndHoldsItsViewWithIt)
 {
     const auto backupTab = [](TSettings& form) { return form.Tabs()->widget(2); };
