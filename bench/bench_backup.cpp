@@ -1,7 +1,8 @@
 // A full backup of a ~200 MB database through the backup library of the build (its MakeBackup entry: the
 // engine's backup service, SHA-256 of the backup, zstd-compressed tar with the manifest) against the Debian
 // tools doing the same work: gbak -b into a file, then the zstd command-line tool at the same level (3).
-// The database is filled before any timing, in one transaction with a prepared statement.
+// The database is filled before any timing, in one transaction with a prepared statement. The machines are shared:
+// besides the wall time (the main line, last) the CPU time of each side is printed, which other load disturbs less.
 //
 // Usage: bench_backup [megabytes]   (default 200)
 #include "TestSupport.h"
@@ -17,11 +18,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int kRowChars = 4000;
 
 // Text that compresses like real records: words of a small vocabulary in a random order, numbers among them.
@@ -66,11 +68,31 @@ QString Fill(const TFBConnectParams& params, qint64 targetBytes)
     return QStringLiteral("%1 rows").arg(id);
 }
 
-double Seconds(const std::function<bool()>& body, bool& ok)
+// CPU seconds (user + system) of this process or of its waited-for children.
+double CpuSeconds(int who)
 {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct TTimes
+{
+    double Wall = 0;
+    double Cpu = 0;
+};
+
+// Wall time, and CPU time where `who` says the work runs (this process, or the tools it starts).
+TTimes Measure(const std::function<bool()>& body, int who, bool& ok)
+{
+    const double cpu = CpuSeconds(who);
     const auto start = std::chrono::steady_clock::now();
     ok = body() && ok;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    TTimes t;
+    t.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.Cpu = CpuSeconds(who) - cpu;
+    return t;
 }
 
 double Median(std::vector<double> v)
@@ -122,26 +144,32 @@ int main(int argc, char** argv)
     const QByteArray password = params.Password.toUtf8();
     std::vector<double> ours;
     std::vector<double> baseline;
+    std::vector<double> oursCpu;
+    std::vector<double> baselineCpu;
     qint64 oursSize = 0;
     qint64 baselineSize = 0;
     bool ok = true;
     for (int round = 0; round < kRounds; ++round) {
         QDir(backups).removeRecursively();
-        ours.push_back(
-            Seconds([&] { return makeBackup(path.constData(), user.constData(), password.constData()) != 0; }, ok));
+        const TTimes o = Measure(
+            [&] { return makeBackup(path.constData(), user.constData(), password.constData()) != 0; }, RUSAGE_SELF, ok);
+        ours.push_back(o.Wall);
+        oursCpu.push_back(o.Cpu);
         for (const QFileInfo& f : QDir(backups).entryInfoList({QStringLiteral("*.tar.zst")}, QDir::Files))
             oursSize = f.size();
 
         QFile::remove(fbk);
         QFile::remove(zst);
-        baseline.push_back(Seconds(
+        const TTimes b = Measure(
             [&] {
                 return Run(QStringLiteral("gbak"), {QStringLiteral("-b"), QStringLiteral("-user"),
                                                     QStringLiteral("SYSDBA"), params.Database, fbk}) &&
                        Run(QStringLiteral("zstd"), {QStringLiteral("-q"), QStringLiteral("-3"), QStringLiteral("-f"),
                                                     fbk, QStringLiteral("-o"), zst});
             },
-            ok));
+            RUSAGE_CHILDREN, ok);
+        baseline.push_back(b.Wall);
+        baselineCpu.push_back(b.Cpu);
         baselineSize = QFileInfo(zst).size();
     }
     if (!ok) {
@@ -150,6 +178,8 @@ int main(int argc, char** argv)
     }
     std::printf("archive size: ours=%lld baseline=%lld ratio=%.3f\n", static_cast<long long>(oursSize),
                 static_cast<long long>(baselineSize), double(oursSize) / double(baselineSize));
+    std::printf("backup cpu: ours=%.3fs baseline=%.3fs ratio=%.3f\n", Median(oursCpu), Median(baselineCpu),
+                Median(oursCpu) / Median(baselineCpu));
     const double o = Median(ours);
     const double b = Median(baseline);
     std::printf("backup: ours=%.3fs baseline=%.3fs ratio=%.3f\n", o, b, o / b);
