@@ -125,7 +125,8 @@ QObject* TBRTool::LoadForm(QObject* AParent, TFormTypes tp)
     TBRTool* tool = GetInstance();
     if (!tool->EnsureLoaded() || !tool->fGetForm)
         return nullptr;
-    void* form = tool->fGetForm(static_cast<int>(tp), AParent, tool->fPath.toUtf8().constData(),
+    // Both sides pass a window as its QObject pointer.
+    void* form = tool->fGetForm(static_cast<int>(tp), static_cast<void*>(AParent), tool->fPath.toUtf8().constData(),
                                 tool->fUser.toUtf8().constData(), tool->fPassword.toUtf8().constData());
     return static_cast<QObject*>(form);
 }

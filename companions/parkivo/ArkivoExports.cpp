@@ -65,15 +65,18 @@ PARKIVO_API void* GetForm(int formType, void* parent, const char* path, const ch
         [&]() -> void* {
             if (!HaveWidgets())
                 return nullptr;
-            auto* owner = static_cast<QWidget*>(parent);
+            QObject* parentObject = static_cast<QObject*>(parent);
+            auto* owner = qobject_cast<QWidget*>(parentObject);
+            if (parentObject && !owner)
+                return nullptr;
             const TDatabaseTarget db = Target(path, user, password);
             switch (formType) {
             case PARKIVO_FT_SETTING:
-                return static_cast<QWidget*>(new TArkivoSettingsView(owner));
+                return static_cast<QObject*>(new TArkivoSettingsView(owner));
             case PARKIVO_FT_BACKUP:
-                return static_cast<QWidget*>(new TArkivoBackupForm(db, owner));
+                return static_cast<QObject*>(new TArkivoBackupForm(db, owner));
             case PARKIVO_FT_RESTORE:
-                return static_cast<QWidget*>(new TArkivoRestoreForm(db, owner));
+                return static_cast<QObject*>(new TArkivoRestoreForm(db, owner));
             default:
                 return nullptr;
             }

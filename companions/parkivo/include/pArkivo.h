@@ -63,9 +63,10 @@ typedef void (*TUpdateProgress)(double p, const char* fn, int md);
 /* Delivers a notification (msg = PARKIVO_WM_NOTIFY) with its parameter to the pop-up `handle` given to Start. */
 typedef void (*TPostNotification)(void* handle, unsigned msg, int param);
 
-/* A window of the library: a QWidget*, owned by `parent` (a QWidget*) when one is given, otherwise by the
-   caller, who deletes it. NULL for an unknown type or when no QApplication exists. path, user and password
-   name the database the window works on. */
+/* A window of the library, as a QObject* of a QWidget: owned by `parent` (a QObject* of a QWidget) when one is
+   given, otherwise by the caller, who deletes it. NULL for an unknown type, a parent that is no widget, or when
+   no QApplication exists. path, user and password name the database the window works on; an empty path means
+   the application's configured database. */
 PARKIVO_API void* GetForm(int formType, void* parent, const char* path, const char* user, const char* password);
 
 /* Runs the automatic scheme: before the program runs (startBeforeApp != 0) a daily backup is made when the day
