@@ -16,6 +16,7 @@
 #include "erecipe/ERecipeOperations.h"
 #include "messages/CertificateCache.h"
 #include "server/DServer.h"
+#include "services/BackupRestoreTool.h"
 #include "services/Connectivity.h"
 #include "services/SwitchLang.h"
 #include "ui/Help.h"
@@ -28,6 +29,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -835,14 +837,38 @@ void TMainWindow::RunUpdateCheck()
 // ---------------------------------------------------------------------------------------------------------------
 // Backup and restore
 
+namespace {
+
+// A window of the backup library, modal and freed afterwards. The library works on the database file itself,
+// so the shared connection is released first; the next query reconnects.
+void ShowBackupToolForm(TFormTypes type)
+{
+    TFBConnection::InstanceFree();
+    std::unique_ptr<QObject> form(TBRTool::LoadForm(nullptr, type));
+    if (auto* dialog = qobject_cast<QDialog*>(form.get()))
+        dialog->exec();
+}
+
+} // namespace
+
 void TMainWindow::OpenBackup()
 {
-    NotInstalled();
+    if (!TBRTool::DLLExists())
+        return;
+    StopMessages();
+    ShowBackupToolForm(ft_Backup);
+    StartMessages();
 }
 
 void TMainWindow::OpenRestore()
 {
-    NotInstalled();
+    if (!TBRTool::DLLExists())
+        return;
+    StopMessages();
+    ShowBackupToolForm(ft_Restore);
+    // A restored database may hold other lists and users: everything after login is read anew (and the
+    // messages service starts again there).
+    RunAfterLogin();
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -15,9 +15,11 @@
 #include "messages/MavuCommunicator.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "server/DServer.h"
+#include "services/BackupRestoreTool.h"
 #include "services/Connectivity.h"
 #include "services/SwitchLang.h"
 #include "ui/Interaction.h"
+#include "ui/ToolNotification.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -33,14 +35,17 @@ const QString kStartupNomenclatures =
 
 bool BackupLibraryPresent()
 {
-    return QFileInfo::exists(AppFile(QStringLiteral("system/libpArkivo.so")));
+    return TBRTool::DLLExists();
 }
 
 // The backup library's schedule around the program's run (before = true at start). The database must be
-// released first: the library works on the file itself.
-void RunBackupSchedule(bool /*beforeRun*/)
+// released first: the library works on the file itself. Its progress shows in the binding's pop-up.
+void RunBackupSchedule(bool beforeRun)
 {
     TFBConnection::InstanceFree();
+    TBRTool::SetNotificationFactory([] { return std::make_unique<TToolNotification>(); });
+    const TFBConnectParams params = DefaultConnectParams();
+    TBRTool::StartSchema(beforeRun, LocalDatabaseFile(), params.UserName, params.Password);
 }
 
 // The code-list registry answers the error and warning texts of every exchange; the start-up set is fetched
@@ -168,6 +173,7 @@ int RunApplication(int argc, char** argv)
         exitCode = 1;
     }
     StopExceptionTracing();
+    TBRTool::InstanceFree();
     TDServer::DeactivateServerMode();
     TSwitchLang::InstanceFree();
     TFBConnection::InstanceFree();

@@ -10,7 +10,7 @@ PACKAGES=(
     libssl-dev openssl libcurl4-openssl-dev
     libxmlsec1-dev libxmlsec1-openssl xmlsec1 libxml2-dev
     libboost-stacktrace-dev
-    nlohmann-json3-dev libarchive-dev libarchive-tools
+    nlohmann-json3-dev libarchive-dev libarchive-tools zstd
     softhsm2 libengine-pkcs11-openssl opensc libp11-kit-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     python3 poppler-utils xvfb xauth x11-xkb-utils xkb-data x11-utils libx11-dev

@@ -7,6 +7,7 @@
 #include "nomenclatures/MedicineImport.h"
 #include "nomenclatures/NomenclatureCatalogue.h"
 #include "nomenclatures/Nomenclatures.h"
+#include "services/BackupRestoreTool.h"
 #include "services/Connectivity.h"
 #include "services/SwitchLang.h"
 #include "ui/CodeListPickers.h"
@@ -241,13 +242,14 @@ QWidget* TSettings::BuildNomenclatureTab()
 
 QWidget* TSettings::BuildBackupTab()
 {
-    // The backup tool brings its own settings view; until it is part of the installation the tab says so.
+    // The backup library brings its own settings view, owned by the tab; without the library the tab stays empty.
     auto* tab = new QWidget(this);
     auto* layout = new QVBoxLayout(tab);
-    auto* note = new QLabel(QStringLiteral("Програмата за архивиране не е инсталирана."), tab);
-    note->setObjectName(QStringLiteral("lblBackupMissing"));
-    layout->addWidget(note);
-    layout->addStretch(1);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (TBRTool::DLLExists()) {
+        if (auto* view = qobject_cast<QWidget*>(TBRTool::LoadForm(tab, ft_Setting)))
+            layout->addWidget(view);
+    }
     return tab;
 }
 
