@@ -68,6 +68,21 @@ bool NoLinkOnTheWay(const QString& destination, const QString& relative)
     return true;
 }
 
+// A RAR 5 archive always closes with an end-of-archive header (size 3, type 5, no flags). libarchive takes an archive
+// cut exactly between two entries for a complete one; the missing end header tells the difference.
+bool Rar5EndPresent(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(8);
+    if (head != QByteArray::fromHex("526172211a070100"))
+        return true; // RAR 4: an end header is optional there
+    if (file.size() < 16 || !file.seek(file.size() - 4))
+        return false;
+    return file.read(4) == QByteArray::fromHex("03050000");
+}
+
 struct TPlannedEntry
 {
     QString path; // safe relative path
@@ -88,7 +103,9 @@ TExtractResult ExtractArchive(const QString& archivePath, const QString& destina
     if (!QFileInfo(archivePath).isFile())
         return fail(ueBadArchive, QStringLiteral("Липсва архивът %1").arg(archivePath));
 
-    // First pass: headers only. Nothing is written unless every entry passes.
+    if (!Rar5EndPresent(archivePath))
+        return fail(ueBadArchive, QStringLiteral("Архивът %1 е непълен: липсва краят му").arg(archivePath));
+    // First pass: every header and every byte of data is read, nothing is written unless every entry passes.
     std::vector<TPlannedEntry> plan;
     int64_t declared = 0;
     {
@@ -121,6 +138,8 @@ TExtractResult ExtractArchive(const QString& archivePath, const QString& destina
                     QStringLiteral("Архивът %1 обявява повече от %2 байта").arg(archivePath).arg(options.sizeLimit));
             declared += size;
             plan.push_back({*safe, type == AE_IFDIR, size});
+            if (type == AE_IFDIR)
+                continue;
             // Reading the data (not just skipping it) is what finds a truncated or damaged archive before any
             // file is written.
             const void* buffer = nullptr;
