@@ -457,14 +457,21 @@ bool TWebUpdate::ProcessFiles(TIniFile& ini)
         download = ini.ReadString(kUpdate, QStringLiteral("targetdir"));
     download = ToLocalSeparators(ConvertPrefix(download));
     const QString targetDir = ToLocalSeparators(ConvertPrefix(ini.ReadString(kUpdate, QStringLiteral("targetdir"))));
+    const int count = std::clamp(ini.ReadInteger(QStringLiteral("files"), QStringLiteral("count"), 0), 0, 100000);
+    if (count == 0)
+        return true;
     QString cleanDownload;
-    if (download.isEmpty() || !Confined(download, &cleanDownload)) {
+    if (download.isEmpty()) {
+        Status(QStringLiteral("Cannot download update file : ") +
+               QStringLiteral("конфигурационният файл не посочва папка за изтегляне"));
+        return false;
+    }
+    if (!Confined(download, &cleanDownload)) {
         Status(QStringLiteral("Cannot download update file : ") +
                QStringLiteral("папката за изтегляне \"%1\" е извън папката на програмата").arg(download));
         return false;
     }
     fDownloadFolder = WithSlash(cleanDownload);
-    const int count = std::clamp(ini.ReadInteger(QStringLiteral("files"), QStringLiteral("count"), 0), 0, 100000);
     auto section = [](int i) { return QStringLiteral("file%1").arg(i); };
     if (OnGetFileList) {
         QStringList addresses;
@@ -583,7 +590,9 @@ bool TWebUpdate::GetFile(const QString& address, bool compressed, const QString&
 bool TWebUpdate::CopyFromFolder(const QString& source, const QString& targetFolder, const QString& checksum,
                                 bool* checksumFailed, bool compressed)
 {
-    const QString name = LastPart(source);
+    QString name = LastPart(source);
+    if (compressed && name.endsWith(QStringLiteral(".rar"), Qt::CaseInsensitive))
+        name.chop(4);
     QString target = targetFolder;
     if (target.endsWith(u'/') || QFileInfo(target).isDir())
         target = WithSlash(target) + name;
