@@ -1,5 +1,6 @@
 #include "WebTransfer.h"
 
+#include <chrono>
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -26,7 +27,29 @@ struct TState
     bool cancelled = false;
     bool tooLarge = false;
     bool writeFailed = false;
+    // Silence: libcurl's own low-speed check averages over several seconds, so a line that delivered a burst and
+    // then went quiet would hang on much longer than the timeout.
+    int timeoutSeconds = 30;
+    curl_off_t lastBytes = -1;
+    std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+    bool silent = false;
 };
+
+int WatchSilence(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
+{
+    auto* s = static_cast<TState*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow + ulnow != s->lastBytes) {
+        s->lastBytes = dlnow + ulnow;
+        s->lastMove = now;
+        return 0;
+    }
+    if (now - s->lastMove > std::chrono::seconds(s->timeoutSeconds)) {
+        s->silent = true;
+        return 1;
+    }
+    return 0;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user)
 {
@@ -181,6 +204,9 @@ TWebTransfer::TResult TWebTransfer::Fetch(const QString& url, QFile& out, qint64
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &state);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &WatchSilence);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &state);
         // Reload, never from a cache.
         curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
@@ -190,6 +216,10 @@ TWebTransfer::TResult TWebTransfer::Fetch(const QString& url, QFile& out, qint64
         state.resumed = before > 0;
         state.firstWrite = true;
         state.status = 0;
+        state.timeoutSeconds = fTimeout;
+        state.silent = false;
+        state.lastBytes = -1;
+        state.lastMove = std::chrono::steady_clock::now();
         if (state.resumed)
             curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, curl_off_t(before));
         errorText[0] = 0;
@@ -233,15 +263,16 @@ TWebTransfer::TResult TWebTransfer::Fetch(const QString& url, QFile& out, qint64
             return result;
         }
         const bool moved = out.pos() > before;
-        if (code == 0 && out.pos() == 0 && !Resumable(rc)) {
+        if (code == 0 && out.pos() == 0 && !Resumable(rc) && !state.silent) {
             result.outcome = toNotOpened;
             result.error = QString::fromUtf8(*errorText ? errorText : curl_easy_strerror(rc));
             return result;
         }
-        if (Resumable(rc) && state.ranges && moved && attempt < kResumeAttempts)
+        if ((Resumable(rc) || state.silent) && state.ranges && moved && attempt < kResumeAttempts)
             continue; // go on from the last byte written
         result.outcome = toReadError;
-        result.error = QString::fromUtf8(*errorText ? errorText : curl_easy_strerror(rc));
+        result.error = state.silent ? QStringLiteral("no data for %1 seconds").arg(fTimeout)
+                                    : QString::fromUtf8(*errorText ? errorText : curl_easy_strerror(rc));
         return result;
     }
 }
