@@ -219,3 +219,27 @@ TEST(NovaupProgramTest, MissingSettingsAndSecondInstance)
     ASSERT_TRUE(running.tryLock(0));
     EXPECT_EQ(run(), 2);
 }
+
+TEST(NovaupSessionTest, ProductPhaseCleansTheDownloadFolderOfUnlistedFiles)
+{
+    TInstallation inst;
+    const QString download = inst.updater + QStringLiteral("/download");
+    for (const char* name : {"pZorvik", "tools/Schemora.sql", "old/leftover.dll", "Readme.txt"})
+        WriteFileBytes(download + u'/' + QString::fromLatin1(name), "x");
+    TNovaupSession session(inst.updater);
+    session.LoadPhase(false);
+    TWebUpdate engine;
+    session.Attach(engine);
+    QStringList log;
+    session.onLogLine = [&](const QString& line) { log.append(line); };
+    session.HandleFileList({QStringLiteral("{URL}/pZorvik.rar"), QStringLiteral("{url}/TOOLS/schemora.sql")}, download);
+    EXPECT_EQ(FilesBelow(download), (QStringList{QStringLiteral("pZorvik"), QStringLiteral("tools/Schemora.sql")}));
+    EXPECT_TRUE(log.contains(QStringLiteral("Изтрита празна папка %1.").arg(download + QStringLiteral("/old"))));
+    EXPECT_EQ(session.fileCount, 2);
+
+    // The updater's own phase leaves the folder alone; so does a folder outside the installation.
+    WriteFileBytes(download + QStringLiteral("/Readme.txt"), "x");
+    session.LoadPhase(true);
+    session.HandleFileList({}, download);
+    EXPECT_TRUE(QFile::exists(download + QStringLiteral("/Readme.txt")));
+}

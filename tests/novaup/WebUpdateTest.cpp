@@ -218,6 +218,21 @@ TEST(WebUpdateFilesTest, FolderCopyProblemsAreReported)
     EXPECT_TRUE(f.Reported(QStringLiteral("Finished processing update control file")));
 }
 
+TEST(WebUpdateFilesTest, DeclaredSizesBeyondTheFreeSpaceFetchNothing)
+{
+    TUpdateFixture f;
+    f.WriteSource(QStringLiteral("a.bin"), "a");
+    QByteArray files = "[files]\r\ncount=2000\r\n";
+    for (int i = 1; i <= 2000; ++i)
+        files += "[file" + QByteArray::number(i) + "]\r\nurl=" + f.Source().toUtf8() + "/a.bin\r\nsize=2000000000\r\n";
+    f.WriteControl(Control("unconditional=1\r\n" + kDownloadDir, files));
+    f.engine.Run();
+    EXPECT_TRUE(f.ReportedStart(QStringLiteral("Cannot download update file : няма достатъчно свободно място")))
+        << f.All().toStdString();
+    EXPECT_FALSE(f.ReportedStart(QStringLiteral("Download update : ")));
+    EXPECT_FALSE(QFile::exists(f.Download() + QStringLiteral("/a.bin")));
+}
+
 TEST(WebUpdateFilesTest, RarArchiveIsUnpackedIntoItsTargetFolder)
 {
     TUpdateFixture f;
