@@ -73,7 +73,10 @@ qint64 FreeBytesFor(const QString& folder)
 } // namespace
 
 TWebUpdate::TWebUpdate() = default;
-TWebUpdate::~TWebUpdate() = default;
+TWebUpdate::~TWebUpdate()
+{
+    RemoveControlFile();
+}
 
 void TWebUpdate::Status(const QString& text, int errorCode)
 {
@@ -221,12 +224,14 @@ void TWebUpdate::Run()
             RunProgram(ConvertPrefix(runAfter));
         Status(QStringLiteral("Finished processing update control file"));
         if (Settings.UpdateType == TUpdateType::utFolder) {
+            RemoveControlFile();
             RestartCheck();
             return;
         }
         Closing();
     } catch (...) {
         fTransfer.reset();
+        RemoveControlFile();
         throw;
     }
 }
@@ -781,13 +786,18 @@ void TWebUpdate::Unpack(const QString& archive, const QString& destination)
     }
 }
 
-void TWebUpdate::Closing()
+void TWebUpdate::RemoveControlFile()
 {
-    fTransfer.reset();
     if (!fControlFolder.isEmpty())
         QDir(fControlFolder).removeRecursively();
     fControlFolder.clear();
     fControlPath.clear();
+}
+
+void TWebUpdate::Closing()
+{
+    fTransfer.reset();
+    RemoveControlFile();
     Status(QStringLiteral("Closed Internet connection"));
     RestartCheck();
 }

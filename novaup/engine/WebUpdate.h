@@ -100,7 +100,7 @@ public:
     // The texts of the control file pass through here (the user's prefixes first, then {WIN}, {APP}, {TMP}).
     QString ConvertPrefix(const QString& text);
 
-    // The control file of the last run while it is open (empty otherwise).
+    // The control file while a run is carrying it out (empty otherwise).
     QString ControlFilePath() const { return fControlPath; }
 
     // The number of bytes a transfer may have at most (a control file: MaxControlFileSize).
@@ -116,6 +116,7 @@ private:
     bool ProcessFiles(TIniFile& ini);
     void RunProgram(const QString& commandLine);
     void Closing();
+    void RemoveControlFile();
     void RestartCheck();
     bool CopyFromFolder(const QString& source, const QString& target, const QString& checksum, bool* checksumFailed,
                         bool compressed);

@@ -1,6 +1,7 @@
 #include "NovaupWizard.h"
 
 #include "NovaupDialogs.h"
+#include "ZorvikVersion.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -244,9 +245,9 @@ bool TNovaupWizard::Prepare()
         fExitCode = 1;
         return false;
     }
-    setWindowTitle(QStringLiteral("Актуализираща програма - Версия %1 - Kelvaro")
-                       .arg(QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("2.3.0")
-                                                                             : QCoreApplication::applicationVersion()));
+    setWindowTitle(QStringLiteral("Актуализираща програма - Версия %1.%2.0 - Kelvaro")
+                       .arg(ZORVIK_VERSION_MAJOR)
+                       .arg(ZORVIK_VERSION_MINOR));
     fSession.ReadSettings();
     if (fSkipQuery)
         TNovaupDialogs::Show(this, TNovaupDialogs::dkInformation,
@@ -499,9 +500,15 @@ void TNovaupWizard::StartRun(const QString& text)
                                   const QStringList& buttons) {
         return AcceptTextDialog(this, kind, caption, content, buttons);
     };
-    fEngine.OnShowUrl = [](const QString& address, bool) {
+    fEngine.OnShowUrl = [this](const QString& address, bool) {
+        // Only web pages: a control file must not make the desktop open local files or other handlers.
+        const QUrl url(address);
+        if (url.scheme() != QStringLiteral("https") && url.scheme() != QStringLiteral("http")) {
+            fSession.Log(QStringLiteral("Адресът %1 не е уеб страница и не се отваря.").arg(address));
+            return;
+        }
         if (!TNovaupDialogs::Unattended())
-            QDesktopServices::openUrl(QUrl(address));
+            QDesktopServices::openUrl(url);
     };
     fSession.status = TNovaupSession::kInitialStatus;
     ShowPage(pgProgress);
