@@ -243,3 +243,49 @@ TEST(NovaupSessionTest, ProductPhaseCleansTheDownloadFolderOfUnlistedFiles)
     session.HandleFileList({}, download);
     EXPECT_TRUE(QFile::exists(download + QStringLiteral("/Readme.txt")));
 }
+
+TEST(NovaupWizardTest, AStartAfterItsOwnUpdateGoesStraightToTheProduct)
+{
+    TInstallation inst;
+    WriteFileBytes(inst.source + QStringLiteral("/Zorvik-P.inf"), "[update]\r\ndate=01/01/1970\r\n");
+    TNovaupDialogs::Shown().clear();
+    TNovaupWizard wizard(inst.updater, true);
+    ASSERT_TRUE(wizard.Prepare());
+    EXPECT_TRUE(TNovaupDialogs::Shown().value(0).startsWith(QStringLiteral("Добре дошли в новата версия")));
+    wizard.PressNext();
+    wizard.PressNext();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return wizard.Page() == TNovaupWizard::pgClosing; }, 60000));
+    EXPECT_FALSE(wizard.Session().updaterPhase);
+    EXPECT_EQ(wizard.Session().status, 1);
+    EXPECT_FALSE(ReadFileText(wizard.Session().LogPath()).contains(QStringLiteral("Novaup.inf")));
+}
+
+// The updater renews one of its own components: the restart program waits for the updater (the real program, run
+// unattended) to end, puts the component in place and starts the updater again with "SkipNovaupQuery".
+TEST(NovaupProgramTest, RenewedComponentRestartsTheUpdater)
+{
+    TInstallation inst;
+    ASSERT_TRUE(
+        QFile::copy(BuildAppDir() + QStringLiteral("/tools/Novaup/Novaup"), inst.updater + QStringLiteral("/Novaup")));
+    const QString marker = inst.updater + QStringLiteral("/restarted");
+    const QString restarted = inst.updater + QStringLiteral("/NovaupNext");
+    WriteFileBytes(restarted, "#!/bin/sh\necho \"$@\" > \"" + marker.toUtf8() + "\"\n");
+    QFile(restarted).setPermissions(QFile::permissions(restarted) | QFileDevice::ExeOwner);
+    WriteFileBytes(inst.source + QStringLiteral("/Novaup.dat"), "renewed component");
+    WriteFileBytes(inst.source + QStringLiteral("/Novaup.inf"),
+                   "[update]\r\nunconditional=1\r\ndownloaddir={ProgramLocalAppPath}download\r\n"
+                   "[application]\r\nappupdate=1\r\nappname={ProgramLocalAppPath}NovaupNext\r\nappcomps=Novaup.dat\r\n"
+                   "[files]\r\ncount=1\r\n[file1]\r\nurl={NovaupUpdateControlFileLocation}/Novaup.dat\r\nchecksum=" +
+                       QCryptographicHash::hash("renewed component", QCryptographicHash::Md5).toHex() + "\r\n");
+    QProcess novaup;
+    novaup.start(inst.updater + QStringLiteral("/Novaup"), {QStringLiteral("--unattended")});
+    ASSERT_TRUE(novaup.waitForFinished(60000));
+    EXPECT_EQ(novaup.exitCode(), 0);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return QFile::exists(marker); }, 30000))
+        << ReadFileText(inst.updater + QStringLiteral("/Novaup.log")).toStdString();
+    EXPECT_EQ(ReadFileBytes(marker), QByteArray("SkipNovaupQuery\n"));
+    EXPECT_EQ(ReadFileBytes(inst.updater + QStringLiteral("/Novaup.dat")), QByteArray("renewed component"));
+    const QString log = ReadFileText(inst.updater + QStringLiteral("/Novaup.log"));
+    EXPECT_TRUE(log.contains(QStringLiteral("AppRestart requested")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Край на обновяването на"))); // ended at once: no product phase
+}
