@@ -5,6 +5,7 @@
 #include "GuiWait.h"
 #include "NovaupDialogs.h"
 #include "NovaupSession.h"
+#include "Simulator.h"
 #include "TestSupport.h"
 
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QLocale>
 #include <QLockFile>
 #include <QProcess>
+#include <QUrl>
 
 using namespace testsupport;
 
@@ -288,4 +290,34 @@ TEST(NovaupProgramTest, RenewedComponentRestartsTheUpdater)
     const QString log = ReadFileText(inst.updater + QStringLiteral("/Novaup.log"));
     EXPECT_TRUE(log.contains(QStringLiteral("AppRestart requested")));
     EXPECT_FALSE(log.contains(QStringLiteral("Край на обновяването на"))); // ended at once: no product phase
+}
+
+// The maker's update host over HTTPS, as Novaup.ini configures it: host, private CA, the {URL} prefix.
+TEST(NovaupWizardTest, BothPhasesFromTheUpdateHost)
+{
+    QTemporaryDir served(TestTempRoot() + QStringLiteral("/served-XXXXXX"));
+    TSimulator sim({QStringLiteral("--update-dir"), served.path()});
+    ASSERT_TRUE(sim.Start()) << sim.Error().toStdString();
+    qputenv("ZORVIK_ASSUME_ONLINE", "1");
+    TInstallation inst;
+    const QString host = QUrl(sim.Base()).authority();
+    WriteFileBytes(inst.updater + QStringLiteral("/Novaup.ini"),
+                   "[Novaup]\r\nNovaupUpdateType=http\r\nProgramName=Novaup\r\n[Program]\r\nProgramName=Zorvik-P\r\n"
+                   "ProgramRequiredFilename=pZorvik\r\n[endpoints]\r\nupdateHost=" +
+                       host.toUtf8() + "\r\n[tls]\r\ncaFile=" + sim.CaFile().toUtf8() + "\r\n");
+    WriteFileBytes(served.path() + QStringLiteral("/novaup/Novaup.inf"), "[update]\r\ndate=01/01/1970\r\n");
+    WriteFileBytes(served.path() + QStringLiteral("/novaup/Zorvik-P/pZorvik"), "program from the host");
+    WriteFileBytes(served.path() + QStringLiteral("/novaup/Zorvik-P.inf"),
+                   "[update]\r\nunconditional=1\r\ndownloaddir={ProgramLocalAppPath}\\tools\\Novaup\\download\r\n"
+                   "[files]\r\ncount=1\r\n[file1]\r\nurl={URL}/pZorvik\r\nchecksum=" +
+                       QCryptographicHash::hash("program from the host", QCryptographicHash::Md5).toHex() + "\r\n");
+    TNovaupWizard wizard(inst.updater, false);
+    ASSERT_TRUE(wizard.Prepare());
+    EXPECT_EQ(wizard.Session().addresses, QStringList{QStringLiteral("https://") + host + QStringLiteral("/novaup")});
+    wizard.PressNext();
+    wizard.PressNext();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return wizard.Page() == TNovaupWizard::pgClosing; }, 60000));
+    EXPECT_EQ(wizard.Session().status, 9) << ReadFileText(wizard.Session().LogPath()).toStdString();
+    EXPECT_EQ(ReadFileBytes(inst.updater + QStringLiteral("/download/pZorvik")), QByteArray("program from the host"));
+    qunsetenv("ZORVIK_ASSUME_ONLINE");
 }
