@@ -235,7 +235,8 @@ TWebTransfer::TResult TWebTransfer::Fetch(const QString& url, QFile& out, qint64
         }
         if (state.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
             result.outcome = toTooLarge;
-            result.error = QStringLiteral("more than %1 bytes").arg(maxBytes);
+            result.error =
+                QStringLiteral("файлът е по-голям от %1 байта (допустимия размер или свободното място)").arg(maxBytes);
             return result;
         }
         if (state.writeFailed) {

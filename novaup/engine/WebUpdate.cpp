@@ -681,6 +681,10 @@ bool TWebUpdate::Download(const QString& address, const QString& target, bool co
         fTransfer = std::make_unique<TWebTransfer>(Settings.CaFile, Settings.TimeoutSeconds);
         fTransfer->Open();
     }
+    // A file announced larger than the scratch folder can hold is refused before its first byte.
+    const qint64 free = FreeBytesFor(ScratchFolder());
+    if (free >= 0 && (maxBytes < 0 || free < maxBytes))
+        maxBytes = free;
     const TWebTransfer::TResult result =
         fTransfer->Fetch(address, scratch, maxBytes, progress, hash ? &*hash : nullptr);
     switch (result.outcome) {

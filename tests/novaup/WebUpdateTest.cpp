@@ -495,3 +495,16 @@ TEST(RestartProgramTest, EngineAsksForTheRestartOnlyWhenAComponentWasRenewed)
         EXPECT_EQ(asked, renewed ? 1 : 0);
     }
 }
+
+TEST(WebUpdateFilesTest, AFileThatCannotBePutInPlaceIsRaisedAndChangesNothing)
+{
+    TUpdateFixture f;
+    f.WriteSource(QStringLiteral("pZorvik"), "new");
+    // A folder where the file should go: nothing can replace it, whoever runs the test.
+    WriteFileBytes(f.Download() + QStringLiteral("/pZorvik/installed"), "installed");
+    f.WriteControl(Control("unconditional=1\r\n" + kDownloadDir,
+                           "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() + "/pZorvik\r\n"));
+    EXPECT_THROW(f.engine.Run(), EWebUpdateError);
+    EXPECT_EQ(ReadFileBytes(f.Download() + QStringLiteral("/pZorvik/installed")), QByteArray("installed"));
+    EXPECT_TRUE(QDir(f.Updater() + QStringLiteral("/Temp_Novaup")).isEmpty(QDir::Files | QDir::NoDotAndDotDot));
+}

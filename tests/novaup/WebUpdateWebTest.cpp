@@ -233,3 +233,14 @@ TEST_F(WebUpdateWebTest, WithAMakersKeyOnlyASignedControlFileIsCarriedOut)
         }
     }
 }
+
+TEST_F(WebUpdateWebTest, AnOversizedControlFileIsNotRead)
+{
+    Serve(QStringLiteral("novaup/Zorvik.inf"), "[update]\r\nunconditional=1\r\n" + QByteArray(2 * 1048576, ';'));
+    f.engine.Run();
+    EXPECT_TRUE(f.ReportedStart(QStringLiteral("Cannot download update file : ") +
+                                Url(QStringLiteral("novaup/Zorvik.inf")) +
+                                QStringLiteral(" (файлът е по-голям от 1048576 байта")))
+        << f.All().toStdString();
+    EXPECT_TRUE(f.Reported(QStringLiteral("Update control file not found")));
+}
