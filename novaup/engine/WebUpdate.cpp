@@ -527,8 +527,8 @@ bool TWebUpdate::ProcessFiles(TIniFile& ini)
                 fileName.chop(4);
         }
         const QString target = fDownloadFolder + subdir + fileName;
-        if (fileName.isEmpty() || !IsSafeRelativePath(subdir) || !IsSafeRelativePath(localName) ||
-            !IsSafeRelativePath(fileName) || !Confined(target)) {
+        if (fileName.isEmpty() || fileName == QStringLiteral(".") || !IsSafeRelativePath(subdir) ||
+            !IsSafeRelativePath(localName) || !IsSafeRelativePath(fileName) || !Confined(target)) {
             Status(QStringLiteral("Cannot download update file : ") + url +
                    QStringLiteral(" (пътят излиза извън папката за изтегляне)"));
             fRestartWanted = false;
