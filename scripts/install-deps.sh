@@ -7,7 +7,7 @@ PACKAGES=(
     build-essential cmake pkg-config ninja-build
     qt6-base-dev qt6-base-dev-tools libqt6sql6-ibase libqt6opengl6-dev
     firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
-    libssl-dev openssl libcurl4-openssl-dev
+    libssl-dev openssl libcurl4-openssl-dev curl
     libxmlsec1-dev libxmlsec1-openssl xmlsec1 libxml2-dev
     libboost-stacktrace-dev
     nlohmann-json3-dev libarchive-dev libarchive-tools zstd

@@ -9,7 +9,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath -m "${1:-$ROOT/build-fuzz}")
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-60}
-TARGETS=${FUZZ_TARGETS:-"fuzz_message_xml fuzz_message_json fuzz_ini fuzz_sql_script fuzz_dates_numbers fuzz_server_request"}
+TARGETS=${FUZZ_TARGETS:-"fuzz_message_xml fuzz_message_json fuzz_ini fuzz_sql_script fuzz_dates_numbers fuzz_server_request fuzz_control_file fuzz_archive_paths"}
 
 "$ROOT/scripts/install-deps.sh" clang libclang-rt-14-dev
 
@@ -26,6 +26,8 @@ seeds_of() {
     fuzz_sql_script) ls "$ROOT"/fuzz/seeds/sql/* ;;
     fuzz_dates_numbers) ls "$ROOT"/fuzz/seeds/dates/* ;;
     fuzz_server_request) ls "$ROOT"/fuzz/seeds/server/* ;;
+    fuzz_control_file) ls "$ROOT"/fuzz/seeds/control/* ;;
+    fuzz_archive_paths) ls "$ROOT"/fuzz/seeds/archive_paths/* ;;
     esac
 }
 dict_of() {

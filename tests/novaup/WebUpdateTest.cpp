@@ -1,0 +1,510 @@
+// The update engine over a folder source: how a control file decides that a version is new, how listed files are
+// fetched, verified, unpacked and placed, and what it refuses.
+#include "RarWriter.h"
+#include "UpdateChecks.h"
+#include "UpdateFixture.h"
+#include "common/IniFile.h"
+
+#include <QProcess>
+#include <QThread>
+
+using namespace testsupport;
+
+namespace {
+
+const QByteArray kDownloadDir = "downloaddir={ProgramLocalAppPath}tools\\Novaup\\download\r\n";
+
+QByteArray Control(const QByteArray& update, const QByteArray& rest = {})
+{
+    return "[update]\r\n" + update + "\r\n" + rest;
+}
+
+} // namespace
+
+TEST(WebUpdateDecisionTest, ControlFileTellsWhetherAVersionIsNew)
+{
+    struct TCase
+    {
+        const char* what;
+        QByteArray update;
+        QByteArray localInf;    // the copy of the installed control file, when any
+        QByteArray localFile;   // the single file the test looks at, when any
+        const char* kindStatus; // the kind reported, or nullptr
+        const char* verdict;    // "No new version found", or the text after "New version found : "
+    };
+    const QByteArray local = "installed program";
+    const std::vector<TCase> cases = {
+        {"date not after 1980", "date=01/01/1980", {}, {}, nullptr, "No new version found"},
+        {"a later date", "date=15/06/2024", {}, {}, "Date based update found", "15/06/2024 00:00:00"},
+        {"an unreadable date counts as absent", "date=someday\r\nunconditional=1", {}, {}, nullptr, nullptr},
+        {"same date as the local copy",
+         "newversion=2.05\r\nnewdate=2024/06/01\r\nlocalINFversion={ProgramLocalAppPath}Zorvik.inf",
+         "[update]\r\nnewversion=2.05\r\nnewdate=2024/06/01\r\n",
+         {},
+         nullptr,
+         "No new version found"},
+        {"later than the local copy",
+         "newversion=2.05\r\nnewdate=2024/06/01\r\nlocalINFversion={ProgramLocalAppPath}Zorvik.inf",
+         "[update]\r\nnewversion=2.03\r\nnewdate=2024/01/01\r\n",
+         {},
+         nullptr,
+         "2.03 (2024/01/01)<2.05 (2024/06/01)"},
+        {"no local copy",
+         "newversion=2.05\r\nnewdate=2024/06/01\r\nlocalINFversion={ProgramLocalAppPath}Zorvik.inf",
+         {},
+         {},
+         nullptr,
+         " ()<2.05 (2024/06/01)"},
+        {"checksum of the local file equal",
+         "localversion={ProgramLocalAppPath}Zorvik\r\nchecksum=" + TUpdateFixture::Md5(local).toLatin1(),
+         {},
+         local,
+         "Checksum based update found",
+         "No new version found"},
+        {"checksum of the local file differs",
+         "newversion=2.05\r\nlocalversion={ProgramLocalAppPath}Zorvik\r\nchecksum=" +
+             TUpdateFixture::Md5("other").toLatin1(),
+         {},
+         local,
+         "Checksum based update found",
+         "2.05"},
+        {"size differs",
+         "localversion={ProgramLocalAppPath}Zorvik\r\nsize=5",
+         {},
+         local,
+         "File size based update found",
+         ""},
+        {"size equal",
+         "localversion={ProgramLocalAppPath}Zorvik\r\nsize=17",
+         {},
+         local,
+         "File size based update found",
+         "No new version found"},
+        {"four numbers: a file without a version is older",
+         "newversion=1,2,3,4\r\nlocalversion={ProgramLocalAppPath}Zorvik",
+         {},
+         local,
+         "Version based update found",
+         "1,2,3,4"},
+        {"three numbers give no version: not new",
+         "newversion=1.2.3\r\nlocalversion={ProgramLocalAppPath}Zorvik",
+         {},
+         local,
+         "Version based update found",
+         "No new version found"},
+        {"no local file: new",
+         "newversion=1.2.3.4\r\nlocalversion={ProgramLocalAppPath}Missing",
+         {},
+         {},
+         "Version based update found",
+         "1.2.3.4"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TUpdateFixture f;
+        f.WriteControl(Control(c.update));
+        if (!c.localInf.isEmpty())
+            WriteFileBytes(f.Root() + QStringLiteral("/Zorvik.inf"), c.localInf);
+        if (!c.localFile.isEmpty())
+            WriteFileBytes(f.Root() + QStringLiteral("/Zorvik"), c.localFile);
+        f.engine.Run();
+        EXPECT_TRUE(f.Reported(QStringLiteral("Update control file found"))) << f.All().toStdString();
+        if (c.kindStatus)
+            EXPECT_TRUE(f.Reported(QString::fromUtf8(c.kindStatus))) << f.All().toStdString();
+        if (!c.verdict) {
+            EXPECT_FALSE(f.ReportedStart(QStringLiteral("New version found"))) << f.All().toStdString();
+            EXPECT_TRUE(f.Reported(QStringLiteral("Finished processing update control file"))) << f.All().toStdString();
+        } else if (QByteArray(c.verdict) == "No new version found") {
+            EXPECT_TRUE(f.Reported(QStringLiteral("No new version found"))) << f.All().toStdString();
+            EXPECT_FALSE(f.Reported(QStringLiteral("Finished processing update control file")));
+            EXPECT_TRUE(f.Reported(QStringLiteral("Closed Internet connection")));
+        } else {
+            EXPECT_TRUE(f.Reported(QStringLiteral("New version found : ") + QString::fromUtf8(c.verdict)))
+                << f.All().toStdString();
+            EXPECT_TRUE(f.Reported(QStringLiteral("Finished processing update control file")));
+        }
+    }
+}
+
+TEST(WebUpdateDecisionTest, InstalledVersionTooOldFetchesNothing)
+{
+    TUpdateFixture f;
+    f.WriteControl(
+        Control("newversion=2.05\r\nnewdate=2024/06/01\r\nrequiredversion=2.03\r\nrequireddate=2024/01/01\r\n"
+                "previousUpdateUrl=https://example.invalid/old\r\n"
+                "localINFversion={ProgramLocalAppPath}Zorvik.inf\r\n" +
+                    kDownloadDir,
+                "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() + "/a.bin\r\n"));
+    f.WriteSource(QStringLiteral("a.bin"), "a");
+    WriteFileBytes(f.Root() + QStringLiteral("/Zorvik.inf"), "[update]\r\nnewversion=2.01\r\nnewdate=2023/01/01\r\n");
+    f.engine.Run();
+    EXPECT_TRUE(f.Reported(QStringLiteral(
+        "Current version too old: 2.01 (2023/01/01)<2.03 (2024/01/01)<2.05 (2024/06/01)<https://example.invalid/old")))
+        << f.All().toStdString();
+    EXPECT_FALSE(QFile::exists(f.Download() + QStringLiteral("/a.bin")));
+}
+
+TEST(WebUpdateFilesTest, ListedFilesAreFetchedVerifiedAndPlaced)
+{
+    TUpdateFixture f;
+    const QByteArray a = "new program", b = QByteArray(3 * 1048576 + 5, 'b'), same = "unchanged";
+    f.WriteSource(QStringLiteral("Zorvik"), a);
+    f.WriteSource(QStringLiteral("Schemora.sql"), b);
+    f.WriteSource(QStringLiteral("same.txt"), same);
+    WriteFileBytes(f.Download() + QStringLiteral("/same.txt"), same);
+    const QByteArray src = f.Source().toUtf8();
+    f.WriteControl(
+        Control("unconditional=1\r\n" + kDownloadDir,
+                "[files]\r\ncount=3\r\n"
+                "[file1]\r\nurl=" +
+                    src + "\\Zorvik\r\nchecksum=" + TUpdateFixture::Md5(a).toLatin1() +
+                    "\r\n"
+                    "[file2]\r\nurl=" +
+                    src + "/Schemora.sql\r\ntargetsubdir=tools\r\nchecksum=" + TUpdateFixture::Sha256(b).toLatin1() +
+                    "\r\n"
+                    "[file3]\r\nurl=" +
+                    src + "/same.txt\r\nchecksum=" + TUpdateFixture::Md5(same).toLatin1() + "\r\n"));
+    std::vector<QString> downloaded;
+    f.engine.OnFileDownloaded = [&](const QString& name) { downloaded.push_back(name); };
+    QStringList listed;
+    f.engine.OnGetFileList = [&](const QStringList& files, const QString&) { listed = files; };
+    f.engine.Run();
+    EXPECT_TRUE(f.Reported(QStringLiteral("Found file update instruction")));
+    EXPECT_EQ(ReadFileBytes(f.Download() + QStringLiteral("/Zorvik")), a);
+    EXPECT_EQ(ReadFileBytes(f.Download() + QStringLiteral("/tools/Schemora.sql")), b);
+    EXPECT_TRUE(f.Reported(QStringLiteral("Download update : No new version of the file: ") + f.Source() +
+                           QStringLiteral("/same.txt")))
+        << f.All().toStdString();
+    EXPECT_EQ(downloaded.size(), 3u); // the control file and the two new files
+    EXPECT_EQ(listed.size(), 3);
+    EXPECT_TRUE(f.Reported(QStringLiteral("Finished processing update control file")));
+    // The scratch files of the transfers are gone.
+    EXPECT_TRUE(QDir(f.Updater() + QStringLiteral("/Temp_Novaup")).isEmpty(QDir::Files | QDir::NoDotAndDotDot));
+}
+
+TEST(WebUpdateFilesTest, ChecksumMismatchIsRetriedOnceThenReportedAndNothingIsPlaced)
+{
+    for (const QString& checksum : {TUpdateFixture::Md5("expected"), TUpdateFixture::Sha256("expected")}) {
+        TUpdateFixture f;
+        f.WriteSource(QStringLiteral("Novaup"), "tampered");
+        // The updater's own control file and components are checked like any other.
+        f.engine.Settings.URL = f.Source() + QStringLiteral("/Novaup.inf");
+        WriteFileBytes(f.engine.Settings.URL, Control("unconditional=1\r\n" + kDownloadDir,
+                                                      "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() +
+                                                          "/Novaup\r\nchecksum=" + checksum.toLatin1() + "\r\n"));
+        int fetches = 0;
+        f.onStatus = [&](const QString& s) { fetches += s.startsWith(QStringLiteral("Download : ")) ? 1 : 0; };
+        f.engine.Run();
+        const QString url = f.Source() + QStringLiteral("/Novaup");
+        EXPECT_TRUE(f.Reported(QStringLiteral("Checksum mismatch. Retry download for file \"%1.\"").arg(url)))
+            << f.All().toStdString();
+        EXPECT_TRUE(f.Reported(QStringLiteral("Checksum mismatch for downloaded file \"%1.\"").arg(url)));
+        EXPECT_EQ(fetches, 3); // the control file, the file, the retry
+        EXPECT_FALSE(QFile::exists(f.Download() + QStringLiteral("/Novaup")));
+    }
+}
+
+TEST(WebUpdateFilesTest, FolderCopyProblemsAreReported)
+{
+    TUpdateFixture f;
+    f.WriteSource(QStringLiteral("empty.bin"), "");
+    const QByteArray src = f.Source().toUtf8();
+    f.WriteControl(Control("unconditional=1\r\n" + kDownloadDir, "[files]\r\ncount=2\r\n[file1]\r\nurl=" + src +
+                                                                     "/missing.bin\r\n[file2]\r\nurl=" + src +
+                                                                     "/empty.bin\r\n"));
+    f.engine.Run();
+    EXPECT_TRUE(f.Reported(QStringLiteral("File not found : ") + f.Source() + QStringLiteral("/missing.bin")));
+    EXPECT_TRUE(f.Reported(QStringLiteral("Zero length source file : ") + f.Source() + QStringLiteral("/empty.bin")));
+    EXPECT_TRUE(f.Reported(QStringLiteral("Finished processing update control file")));
+}
+
+TEST(WebUpdateFilesTest, DeclaredSizesBeyondTheFreeSpaceFetchNothing)
+{
+    TUpdateFixture f;
+    f.WriteSource(QStringLiteral("a.bin"), "a");
+    QByteArray files = "[files]\r\ncount=2000\r\n";
+    for (int i = 1; i <= 2000; ++i)
+        files += "[file" + QByteArray::number(i) + "]\r\nurl=" + f.Source().toUtf8() + "/a.bin\r\nsize=2000000000\r\n";
+    f.WriteControl(Control("unconditional=1\r\n" + kDownloadDir, files));
+    f.engine.Run();
+    EXPECT_TRUE(f.ReportedStart(QStringLiteral("Cannot download update file : няма достатъчно свободно място")))
+        << f.All().toStdString();
+    EXPECT_FALSE(f.ReportedStart(QStringLiteral("Download update : ")));
+    EXPECT_FALSE(QFile::exists(f.Download() + QStringLiteral("/a.bin")));
+}
+
+TEST(WebUpdateFilesTest, RarArchiveIsUnpackedIntoItsTargetFolder)
+{
+    TUpdateFixture f;
+    const QByteArray program = "the new program";
+    f.WriteSource(QStringLiteral("Zorvik.rar"),
+                  MakeRar5({{QStringLiteral("Zorvik"), program}, {QStringLiteral("help/zorvik.html"), "<p>"}}));
+    f.WriteControl(Control("unconditional=1\r\n" + kDownloadDir,
+                           "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() +
+                               "/Zorvik.rar\r\ncompressed=1\r\ntargetsubdir=bin\r\nchecksum=" +
+                               TUpdateFixture::Md5(program).toLatin1() + "\r\n"));
+    f.engine.Run();
+    EXPECT_TRUE(f.Reported(QStringLiteral("Uncompressing file: ") + f.Download() + QStringLiteral("/bin/Zorvik")))
+        << f.All().toStdString();
+    EXPECT_EQ(ReadFileBytes(f.Download() + QStringLiteral("/bin/Zorvik")), program);
+    EXPECT_EQ(ReadFileBytes(f.Download() + QStringLiteral("/bin/help/zorvik.html")), QByteArray("<p>"));
+    EXPECT_FALSE(QFile::exists(f.Download() + QStringLiteral("/bin/Zorvik.rar")));
+}
+
+TEST(WebUpdateFilesTest, UnpackingErrorsAreRaisedNamingUnRAR)
+{
+    struct TCase
+    {
+        const char* what;
+        QByteArray archive;
+        bool removeUnrar;
+        const char* expected;
+    };
+    const std::vector<TCase> cases = {
+        {"no UnRAR", MakeRar4({{QStringLiteral("x"), "x"}}), true, "Липсва файлът UnRAR"},
+        {"not an archive", "not a rar", false, "UnRAR produced non-zero ExitCode while trying to extract:"},
+        {"escaping entry", MakeRar4({{QStringLiteral("../../../../escape"), "x"}}), false,
+         "UnRAR produced non-zero ExitCode"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TUpdateFixture f;
+        if (c.removeUnrar)
+            QFile::remove(f.Updater() + QStringLiteral("/UnRAR"));
+        f.WriteSource(QStringLiteral("x.rar"), c.archive);
+        f.WriteControl(
+            Control("unconditional=1\r\n" + kDownloadDir,
+                    "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() + "/x.rar\r\ncompressed=1\r\n"));
+        try {
+            f.engine.Run();
+            ADD_FAILURE() << "no error raised";
+        } catch (const EWebUpdateError& e) {
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.expected))) << e.what();
+        }
+        EXPECT_FALSE(QFile::exists(f.Download() + QStringLiteral("/x")));
+        EXPECT_FALSE(QFile::exists(f.Scratch() + QStringLiteral("/escape")));
+    }
+}
+
+TEST(WebUpdateFilesTest, PathsLeavingTheInstallationAreRefused)
+{
+    struct TCase
+    {
+        const char* what;
+        QByteArray update;
+        QByteArray file;
+    };
+    const std::vector<TCase> cases = {
+        {"sub folder with ..", kDownloadDir, "targetsubdir=..\\..\\..\\..\\outside\r\n"},
+        {"absolute sub folder", kDownloadDir, "targetsubdir=" + QDir::tempPath().toUtf8() + "\r\n"},
+        {"download folder outside", "downloaddir=" + QDir::tempPath().toUtf8() + "\r\n", ""},
+        {"download folder climbing out", "downloaddir={ProgramLocalAppPath}..\\outside\r\n", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TUpdateFixture f;
+        f.WriteSource(QStringLiteral("evil"), "evil");
+        f.WriteControl(Control("unconditional=1\r\n" + c.update,
+                               "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() + "/evil\r\n" + c.file));
+        f.engine.Run();
+        EXPECT_TRUE(f.ReportedStart(QStringLiteral("Cannot download update file : "))) << f.All().toStdString();
+        EXPECT_FALSE(f.ReportedStart(QStringLiteral("Download : ") + f.Source() + QStringLiteral("/evil")));
+        EXPECT_FALSE(QFile::exists(QDir::tempPath() + QStringLiteral("/evil")));
+        EXPECT_FALSE(QFile::exists(f.Scratch() + QStringLiteral("/outside/evil")));
+    }
+    // A folder of the download folder that is a link to elsewhere.
+    TUpdateFixture f;
+    QDir().mkpath(f.Download());
+    QTemporaryDir elsewhere(TestTempRoot() + QStringLiteral("/elsewhere-XXXXXX"));
+    QFile::link(elsewhere.path(), f.Download() + QStringLiteral("/linked"));
+    f.WriteSource(QStringLiteral("evil"), "evil");
+    f.WriteControl(
+        Control("unconditional=1\r\n" + kDownloadDir,
+                "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() + "/evil\r\ntargetsubdir=linked\r\n"));
+    f.engine.Run();
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << f.All().toStdString();
+}
+
+TEST(WebUpdateControlTest, BadControlFilesEndCleanly)
+{
+    struct TCase
+    {
+        const char* what;
+        QByteArray content;
+        const char* expected;
+    };
+    const QByteArray huge(2 * 1048576, 'x');
+    const std::vector<TCase> cases = {
+        {"missing", {}, "Update control file not found"},
+        {"larger than 1 MiB", "[update]\r\nunconditional=1\r\n" + huge, "Update control file not found"},
+        {"garbage", "\x01\x02\xff\xfe garbage\r\n=\r\n[[[\r\nkey without section\r\n[files]\r\ncount=abc\r\n",
+         "Finished processing update control file"},
+        {"files without their sections", "[update]\r\nunconditional=1\r\n" + kDownloadDir + "[files]\r\ncount=3\r\n",
+         "Finished processing update control file"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TUpdateFixture f;
+        if (!c.content.isEmpty())
+            f.WriteControl(c.content);
+        f.engine.Run();
+        EXPECT_TRUE(f.Reported(QString::fromUtf8(c.expected))) << f.All().toStdString();
+    }
+}
+
+TEST(WebUpdateControlTest, InstructionsAskTheirQuestions)
+{
+    struct TCase
+    {
+        const char* what;
+        QByteArray sections;
+        bool answer;
+        std::vector<const char*> expected;
+        bool finished;
+    };
+    const std::vector<TCase> cases = {
+        {"message", "[action]\r\nmsg=Нова версия\\nпрочетете", true, {"Found message instruction"}, true},
+        {"query yes", "[action]\r\nquery=Продължаваме?", true, {"Found query instruction"}, true},
+        {"query no", "[action]\r\nquery=Продължаваме?", false, {"Found query instruction"}, false},
+        {"whatsnew refused",
+         "[whatsnew]\r\nfile=SOURCE/news.txt\r\ncaption=Ново",
+         false,
+         {"Found whatsnew instruction", "Whatsnew not accepted"},
+         false},
+        {"eula accepted", "[eula]\r\nfile=SOURCE/news.txt", true, {"Found license agreement instruction"}, true},
+        {"eula refused",
+         "[eula]\r\nfile=SOURCE/news.txt",
+         false,
+         {"Found license agreement instruction", "License agreement not accepted"},
+         false},
+        {"redirection and show",
+         "[action]\r\nupdateURL=https://x.invalid/\r\nshowURL=https://x.invalid/news",
+         true,
+         {"Found URL redirection instruction", "Found URL show instruction"},
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TUpdateFixture f;
+        f.WriteSource(QStringLiteral("news.txt"), "Новости");
+        QByteArray sections = c.sections;
+        sections.replace("SOURCE", f.Source().toUtf8());
+        f.WriteControl(Control("unconditional=1", sections + "\r\n"));
+        QStringList asked;
+        f.engine.OnShowMessage = [&](const QString& text) { asked.append(text); };
+        f.engine.OnQuery = [&](const QString& text) {
+            asked.append(text);
+            return c.answer;
+        };
+        f.engine.OnAcceptText = [&](const QString&, const QString&, const QString& text, const QStringList&) {
+            asked.append(text);
+            return c.answer;
+        };
+        f.engine.Run();
+        for (const char* e : c.expected)
+            EXPECT_TRUE(f.Reported(QString::fromUtf8(e))) << f.All().toStdString();
+        EXPECT_EQ(f.Reported(QStringLiteral("Finished processing update control file")), c.finished);
+        if (c.sections.contains("msg="))
+            EXPECT_EQ(asked.value(0), QStringLiteral("Нова версия\nпрочетете"));
+        if (c.sections.contains("file="))
+            EXPECT_EQ(asked.value(0), QStringLiteral("Новости"));
+    }
+}
+
+TEST(WebUpdateChecksTest, PrefixConversion)
+{
+    TWebUpdate engine;
+    engine.OnConvertPrefix = [](QString& text) {
+        text.replace(QStringLiteral("{ProgramName}"), QStringLiteral("Zorvik"));
+    };
+    const QString tmp = QDir::tempPath();
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("{TMP}x.inf"), tmp + QStringLiteral("/.x.inf")},
+        {QStringLiteral("{tmp}"), tmp + QStringLiteral("/.")},
+        {QStringLiteral("{APP}"), QDir::currentPath() + QStringLiteral("/.")},
+        {QStringLiteral("{WIN}"), QStringLiteral("/.")},
+        {QStringLiteral("{UNKNOWN}/a"), QStringLiteral("{UNKNOWN}/a")},
+        {QStringLiteral("{ProgramName}.inf"), QStringLiteral("Zorvik.inf")},
+        {QStringLiteral("plain"), QStringLiteral("plain")},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(engine.ConvertPrefix(in), out) << in.toStdString();
+}
+
+TEST(WebUpdateChecksTest, VersionTexts)
+{
+    EXPECT_EQ(ParseVersionText(QStringLiteral("1,2,3,4"))->ms, ParseVersionText(QStringLiteral("1.2.3.4"))->ms);
+    EXPECT_EQ(ParseVersionText(QStringLiteral("1,2,3,4"))->ls, (3 << 16) | 4);
+    for (const char* bad : {"1.2.3", "", "a.b.c.d", "1.2,3.4", "1.2.3.70000"})
+        EXPECT_FALSE(ParseVersionText(QString::fromUtf8(bad)).has_value()) << bad;
+    EXPECT_TRUE(VersionIsOlder(TFileVersion{}, *ParseVersionText(QStringLiteral("0.0.0.0"))));
+    EXPECT_FALSE(
+        VersionIsOlder(*ParseVersionText(QStringLiteral("2.0.0.1")), *ParseVersionText(QStringLiteral("2.0.0.1"))));
+    EXPECT_TRUE(
+        VersionIsOlder(*ParseVersionText(QStringLiteral("2.0.0.1")), *ParseVersionText(QStringLiteral("2.0.0.2"))));
+}
+
+// The restart program: waits for the updater, puts the renewed component in place, starts the program again.
+TEST(RestartProgramTest, WaitsMovesComponentsAndRestarts)
+{
+    QTemporaryDir dir(TestTempRoot() + QStringLiteral("/restart-XXXXXX"));
+    const QString program = dir.filePath(QStringLiteral("Novaup"));
+    const QString staging = dir.filePath(QStringLiteral("download"));
+    WriteFileBytes(program, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/started\"\n");
+    QFile(program).setPermissions(QFile::permissions(program) | QFileDevice::ExeOwner);
+    WriteFileBytes(staging + QStringLiteral("/Novaup.dat"), "renewed");
+    WriteFileBytes(staging + QStringLiteral("/other"), "not a component");
+    WriteFileBytes(dir.filePath(QStringLiteral("Novaup.dat")), "old");
+
+    QProcess updater; // stands for the updater that has to end first
+    updater.start(QStringLiteral("sleep"), {QStringLiteral("1")});
+    ASSERT_TRUE(updater.waitForStarted());
+    QProcess upd;
+    upd.start(BuildAppDir() + QStringLiteral("/tools/Novaup/upd"),
+              {QString::number(updater.processId()), program, QStringLiteral("Novaup.dat;../escape"), staging});
+    ASSERT_TRUE(upd.waitForStarted());
+    EXPECT_FALSE(upd.waitForFinished(300)); // still waiting for the updater
+    ASSERT_TRUE(updater.waitForFinished());
+    ASSERT_TRUE(upd.waitForFinished(10000));
+    EXPECT_EQ(upd.exitCode(), 0) << upd.readAllStandardError().toStdString();
+    EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("Novaup.dat"))), QByteArray("renewed"));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("other"))));
+    for (int i = 0; i < 100 && !QFile::exists(dir.filePath(QStringLiteral("started"))); ++i)
+        QThread::msleep(50);
+    EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("started"))), QByteArray("SkipNovaupQuery\n"));
+}
+
+TEST(RestartProgramTest, EngineAsksForTheRestartOnlyWhenAComponentWasRenewed)
+{
+    for (const bool renewed : {true, false}) {
+        TUpdateFixture f;
+        f.WriteSource(QStringLiteral("Novaup"), "new updater");
+        f.engine.Settings.URL = f.Source() + QStringLiteral("/Novaup.inf");
+        WriteFileBytes(f.engine.Settings.URL,
+                       Control("unconditional=1\r\n" + kDownloadDir,
+                               "[application]\r\nappupdate=1\r\nappname={ProgramLocalAppPath}tools/Novaup/Novaup\r\n"
+                               "appcomps=" +
+                                   QByteArray(renewed ? "Novaup" : "Other") +
+                                   "\r\n[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() + "/Novaup\r\n"));
+        int asked = 0;
+        f.engine.OnAppRestart = [&](bool& allow) {
+            ++asked;
+            allow = false;
+        };
+        f.engine.Run();
+        EXPECT_EQ(asked, renewed ? 1 : 0);
+    }
+}
+
+TEST(WebUpdateFilesTest, AFileThatCannotBePutInPlaceIsRaisedAndChangesNothing)
+{
+    TUpdateFixture f;
+    f.WriteSource(QStringLiteral("pZorvik"), "new");
+    // A folder where the file should go: nothing can replace it, whoever runs the test.
+    WriteFileBytes(f.Download() + QStringLiteral("/pZorvik/installed"), "installed");
+    f.WriteControl(Control("unconditional=1\r\n" + kDownloadDir,
+                           "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() + "/pZorvik\r\n"));
+    EXPECT_THROW(f.engine.Run(), EWebUpdateError);
+    EXPECT_EQ(ReadFileBytes(f.Download() + QStringLiteral("/pZorvik/installed")), QByteArray("installed"));
+    EXPECT_TRUE(QDir(f.Updater() + QStringLiteral("/Temp_Novaup")).isEmpty(QDir::Files | QDir::NoDotAndDotDot));
+}
