@@ -66,7 +66,9 @@ void PostWindowMessage(QObject* window, unsigned message, quintptr wParam, qintp
 // ---------------------------------------------------------------------------------------------------------------
 // The binding
 
-TNoticor::TNoticor() : fRelay(std::make_unique<TNoticorRelay>(fWindow)) {}
+TNoticor::TNoticor() : fRelay(std::make_unique<TNoticorRelay>(fWindow))
+{
+}
 
 TNoticor::~TNoticor()
 {
@@ -146,10 +148,9 @@ void TNoticor::Start()
         Unload();
         return;
     }
-    const QByteArray texts[] = {fParams.dbPath.toUtf8(),      fParams.machineID.toUtf8(), fParams.practice.toUtf8(),
-                                fParams.uin.toUtf8(),         fParams.currentUser.toUtf8(),
-                                fParams.speciality.toUtf8(),  fParams.softwareID.toUtf8(),
-                                fParams.location.toUtf8()};
+    const QByteArray texts[] = {fParams.dbPath.toUtf8(),     fParams.machineID.toUtf8(),   fParams.practice.toUtf8(),
+                                fParams.uin.toUtf8(),        fParams.currentUser.toUtf8(), fParams.speciality.toUtf8(),
+                                fParams.softwareID.toUtf8(), fParams.location.toUtf8()};
     const TNoticorParamsC params{texts[0].constData(), texts[1].constData(), texts[2].constData(),
                                  texts[3].constData(), texts[4].constData(), texts[5].constData(),
                                  texts[6].constData(), texts[7].constData()};
