@@ -16,8 +16,10 @@
 #include "nomenclatures/Nomenclatures.h"
 #include "server/DServer.h"
 #include "services/Connectivity.h"
+#include "services/Noticor.h"
 #include "services/SwitchLang.h"
 #include "ui/Interaction.h"
+#include "ui/NoticorNotification.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -71,8 +73,9 @@ void CreateSharedResources()
 {
 }
 
-void ShowServerModeNotification(const QString& /*text*/)
+void ShowServerModeNotification(const QString& text)
 {
+    TNoticorNotification::ShowSimpleNotification(nullptr, text);
 }
 
 // The login; false when the user gives up (the program then ends).
@@ -170,6 +173,8 @@ int RunApplication(int argc, char** argv)
     StopExceptionTracing();
     TDServer::DeactivateServerMode();
     TSwitchLang::InstanceFree();
+    TNoticor::FreeInstance();
+    TNoticorNotification::FreeInstance();
     TFBConnection::InstanceFree();
     TMavuCommunicator::FreeInstance();
     RemoveApplicationServices();

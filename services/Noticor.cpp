@@ -63,6 +63,15 @@ void PostWindowMessage(QObject* window, unsigned message, quintptr wParam, qintp
         QCoreApplication::postEvent(window, new TWindowMessageEvent(message, wParam, lParam));
 }
 
+bool TWindowMessageReceiver::event(QEvent* event)
+{
+    if (event->type() != TWindowMessageEvent::EventType())
+        return QObject::event(event);
+    if (fHandler)
+        fHandler(*static_cast<TWindowMessageEvent*>(event));
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // The binding
 

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,6 +38,18 @@ public:
 
 // Queues the message for `window` (safe from any thread; dropped when the window is gone before delivery).
 void PostWindowMessage(QObject* window, unsigned message, quintptr wParam = 0, qintptr lParam = 0);
+
+// A window's message handler: an object of the receiving thread that hands each TWindowMessageEvent to `handler`.
+class TWindowMessageReceiver : public QObject
+{
+public:
+    using THandler = std::function<void(const TWindowMessageEvent& message)>;
+    TWindowMessageReceiver(QObject* parent, THandler handler) : QObject(parent), fHandler(std::move(handler)) {}
+    bool event(QEvent* event) override;
+
+private:
+    THandler fHandler;
+};
 
 // The description of the installation handed to the library.
 struct TNoticorParams
