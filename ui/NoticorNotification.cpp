@@ -57,6 +57,23 @@ QPixmap CloseImage()
     return pixmap;
 }
 
+// Platforms without window stacking and opacity (offscreen, minimal) warn on every change: the fade then only
+// waits.
+bool WindowEffectsSupported()
+{
+    static const bool supported = [] {
+        const QString platform = QGuiApplication::platformName();
+        return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    }();
+    return supported;
+}
+
+void SetOpacity(QWidget* window, int alpha)
+{
+    if (WindowEffectsSupported())
+        window->setWindowOpacity(alpha / 255.0);
+}
+
 } // namespace
 
 TNoticorNotification::TNoticorNotification(TPosition position) : QWidget(nullptr), fPosition(position)
@@ -188,7 +205,8 @@ void TNoticorNotification::ShowQueued()
         SetAction(na_Move);
     }
     show();
-    raise();
+    if (WindowEffectsSupported())
+        raise();
 }
 
 void TNoticorNotification::Place()
@@ -226,7 +244,7 @@ void TNoticorNotification::SetAction(TNotifyAction action)
     fAction = action;
     if (action != na_Close) {
         fAlpha = 255;
-        setWindowOpacity(1.0);
+        SetOpacity(this, 255);
     }
     switch (action) {
     case na_Move:
@@ -268,7 +286,7 @@ void TNoticorNotification::Tick()
             break;
         }
         fAlpha = std::max(0, fAlpha - kFadeStep);
-        setWindowOpacity(fAlpha / 255.0);
+        SetOpacity(this, fAlpha);
         if (fAlpha == 0)
             SetAction(na_Close);
         break;
