@@ -42,6 +42,8 @@ void PostWindowMessage(QObject* window, unsigned message, quintptr wParam = 0, q
 // A window's message handler: an object of the receiving thread that hands each TWindowMessageEvent to `handler`.
 class TWindowMessageReceiver : public QObject
 {
+    Q_OBJECT
+
 public:
     using THandler = std::function<void(const TWindowMessageEvent& message)>;
     TWindowMessageReceiver(QObject* parent, THandler handler) : QObject(parent), fHandler(std::move(handler)) {}
