@@ -113,6 +113,7 @@ protected:
     {
         ASSERT_NE(fSim, nullptr);
         fSim->Reset();
+        fSim->ClearJournal();
         apptest::CreateInstallation(fApp);
         WriteSettings(QStringLiteral("127.0.0.1:%1").arg(fSim->Port()), fSim->CaFile());
         fSim->Control(kThreeNotices);
@@ -259,6 +260,26 @@ TEST_F(NoticorLibraryTest, StoppingDuringASlowFetchEndsItWithoutAReport)
     EXPECT_EQ(posted.Count(), 0u);
     EXPECT_EQ(NoticeCount(), 0);
     fSim->Control(R"({"faults": {"noticor": null}})");
+}
+
+TEST_F(NoticorLibraryTest, WithoutAConfiguredServiceNothingIsFetched)
+{
+    WriteSettings(QString(), QString());
+    TLoadedLibrary library;
+    ASSERT_TRUE(library.Loaded()) << dlerror();
+    TPosted posted;
+    const TNoticorParams params = Params();
+    ASSERT_TRUE(library.Run(&TPosted::Post, &posted, &params, 1));
+    const QString log = fApp.File(QStringLiteral("logs/Noticor.log"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!testsupport::ReadFileText(log).contains(QStringLiteral("noticorHost")) && waited.elapsed() < 30000)
+        QThread::msleep(20);
+    ASSERT_TRUE(testsupport::ReadFileText(log).contains(QStringLiteral("noticorHost")));
+    library.Stop();
+    EXPECT_EQ(posted.Count(), 0u);
+    EXPECT_TRUE(NoticorRequests().empty());
+    EXPECT_EQ(testsupport::ReadFileText(log).count(u'\n'), 1); // said once, not every cycle
 }
 
 TEST(NoticorParseTest, ReadsNoticesAndLeavesOutWhatIsNotOne)

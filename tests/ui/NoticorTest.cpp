@@ -404,10 +404,19 @@ TEST_F(NoticorWindowsTest, BindingDeliversTheLibrarysCountOnTheUserInterfaceThre
     TNoticor::GetInstance()->RunNoticor(&receiver, &params, 3600);
     ASSERT_TRUE(TNoticor::GetInstance()->Running());
     ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return !received.empty(); }, 60000));
-    TNoticor::FreeInstance();
     EXPECT_TRUE(onUiThread);
     EXPECT_EQ(received.front(), std::make_pair(kWmNoticorNewMessages, qintptr(3)));
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM NOTICOR")).toInt(), 3);
+
+    // Leaving stand-alone mode stops the walker; the one-time check finds the fourth notice and the binding
+    // itself reports one.
+    sim.Control(R"({"noticor": {"messages": [{"id": 11, "type": 1}, {"id": 14, "type": 2, "topic": "Г"}]}})");
+    TNoticor::GetInstance()->ChangeWorkMode(false);
+    EXPECT_FALSE(TNoticor::GetInstance()->Running());
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return received.size() >= 2; }, 60000));
+    EXPECT_EQ(received.back(), std::make_pair(kWmNoticorNewMessages, qintptr(1)));
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM NOTICOR")).toInt(), 4);
+    TNoticor::FreeInstance();
 }
 
 } // namespace

@@ -204,6 +204,11 @@ void TWalker::Stop()
 
 void TWalker::Run()
 {
+    // Settings do not change during a run: an installation without a service says so once, not every cycle.
+    if (fConfig.Url.isEmpty()) {
+        Log(fConfig, QStringLiteral("no messages service is configured ([endpoints] noticorHost): nothing is fetched"));
+        return;
+    }
     while (!fStop.load()) {
         const std::optional<int> added = RunCycle(fConfig, fStop);
         if (added && !fStop.load() && fNotify)
