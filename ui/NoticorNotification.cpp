@@ -203,6 +203,9 @@ void TNoticorNotification::ShowQueued()
     if (fAction == na_None) {
         Place();
         SetAction(na_Move);
+    } else if (fAction == na_Close) {
+        // Arrived in the last moment of the fade: the window stays where it is and shows it in turn.
+        SetAction(na_Wait);
     }
     show();
     if (WindowEffectsSupported())
