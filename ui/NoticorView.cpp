@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -40,16 +41,46 @@ public:
     }
 };
 
-// The picture of a message type (1 warning, 2 information) at 48 pixels; null for other types.
+// The picture of a message type (1 warning, 2 information); null for other types.
+QIcon TypeIcon(int messageType)
+{
+    if (messageType != 1 && messageType != 2)
+        return {};
+    return QApplication::style()->standardIcon(messageType == 1 ? QStyle::SP_MessageBoxWarning
+                                                                : QStyle::SP_MessageBoxInformation);
+}
+
 QPixmap TypeImage(int messageType)
 {
-    const QStyle::StandardPixmap kind = messageType == 1   ? QStyle::SP_MessageBoxWarning
-                                        : messageType == 2 ? QStyle::SP_MessageBoxInformation
-                                                           : QStyle::SP_CustomBase;
-    if (kind == QStyle::SP_CustomBase)
-        return {};
-    return QApplication::style()->standardIcon(kind).pixmap(48, 48);
+    const QIcon icon = TypeIcon(messageType);
+    return icon.isNull() ? QPixmap() : icon.pixmap(48, 48);
 }
+
+// The picture of its message type in front of each message's description; none for the root and for rows without a
+// message number.
+class TTypeImageDelegate : public QStyledItemDelegate
+{
+public:
+    TTypeImageDelegate(TNodeTreeView* tree) : QStyledItemDelegate(tree), fTree(tree) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const TNodeTree* node = fTree->Model().NodeOf(index);
+        const auto* record = node ? node->Data().As<TNoticorRecord>() : nullptr;
+        if (index.column() != 0 || !record || record->ID <= 0)
+            return;
+        const QIcon icon = TypeIcon(record->MessageType);
+        if (icon.isNull())
+            return;
+        option->icon = icon;
+        option->features |= QStyleOptionViewItem::HasDecoration;
+    }
+
+private:
+    TNodeTreeView* fTree;
+};
 
 std::optional<QTextFragment> FindAnchor(const QTextDocument& document, const QString& href)
 {
@@ -117,6 +148,7 @@ TNoticorView::TNoticorView(QWidget* parent) : TTreeBox(parent)
         }
         return style;
     });
+    Tree()->setItemDelegateForColumn(0, new TTypeImageDelegate(Tree()));
     Tree()->SetBuildTree([this](TNodeTreeView& tree) { Build(tree); });
     Reload();
 }
