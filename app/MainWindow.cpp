@@ -18,10 +18,13 @@
 #include "server/DServer.h"
 #include "services/BackupRestoreTool.h"
 #include "services/Connectivity.h"
+#include "services/Noticor.h"
 #include "services/SwitchLang.h"
 #include "ui/Help.h"
 #include "ui/MessageBox.h"
 #include "ui/NodeViews.h"
+#include "ui/NoticorNotification.h"
+#include "ui/NoticorView.h"
 #include "ui/Printing.h"
 #include "ui/SettingsForm.h"
 #include "ui/SharedActions.h"
@@ -876,13 +879,25 @@ void TMainWindow::OpenRestore()
 
 void TMainWindow::StartMessages()
 {
+    TNoticorNotification::ShowNotification(this, nt_UnreadMessages, QString());
+    if (!fMessagesReceiver)
+        fMessagesReceiver = new TWindowMessageReceiver(this, [this](const TWindowMessageEvent& message) {
+            // The library reports after every fetch; a fetch that brought nothing is not worth a pop-up.
+            if (message.Message != kWmNoticorNewMessages || message.LParam <= 0)
+                return;
+            fNewMessages = int(message.LParam);
+            TNoticorNotification::ShowNotification(this, nt_NewMessage, QString(), ps_Down, fNewMessages);
+        });
+    const TNoticorParams params = TNoticor::ReadParams();
+    TNoticor::GetInstance()->RunNoticor(fMessagesReceiver, &params, 1200);
 }
 
 void TMainWindow::StopMessages()
 {
+    TNoticor::FreeInstance();
 }
 
 void TMainWindow::OpenMessages()
 {
-    NotInstalled();
+    TNoticorView::OpenView(this);
 }

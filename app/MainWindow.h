@@ -20,6 +20,7 @@ class TNodeListView;
 class TNodeTree;
 class TNodeTreeView;
 class TSharedActions;
+class TWindowMessageReceiver;
 
 // Whether the application folder holds a training setup: pSettings.ini [training] enabled above 0 (written by
 // `make run` when it points the program at the national-system simulator).
@@ -177,4 +178,7 @@ private:
     QPushButton* fCancel = nullptr;
     QPushButton* fCheck = nullptr;
     QString fShownPatient; // the identifier whose prescriptions the tree holds
+    // Takes the messages library's window messages (the number of new messages).
+    TWindowMessageReceiver* fMessagesReceiver = nullptr;
+    int fNewMessages = 0;
 };

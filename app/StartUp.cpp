@@ -17,8 +17,10 @@
 #include "server/DServer.h"
 #include "services/BackupRestoreTool.h"
 #include "services/Connectivity.h"
+#include "services/Noticor.h"
 #include "services/SwitchLang.h"
 #include "ui/Interaction.h"
+#include "ui/NoticorNotification.h"
 #include "ui/ToolNotification.h"
 
 #include <QFileInfo>
@@ -76,8 +78,9 @@ void CreateSharedResources()
 {
 }
 
-void ShowServerModeNotification(const QString& /*text*/)
+void ShowServerModeNotification(const QString& text)
 {
+    TNoticorNotification::ShowSimpleNotification(nullptr, text);
 }
 
 // The login; false when the user gives up (the program then ends).
@@ -176,6 +179,8 @@ int RunApplication(int argc, char** argv)
     TBRTool::InstanceFree();
     TDServer::DeactivateServerMode();
     TSwitchLang::InstanceFree();
+    TNoticor::FreeInstance();
+    TNoticorNotification::FreeInstance();
     TFBConnection::InstanceFree();
     TMavuCommunicator::FreeInstance();
     RemoveApplicationServices();

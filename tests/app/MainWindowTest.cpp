@@ -435,8 +435,9 @@ TEST_F(MainWindowDb, EntriesOfFunctionsNotInstalledSaySo)
         const QStringList expected = i == 3 ? QStringList{kNotInstalled} : QStringList{};
         EXPECT_EQ(TMessageBox::TakeShownTexts(), expected) << entries[i].toStdString();
     }
+    // The messages viewer is built in: it opens (unattended, as a cancelled picker) instead of a notice.
     w.findChild<QAction*>(QStringLiteral("actMessages"))->trigger();
-    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kNotInstalled});
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{});
     // The support program is missing from this folder.
     w.findChild<QAction*>(QStringLiteral("actSupport"))->trigger();
     EXPECT_EQ(TMessageBox::TakeShownTexts(),

@@ -65,6 +65,8 @@ DEFAULT_CONFIG = {
     "fetchdispense": {"foundNumber": None, "results": [{}], "warnings": 0},
     "update": {"acceptRanges": True, "requireAuth": False},
     "download": {"announceFileName": True},
+    # The maker's messages service: the notices it hands out, and "garbage", "big", "deep" or an HTTP status.
+    "noticor": {"messages": [], "fault": None},
     # Extra or replacing code lists by identifier: {"CL777": {"entries": [...]}}; null removes a list.
     "lists": {},
     # Fault injection by endpoint name ("*" for every endpoint): status, reason, delay, drip, dripBytes, malformed,
@@ -82,6 +84,7 @@ ENDPOINTS = [
     ("fund", r"(?:/.*)?/api/nomenclature/v1\.0\.1/(?P<list>[A-Za-z0-9_]+)", ("GET", "POST")),
     ("report", r"(?:/.*)?/ErravoService\.asmx", ("POST",)),
     ("download", r"/files/(?P<name>[^/]+)", ("GET", "POST")),
+    ("noticor", r"(?:/.*)?/noticor/v1/messages", ("GET",)),
 ]
 ENDPOINT_RES = [(name, re.compile("^" + rx + "$"), methods) for name, rx, methods in ENDPOINTS]
 
@@ -751,6 +754,20 @@ class Simulator:
         start, end = span
         headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end, len(data))))
         return Answer(206, data[start:end + 1], "application/octet-stream", headers)
+
+    def ep_noticor(self, req, params, fault):
+        cfg = self.config["noticor"]
+        kind = cfg.get("fault")
+        if kind == "garbage":
+            return Answer(200, "<html>Service temporarily unavailable</html>", "application/json")
+        if kind == "big":  # a list that never ends within any sane limit: 50 MB
+            return Answer(200, b'{"messages": [], "pad": "' + b"x" * (50 << 20) + b'"}', "application/json")
+        if kind == "deep":
+            return Answer(200, b'{"messages": ' + b"[" * 100000 + b"]" * 100000 + b"}", "application/json")
+        if isinstance(kind, int):
+            return Answer(kind, "simulated failure", "text/plain")
+        return Answer(200, json.dumps({"messages": cfg.get("messages", [])}, ensure_ascii=False),
+                      "application/json; charset=utf-8")
 
     # ----- control -----
 
