@@ -30,6 +30,7 @@ namespace {
 constexpr qsizetype kMaxVersionFile = 1024 * 1024;
 constexpr long kExchangeSeconds = 30;
 constexpr long kConnectSeconds = 10;
+constexpr qsizetype kMaxToolOutput = 16 * 1024;
 
 std::optional<TVersionInfo> gVersionInfo;
 TUpdateBackupHook gBackupHook;
@@ -195,7 +196,8 @@ void UnblockSignalsInChild(QProcess& process)
 int RunAndWait(const QString& program, const QStringList& arguments)
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    // What the tool reports (Schemora names the failing statement) goes to the update log for support.
+    process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(QFileInfo(program).absolutePath());
     UnblockSignalsInChild(process);
     process.start(program, arguments);
@@ -204,6 +206,9 @@ int RunAndWait(const QString& program, const QStringList& arguments)
         return -1;
     }
     process.waitForFinished(-1);
+    const QString output = QString::fromUtf8(process.readAll().left(kMaxToolOutput)).trimmed();
+    if (!output.isEmpty())
+        Log(QFileInfo(program).fileName() + QStringLiteral(": ") + output);
     if (process.exitStatus() != QProcess::NormalExit)
         return -1;
     return process.exitCode();
