@@ -413,6 +413,30 @@ TEST_F(MainWindowDb, CancelWithoutAReasonSendsNothing)
     EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{QStringLiteral("анулирана")});
 }
 
+TEST_F(MainWindowDb, UpdateCheckWithoutNewsStillOffersTheUpdater)
+{
+    TMainWindow& w = Open();
+    QAction* check = nullptr;
+    for (QAction* a : w.ServiceMenu()->actions())
+        if (a->text() == QStringLiteral("Проверка за обновяване на Zorvik-P"))
+            check = a;
+    ASSERT_NE(check, nullptr);
+    const QString question =
+        QStringLiteral("Не е открита нова версия на продукта \"Zorvik-P\".\nЖелаете ли, да обновите продукта ?");
+    check->trigger(); // answered No
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{question});
+    EXPECT_TRUE(w.UpdateNotice()->isHidden());
+
+    // Yes: the updater is missing from this folder, so the run stops without a message and the window goes on with
+    // a new connection to the database.
+    TMessageBox::SetNextAnswer(QMessageBox::Yes);
+    check->trigger();
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{question});
+    EXPECT_FALSE(TFBConnection::HasInstance());
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES WHERE ID = :ID"), issued), 1);
+    EXPECT_TRUE(w.isVisible());
+}
+
 TEST_F(MainWindowDb, EntriesOfFunctionsNotInstalledSaySo)
 {
     TMainWindow& w = Open();
@@ -424,7 +448,7 @@ TEST_F(MainWindowDb, EntriesOfFunctionsNotInstalledSaySo)
               (QStringList{QStringLiteral("Потребителски настройки"), QStringLiteral("Архивиране"),
                            QStringLiteral("Възстановяване"), QStringLiteral("Проверка за обновяване на Zorvik-P"),
                            QStringLiteral("Kelvaro поддръжка")}));
-    for (int i : {1, 2, 3}) {
+    for (int i : {1, 2}) {
         QAction* action = nullptr;
         for (QAction* a : w.ServiceMenu()->actions())
             if (a->text() == entries[i])

@@ -240,3 +240,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+struct UrlCase
+{
+    const char* name;
+    QByteArray settings;
+    const char* url;
+};
+
+class VersionFileAddress : public ::testing::TestWithParam<UrlCase>
+{
+protected:
+    testsupport::ScopedAppDir app;
+};
+
+TEST_P(VersionFileAddress, IsBuiltFromTheConfiguredHost)
+{
+    ASSERT_TRUE(testsupport::WriteFileBytes(app.File(QStringLiteral("pSettings.ini")), GetParam().settings));
+    EXPECT_EQ(VersionFileUrl(), QString::fromUtf8(GetParam().url));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionFileAddress,
+                         ::testing::Values(UrlCase{"NoHost", "[endpoints]\napiHost=x\n", ""},
+                                           UrlCase{"BlankHost", "[endpoints]\nupdateHost=  \n", ""},
+                                           UrlCase{"HostOnly", "[endpoints]\nupdateHost=updates.example\n",
+                                                   "https://updates.example/novaup/Zorvik-P.inf"},
+                                           UrlCase{"HostWithPathAndSlash",
+                                                   "[endpoints]\nupdateHost=updates.example/zp/\n",
+                                                   "https://updates.example/zp/novaup/Zorvik-P.inf"},
+                                           UrlCase{"HostWithScheme", "[endpoints]\nupdateHost=https://127.0.0.1:4443\n",
+                                                   "https://127.0.0.1:4443/novaup/Zorvik-P.inf"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
