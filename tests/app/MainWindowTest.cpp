@@ -8,10 +8,13 @@
 #include "AppFolder.h"
 #include "MedicineFixture.h"
 #include "NomenclatureFixtures.h"
+#include "Simulator.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
 #include "app/ReasonDlg.h"
+#include "common/AppVersion.h"
 #include "common/FormatSettings.h"
+#include "common/IniFile.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
 #include "editor/Recipes.h"
@@ -32,6 +35,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -435,6 +439,30 @@ TEST_F(MainWindowDb, UpdateCheckWithoutNewsStillOffersTheUpdater)
     EXPECT_FALSE(TFBConnection::HasInstance());
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES WHERE ID = :ID"), issued), 1);
     EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(MainWindowDb, ANewerVersionOnTheServerShowsTheNoticeThatOffersTheUpdate)
+{
+    const TAppVersion running = ReadAppVersion();
+    const QString newer = TAppVersion(running.fMajor, running.fMinor + 1).ToString();
+    QTemporaryDir updates;
+    ASSERT_TRUE(testsupport::WriteFileBytes(updates.path() + QStringLiteral("/novaup/Zorvik-P.inf"),
+                                            "[update]\nnewversion=" + newer.toUtf8() + "\n"));
+    testsupport::TSimulator sim({QStringLiteral("--update-dir"), updates.path()});
+    ASSERT_TRUE(sim.Start()) << sim.Error().toStdString();
+    TIniFile ini(app.File(QStringLiteral("pSettings.ini")));
+    ini.WriteString(QStringLiteral("endpoints"), QStringLiteral("updateHost"),
+                    QStringLiteral("127.0.0.1:%1").arg(sim.Port()));
+    ini.WriteString(QStringLiteral("tls"), QStringLiteral("caFile"), sim.CaFile());
+    ini.UpdateFile();
+    qputenv("ZORVIK_ASSUME_ONLINE", "1");
+
+    TMainWindow& w = Open();
+    const QString notice = QStringLiteral("Налична е новата версия %1 на продукта \"Zorvik-P\"").arg(newer);
+    EXPECT_FALSE(w.UpdateNotice()->isHidden());
+    EXPECT_EQ(w.UpdateNotice()->text(), notice);
+    QTest::mouseClick(w.UpdateNotice(), Qt::LeftButton); // answered No
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{QStringLiteral("Желаете ли, да обновите продукта ?")});
 }
 
 TEST_F(MainWindowDb, EntriesOfFunctionsNotInstalledSaySo)
