@@ -214,6 +214,15 @@ int RunAndWait(const QString& program, const QStringList& arguments)
     return process.exitCode();
 }
 
+// A database without the version table (older than the table, or of another program) is upgraded like one of
+// version 0.00 without a date.
+bool VersionTableExists()
+{
+    return ReadQueryValue(QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :NAME"),
+                          TParamList{{QStringLiteral("NAME"), QStringLiteral("INI")}})
+               .toInt() > 0;
+}
+
 QString ReadVersionValue(const QString& key)
 {
     const QVariant value =
@@ -252,8 +261,9 @@ void EndProcess(int exitCode)
 void RunUpdate(bool automatic)
 {
     // 1. What the database is at; then the database must be free for the tools.
-    const QString lastUpdateDate = ReadVersionValue(QStringLiteral("LastUpdateDate"));
-    const TAppVersion dbVersion(ReadVersionValue(QStringLiteral("ProgramVersion")));
+    const bool versioned = VersionTableExists();
+    const QString lastUpdateDate = versioned ? ReadVersionValue(QStringLiteral("LastUpdateDate")) : QString();
+    const TAppVersion dbVersion(versioned ? ReadVersionValue(QStringLiteral("ProgramVersion")) : QString());
     TFBConnection::InstanceFree();
     const QString toolsScript = AppFile(QStringLiteral("tools/Schemora.sql"));
     if (QFileInfo::exists(toolsScript))

@@ -251,6 +251,18 @@ TEST_F(UpdateRun, ALeftOverScriptIsUsedOnceWhenTheDownloadHasNone)
     EXPECT_FALSE(QFileInfo::exists(app.File(QStringLiteral("tools/Novaup/Schemora.sql"))));
 }
 
+TEST_F(UpdateRun, ADatabaseWithoutTheVersionTableIsUpgraded)
+{
+    ExecQuery(QStringLiteral("DROP TABLE INI"));
+    ServerFiles(QStringLiteral("tools/Novaup/download"));
+    Put(QStringLiteral("tools/Novaup/Zorvik-P.inf"), "[update]\nnewversion=2.05\n");
+    DoRunAppUpdate(true);
+    EXPECT_EQ(ended, kUpdateExitCode);
+    EXPECT_TRUE(TableExists(QStringLiteral("FULL_MARK")));
+    EXPECT_EQ(VersionValue(QStringLiteral("ProgramName")), QStringLiteral("Zorvik-P"));
+    EXPECT_EQ(Prescriptions(), 2);
+}
+
 struct BackupCase
 {
     const char* name;
