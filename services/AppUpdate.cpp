@@ -334,9 +334,16 @@ void RunUpdate(bool automatic)
     const qint64 pid = gProcess.processId != 0 ? gProcess.processId : QCoreApplication::applicationPid();
     const QString executable = gProcess.executable.isEmpty() ? ExecutableFilePath() : gProcess.executable;
     const QString filora = AppFile(QStringLiteral("tools/Novaup/Filora"));
-    // Filora outlives this process: it must not inherit the blocked termination signals either (it clears them
-    // itself on start).
-    if (!QProcess::startDetached(filora, FiloraArguments(pid, GetRealAppPath(), executable), GetRealAppPath()))
+    // Filora outlives this process: it clears the blocked termination signals itself on start, and it gets no
+    // standard channels of ours, which would otherwise stay open (a pipe of whoever started us) until it ends.
+    QProcess fileTool;
+    fileTool.setProgram(filora);
+    fileTool.setArguments(FiloraArguments(pid, GetRealAppPath(), executable));
+    fileTool.setWorkingDirectory(GetRealAppPath());
+    fileTool.setStandardInputFile(QProcess::nullDevice());
+    fileTool.setStandardOutputFile(QProcess::nullDevice());
+    fileTool.setStandardErrorFile(QProcess::nullDevice());
+    if (!fileTool.startDetached())
         return Stop(QStringLiteral("Filora не може да бъде стартирана"));
     Log(QStringLiteral("Filora е стартирана; програмата приключва с код %1").arg(kUpdateExitCode));
     EndProcess(kUpdateExitCode);

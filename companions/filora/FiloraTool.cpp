@@ -75,7 +75,20 @@ private:
         return true;
     }
 
-    static bool ProcessAlive(qint64 pid) { return ::kill(pid_t(pid), 0) == 0 || errno == EPERM; }
+    static bool ProcessAlive(qint64 pid)
+    {
+        if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
+            return false;
+        // A process that has ended but whose parent has not collected it yet holds no file any more.
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray line = stat.readAll();
+            const qsizetype afterName = line.lastIndexOf(')');
+            if (afterName >= 0 && line.mid(afterName + 1).trimmed().startsWith('Z'))
+                return false;
+        }
+        return true;
+    }
 
     static QString Folder(const QString& path)
     {

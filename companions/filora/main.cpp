@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <csignal>
+#include <unistd.h>
 
 int main(int argc, char* argv[])
 {
@@ -10,6 +11,10 @@ int main(int argc, char* argv[])
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // Nothing the application had open may stay open through us: an inherited descriptor of its database or lock
+    // files could keep them held after it has ended, and the restarted application would find them taken.
+    close_range(3, ~0U, 0);
 
     QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments();

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -149,6 +151,18 @@ TEST_F(Filora, WaitsForTheProcessToEnd)
     ASSERT_TRUE(filora.waitForFinished(30000));
     EXPECT_EQ(filora.exitCode(), fe_Ok);
     EXPECT_EQ(Text(QStringLiteral("pZorvik")), QStringLiteral("new program"));
+}
+
+TEST_F(Filora, AProcessEndedButNotYetCollectedCountsAsEnded)
+{
+    // Our child ends at once and stays a zombie until we collect it, after Filora has run.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    EXPECT_EQ(RunProgram(Arguments(child, QStringLiteral("False"), QStringLiteral("30"))), fe_Ok);
+    EXPECT_EQ(Text(QStringLiteral("pZorvik")), QStringLiteral("new program"));
+    waitpid(child, nullptr, 0);
 }
 
 TEST_F(Filora, WithoutADownloadFolderNothingIsReplaced)

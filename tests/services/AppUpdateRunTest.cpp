@@ -306,6 +306,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateRunBackup,
                                            BackupCase{"FailedBackupStops", true, false, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The real ending: the process itself is gone with exit code 15 once Filora has been started (which then waits for
+// exactly that process).
+class UpdateRunDeathTest : public UpdateRun
+{
+};
+
+TEST_F(UpdateRunDeathTest, TheProcessEndsWithExitCode15)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SetUpdateProcess({{}, 0, app.File(QStringLiteral("pZorvik"))});
+    Put(QStringLiteral("tools/Novaup/download/reports/new.txt"), "new");
+    Put(QStringLiteral("tools/Novaup/Zorvik-P.inf"), "[update]\nnewversion=2.05\n");
+    SetDbVersion(QStringLiteral("2.05"));
+    SetCurrentVersionInfo(TVersionInfo{QStringLiteral("2.05"), {}});
+    EXPECT_EXIT(DoRunAppUpdate(true), ::testing::ExitedWithCode(kUpdateExitCode), "");
+}
+
 TEST(FiloraArguments, EndWithTrueAndNameTheFolders)
 {
     EXPECT_EQ(FiloraArguments(4711, QStringLiteral("/opt/zorvik"), QStringLiteral("/opt/zorvik/pZorvik")),
