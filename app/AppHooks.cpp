@@ -5,6 +5,7 @@
 #include "messages/CertificateCache.h"
 #include "nomenclatures/DosageParser.h"
 #include "nomenclatures/Nomenclatures.h"
+#include "services/AppUpdate.h"
 #include "ui/MessageBox.h"
 #include "ui/PracticeForm.h"
 #include "ui/WaitingForm.h"
@@ -122,6 +123,11 @@ bool TApplicationServices::OpenPractice(bool newUser, bool practiceExists)
     return TPractice::OpenPractice(
         newUser, practiceExists, [] { return TChangeLogin::ChangePass(QApplication::activeWindow()); },
         QApplication::activeWindow());
+}
+
+void TApplicationServices::RunAppUpdate(bool automatic)
+{
+    DoRunAppUpdate(automatic);
 }
 
 void InstallApplicationServices()

@@ -16,6 +16,8 @@ public:
     void ShowMessage(const QString& text) override;
     // The practice form (ui/PracticeForm.h); a new user's account is made by the user-name and password window.
     bool OpenPractice(bool newUser, bool practiceExists) override;
+    // The update run of services/AppUpdate.h.
+    void RunAppUpdate(bool automatic) override;
 };
 
 // Installs the application's services; called once at start, after the QApplication exists.

@@ -16,6 +16,7 @@
 #include "erecipe/ERecipeOperations.h"
 #include "messages/CertificateCache.h"
 #include "server/DServer.h"
+#include "services/AppUpdate.h"
 #include "services/BackupRestoreTool.h"
 #include "services/Connectivity.h"
 #include "services/Noticor.h"
@@ -779,9 +780,11 @@ bool TMainWindow::DSAddRecipe(const TAddRecipeParams& params)
     return saved;
 }
 
-QString TMainWindow::CheckForNewVersion(const TAppVersion& /*version*/)
+QString TMainWindow::CheckForNewVersion(const TAppVersion& version)
 {
-    return {};
+    QString message;
+    ::CheckForNewVersion(version, message);
+    return message;
 }
 
 void TMainWindow::NotInstalled()
@@ -829,12 +832,19 @@ void TMainWindow::StartSupport()
 void TMainWindow::AskForUpdate()
 {
     if (Confirm(QStringLiteral("Желаете ли, да обновите продукта ?")))
-        NotInstalled();
+        DoRunAppUpdate(false);
 }
 
 void TMainWindow::RunUpdateCheck()
 {
-    NotInstalled();
+    const QString notice = CheckForNewVersion(fAppVersion);
+    fUpdateNotice->setText(notice);
+    fUpdateNotice->setVisible(!notice.isEmpty());
+    // Without news the user may still run the updater: it also installs from a disc or a shared folder.
+    const QString text =
+        notice.isEmpty() ? QStringLiteral("Не е открита нова версия на продукта \"Zorvik-P\".") : notice;
+    if (Confirm(text + u'\n' + QStringLiteral("Желаете ли, да обновите продукта ?")))
+        DoRunAppUpdate(false);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -107,7 +107,8 @@ public:
     QSplitter* Splitter() const { return fSplitter; }
     const TCertificateInfo& CertificateInfo() const { return fCertificate; }
 
-    // The update notice: empty for now, the update check is not part of this build.
+    // The update notice: the server's announcement of a newer version than `version`, empty when there is none
+    // (off-line, no update host configured, nothing newer). The information read is kept for the update run.
     static QString CheckForNewVersion(const TAppVersion& version);
 
 protected:

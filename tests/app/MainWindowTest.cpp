@@ -8,10 +8,13 @@
 #include "AppFolder.h"
 #include "MedicineFixture.h"
 #include "NomenclatureFixtures.h"
+#include "Simulator.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
 #include "app/ReasonDlg.h"
+#include "common/AppVersion.h"
 #include "common/FormatSettings.h"
+#include "common/IniFile.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
 #include "editor/Recipes.h"
@@ -32,6 +35,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -413,6 +417,54 @@ TEST_F(MainWindowDb, CancelWithoutAReasonSendsNothing)
     EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{QStringLiteral("анулирана")});
 }
 
+TEST_F(MainWindowDb, UpdateCheckWithoutNewsStillOffersTheUpdater)
+{
+    TMainWindow& w = Open();
+    QAction* check = nullptr;
+    for (QAction* a : w.ServiceMenu()->actions())
+        if (a->text() == QStringLiteral("Проверка за обновяване на Zorvik-P"))
+            check = a;
+    ASSERT_NE(check, nullptr);
+    const QString question =
+        QStringLiteral("Не е открита нова версия на продукта \"Zorvik-P\".\nЖелаете ли, да обновите продукта ?");
+    check->trigger(); // answered No
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{question});
+    EXPECT_TRUE(w.UpdateNotice()->isHidden());
+
+    // Yes: the updater is missing from this folder, so the run stops without a message and the window goes on with
+    // a new connection to the database.
+    TMessageBox::SetNextAnswer(QMessageBox::Yes);
+    check->trigger();
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{question});
+    EXPECT_FALSE(TFBConnection::HasInstance());
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES WHERE ID = :ID"), issued), 1);
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(MainWindowDb, ANewerVersionOnTheServerShowsTheNoticeThatOffersTheUpdate)
+{
+    const TAppVersion running = ReadAppVersion();
+    const QString newer = TAppVersion(running.fMajor, running.fMinor + 1).ToString();
+    QTemporaryDir updates;
+    ASSERT_TRUE(testsupport::WriteFileBytes(updates.path() + QStringLiteral("/novaup/Zorvik-P.inf"),
+                                            "[update]\nnewversion=" + newer.toUtf8() + "\n"));
+    testsupport::TSimulator sim({QStringLiteral("--update-dir"), updates.path()});
+    ASSERT_TRUE(sim.Start()) << sim.Error().toStdString();
+    TIniFile ini(app.File(QStringLiteral("pSettings.ini")));
+    ini.WriteString(QStringLiteral("endpoints"), QStringLiteral("updateHost"),
+                    QStringLiteral("127.0.0.1:%1").arg(sim.Port()));
+    ini.WriteString(QStringLiteral("tls"), QStringLiteral("caFile"), sim.CaFile());
+    ini.UpdateFile();
+    qputenv("ZORVIK_ASSUME_ONLINE", "1");
+
+    TMainWindow& w = Open();
+    const QString notice = QStringLiteral("Налична е новата версия %1 на продукта \"Zorvik-P\"").arg(newer);
+    EXPECT_FALSE(w.UpdateNotice()->isHidden());
+    EXPECT_EQ(w.UpdateNotice()->text(), notice);
+    QTest::mouseClick(w.UpdateNotice(), Qt::LeftButton); // answered No
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{QStringLiteral("Желаете ли, да обновите продукта ?")});
+}
+
 TEST_F(MainWindowDb, EntriesOfFunctionsNotInstalledSaySo)
 {
     TMainWindow& w = Open();
@@ -424,7 +476,7 @@ TEST_F(MainWindowDb, EntriesOfFunctionsNotInstalledSaySo)
               (QStringList{QStringLiteral("Потребителски настройки"), QStringLiteral("Архивиране"),
                            QStringLiteral("Възстановяване"), QStringLiteral("Проверка за обновяване на Zorvik-P"),
                            QStringLiteral("Kelvaro поддръжка")}));
-    for (int i : {1, 2, 3}) {
+    for (int i : {1, 2}) {
         QAction* action = nullptr;
         for (QAction* a : w.ServiceMenu()->actions())
             if (a->text() == entries[i])

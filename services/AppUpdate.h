@@ -1,0 +1,86 @@
+#pragma once
+
+// The update check and the update run of the application.
+//
+// The check reads the product's version file from the maker's update host (pSettings.ini [endpoints] updateHost,
+// empty until an administrator fills it in; the test environment reads the test path of the same host) and
+// compares its `newversion` with the running version. The run brings the installation up to date: the updater
+// fetches the new files into tools/Novaup/download, Schemora upgrades the database with the shipped script, and
+// Filora replaces the program files once this process has ended.
+//
+// Everything here runs on the user-interface thread. No widget is used: the updater and the tools bring their own
+// windows, and every failed step stops the run without a message (the reason goes to logs/Update.log).
+
+#include "common/AppVersion.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+// The last version file read from the server.
+struct TVersionInfo
+{
+    QString newVersion;
+    QString newDate;
+};
+
+// Whether the server announces a version newer than `current`. `message` is emptied first and, when the answer is
+// true, holds "Налична е новата версия <new> на продукта "Zorvik-P"". The version information read is kept for the
+// update run (CurrentVersionInfo) until the next check.
+bool CheckForNewVersion(const TAppVersion& current, QString& message);
+
+// Reads the version file from the server: none when off-line, when the host is not configured, when the server does
+// not offer the file in byte ranges or answers an error, and when the file is empty.
+std::optional<TVersionInfo> GetVersionInfo();
+
+// The information kept by the last CheckForNewVersion; none before the first check or when it found nothing.
+const std::optional<TVersionInfo>& CurrentVersionInfo();
+void SetCurrentVersionInfo(std::optional<TVersionInfo> info);
+
+// The address of the version file: "https://<updateHost>/novaup/Zorvik-P.inf", or the test path
+// "download/P/PTest/Zorvik-P.inf" when the trace flag is on; empty when no host is configured. A host may carry a
+// scheme and a path prefix.
+QString VersionFileUrl();
+
+// The file's text (UTF-8) over HTTPS with the server certificate verified (the system's CA store, plus pSettings.ini
+// [tls] caFile, else the library's system/Settings.ini [tls] caFile). The server is first asked with a HEAD request
+// whether it serves the file in byte ranges; only when it does is the file fetched. A request for authentication is
+// answered with an empty user name and password. Empty on any failure; bodies above 1 MiB and exchanges longer than
+// 30 s count as failures.
+QString DownloadFileAsText(const QString& url);
+
+// The local version file the updater leaves: tools/Novaup/download/tools/Novaup/Zorvik-P.inf, then
+// tools/Novaup/Zorvik-P.inf; empty when neither exists.
+QString GetIFile();
+
+// Whether the updater must fetch files before the database and the program can be brought up to date: true without a
+// local version file; otherwise whether the local file's version is older than the server's (when a check found
+// one) or than `dbVersion`. A local file in the updater's folder is deleted once read.
+bool NeedsToDownloadFiles(const TAppVersion& dbVersion);
+
+// The update run (automatic: started by the installation check). Ends the process with exit code 15 after starting
+// Filora, or returns when a step stopped it; the shared database connection is closed in both cases.
+void DoRunAppUpdate(bool automatic);
+
+// The database backup before a full upgrade, given the database file; false stops the run. The application joins
+// it to the backup library; without one (or without system/libpArkivo.so) no backup is made.
+using TUpdateBackupHook = std::function<bool(const QString& database)>;
+void SetUpdateBackupHook(TUpdateBackupHook hook);
+
+// What the run needs of its own process: how it ends (default: at once, with the exit code, nothing of the
+// shut-down running), its process identifier and the executable Filora restarts. Empty members keep the defaults.
+struct TUpdateProcess
+{
+    std::function<void(int exitCode)> endProcess;
+    qint64 processId = 0;
+    QString executable;
+};
+void SetUpdateProcess(TUpdateProcess process);
+
+// The exit code with which the process ends after handing over to Filora.
+inline constexpr int kUpdateExitCode = 15;
+
+// The arguments of Filora (after its program name), in their order: pid, application folder, download folder,
+// "batch", executable, backup folder, "-1", "True". Folders end with '/'.
+QStringList FiloraArguments(qint64 processId, const QString& appDir, const QString& executable);
