@@ -15,6 +15,7 @@
 #include "messages/MavuCommunicator.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "server/DServer.h"
+#include "services/AppUpdate.h"
 #include "services/BackupRestoreTool.h"
 #include "services/Connectivity.h"
 #include "services/Noticor.h"
@@ -48,6 +49,16 @@ void RunBackupSchedule(bool beforeRun)
     TBRTool::SetNotificationFactory([] { return std::make_unique<TToolNotification>(); });
     const TFBConnectParams params = DefaultConnectParams();
     TBRTool::StartSchema(beforeRun, LocalDatabaseFile(), params.UserName, params.Password);
+}
+
+// The update run backs the database up through the backup library before a full upgrade (the installation
+// check may start it, so this is in place before that check).
+void JoinUpdateToBackup()
+{
+    SetUpdateBackupHook([](const QString& database) {
+        const TFBConnectParams params = DefaultConnectParams();
+        return TBRTool::MakeBackup(database, params.UserName, params.Password);
+    });
 }
 
 // The code-list registry answers the error and warning texts of every exchange; the start-up set is fetched
@@ -137,6 +148,7 @@ int RunApplication(int argc, char** argv)
     TZorvikApplication::setApplicationName(QStringLiteral("Zorvik-P"));
     TZorvikApplication::setApplicationDisplayName(QStringLiteral("Zorvik-P"));
     InstallApplicationServices();
+    JoinUpdateToBackup();
     WatchTerminationSignals();
 
     if (DenyMultipleInstances())
