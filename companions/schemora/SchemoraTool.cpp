@@ -69,6 +69,22 @@ bool VersionKeyExists(TFBDatabase& db, const QString& key)
     return !query->Eof();
 }
 
+// The version the database records after an upgrade. An update is applied by the Schemora of the installed, older
+// program, while the script comes with the new version and may record that version itself: the recorded version is
+// never lowered, or the new program would find its database behind it and start the update again at every start.
+QString RecordedVersion(TFBDatabase& db, bool initial)
+{
+    const TAppVersion own = ReadAppVersion();
+    if (initial || !TableExists(db, QStringLiteral("INI")))
+        return own.ToString();
+    auto query = db.Prepare(QStringLiteral("SELECT FIRST(1) INI_VALUE FROM INI WHERE INI_SECTION = ? AND INI_KEY = ?"));
+    query->SetParam(0, kSection);
+    query->SetParam(1, QStringLiteral("ProgramVersion"));
+    query->Execute();
+    const QString written = query->Eof() ? QString() : query->Value(0).toString().trimmed();
+    return !written.isEmpty() && TAppVersion(written) > own ? written : own.ToString();
+}
+
 void RollbackQuietly(TFBDatabase& db)
 {
     try {
@@ -174,8 +190,9 @@ int RunSchemora(const QStringList& arguments, QTextStream& out, QTextStream& err
         }
     }
 
-    const QString version = ReadAppVersion().ToString();
+    QString version;
     try {
+        version = RecordedVersion(*db, initial);
         WriteVersionRows(*db, initial, version, QDate::currentDate());
         db->Commit();
         db->Detach();

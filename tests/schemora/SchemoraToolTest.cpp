@@ -518,6 +518,50 @@ TEST_F(SchemoraRunTest, UpgradeUpdatesVersionRowsAndKeepsTheName)
     EXPECT_EQ(ReadValue(*db, QStringLiteral("SELECT COUNT(*) FROM INI")).toInt(), 4);
 }
 
+// An update runs the installed program's Schemora with the new version's script; a version the script records
+// stays when it is newer than this tool's own, so the upgraded database is not taken for an old one.
+TEST_F(SchemoraRunTest, UpgradeNeverLowersTheVersionTheScriptRecords)
+{
+    const QString own = ReadAppVersion().ToString();
+    const TAppVersion next(ReadAppVersion().fMajor, ReadAppVersion().fMinor + 1);
+    const struct
+    {
+        const char* name;
+        QString scriptVersion; // empty: the script records none
+        QString expected;
+    } cases[] = {
+        {"newer", next.ToString(), next.ToString()},
+        {"newer patch", QStringLiteral("P") + next.ToString(), QStringLiteral("P") + next.ToString()},
+        {"older", QStringLiteral("1.10"), own},
+        {"none", QString(), own},
+    };
+    {
+        auto db = fDatabase.Attach();
+        db->ExecuteImmediate(QStringLiteral(
+            "CREATE TABLE INI (INI_SECTION VARCHAR(100) NOT NULL, INI_KEY VARCHAR(100) NOT NULL, INI_VALUE "
+            "VARCHAR(1000), CONSTRAINT PK_INI PRIMARY KEY (INI_SECTION, INI_KEY))"));
+        db->Commit();
+    }
+    for (const auto& c : cases) {
+        {
+            auto db = fDatabase.Attach();
+            db->ExecuteImmediate(QStringLiteral("UPDATE OR INSERT INTO INI VALUES ('Version', 'ProgramVersion', "
+                                                "'1.00') MATCHING (INI_SECTION, INI_KEY)"));
+            db->Commit();
+        }
+        QString text = QStringLiteral("CREATE TABLE T_%1 (ID INTEGER);\n").arg(QString::fromUtf8(c.name).remove(u' '));
+        if (!c.scriptVersion.isEmpty())
+            text += QStringLiteral("UPDATE INI SET INI_VALUE = '%1' WHERE INI_SECTION = 'Version' AND "
+                                   "INI_KEY = 'ProgramVersion';\n")
+                        .arg(c.scriptVersion);
+        const QString script = fDatabase.WriteScript(QStringLiteral("Schemora.sql"), text);
+        const TRun run = RunSchemora(fDatabase.Path(), QStringLiteral("2020-01-31"), script);
+        ASSERT_EQ(run.ExitCode, 0) << c.name << run.Err.toStdString();
+        auto db = fDatabase.Attach();
+        EXPECT_EQ(VersionValue(*db, QStringLiteral("ProgramVersion")), c.expected) << c.name;
+    }
+}
+
 TEST_F(SchemoraRunTest, UpgradeOfADatabaseWithoutVersionTableRecordsTheProgram)
 {
     // The application passes the former LastUpdateDate, empty here. Without the name written, the installation
