@@ -133,8 +133,16 @@ QByteArray BuildReportErrorRequest(const TErravoServiceMessage& message, const Q
     xml.writeDefaultNamespace(namespaceUri);
     xml.writeStartElement(namespaceUri, QStringLiteral("ReportError"));
     xml.writeStartElement(namespaceUri, QStringLiteral("error"));
+    // A reader turns a raw CR LF into LF; written as a character reference the CR survives.
     auto field = [&](const char* name, const QString& value) {
-        xml.writeTextElement(namespaceUri, QLatin1String(name), value);
+        xml.writeStartElement(namespaceUri, QLatin1String(name));
+        const QStringList parts = value.split(u'\r');
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i > 0)
+                xml.writeEntityReference(QStringLiteral("#13"));
+            xml.writeCharacters(parts.at(i));
+        }
+        xml.writeEndElement();
     };
     field("StartDateTime",
           message.DateTime.toOffsetFromUtc(message.DateTime.offsetFromUtc()).toString(Qt::ISODateWithMs));
