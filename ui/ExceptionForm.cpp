@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
@@ -93,14 +94,12 @@ TExceptionForm::TExceptionForm(QWidget* parent) : QDialog(parent)
 
     fReport = new QPushButton(QStringLiteral("Съобщи"), this);
     fReport->setObjectName(QStringLiteral("ReportButton"));
-    fReport->setShortcut(QKeySequence(Qt::Key_F1));
     fReport->setToolTip(QStringLiteral("Копира текста на грешката (F1)"));
     fReport->setAutoDefault(false);
     connect(fReport, &QPushButton::clicked, this, &TExceptionForm::CopyToClipboard);
 
     fHalt = new QPushButton(QStringLiteral("Авариен изход (Ctrl+Q)"), this);
     fHalt->setObjectName(QStringLiteral("HaltButton"));
-    fHalt->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     fHalt->setToolTip(QStringLiteral("Излиза незабавно от Zorvik"));
     fHalt->setAutoDefault(false);
     connect(fHalt, &QPushButton::clicked, this, [] { EndNow(kEmergencyExitCode); });
@@ -157,6 +156,17 @@ void TExceptionForm::done(int result)
     fText->clear();
     fWholeText.clear();
     QDialog::done(result);
+}
+
+void TExceptionForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        CopyToClipboard();
+        return;
+    }
+    if (event->key() == Qt::Key_Q && event->modifiers() == Qt::ControlModifier)
+        EndNow(kEmergencyExitCode);
+    QDialog::keyPressEvent(event);
 }
 
 void TExceptionForm::CopyToClipboard()

@@ -38,6 +38,10 @@ public:
 
     void done(int result) override;
 
+protected:
+    // F1 and Ctrl+Q act wherever the focus is in the window.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     explicit TExceptionForm(QWidget* parent = nullptr);
     void CopyToClipboard();
