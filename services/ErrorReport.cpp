@@ -62,8 +62,8 @@ int AbortWhenStopped(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
 }
 
-// Empty when the answer is a well-formed SOAP envelope without a fault; the fault text after a fault; nullopt
-// text "unparsable" signalled by `parsed` false.
+// The fault text of a SOAP fault answer, empty otherwise; `parsed` tells whether the answer was well-formed XML and
+// `envelope` whether it was a SOAP envelope at all.
 QString FaultOf(const QByteArray& answer, bool& parsed, bool& envelope)
 {
     QXmlStreamReader xml(answer);
@@ -220,6 +220,8 @@ QString SendReportError(const TErravoServiceMessage& message, const QString& url
 TErravoService::TErravoService(QString endpoint, QString namespaceUri)
     : fEndpoint(std::move(endpoint)), fNamespace(std::move(namespaceUri))
 {
+    // Once, on the creating thread, before the worker makes its first handle.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
 TErravoService::~TErravoService()

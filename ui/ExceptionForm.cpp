@@ -200,18 +200,22 @@ TErrorDecision TExceptionForm::OnException(const QString& message, const QString
         break;
     case TErrorKind::ek_Fatal:
         ShowMessageAndHalt(decision.Text, decision.ExitCode);
-    case TErrorKind::ek_Report:
-        // Neither the report nor the window may keep the program from ending.
+    case TErrorKind::ek_Report: {
+        // Neither the report nor the window may keep the program from ending. A secret that found its way into an
+        // error text goes neither to the service nor on the screen.
+        const QString text = ScrubSecrets(decision.Text);
+        const QString data = ScrubSecrets(technicalData);
         try {
-            TErravoServiceZorvik::Instance().QueueText(decision.Text, technicalData);
+            TErravoServiceZorvik::Instance().QueueText(text, data);
         } catch (...) {
         }
         try {
-            Instance().ShowError(decision.Text, technicalData);
+            Instance().ShowError(text, data);
         } catch (...) {
         }
         QCoreApplication::exit(kReportedErrorExitCode);
         break;
+    }
     }
     return decision;
 }
