@@ -243,13 +243,15 @@ TErravoServiceMessage* TErravoService::Queue(std::unique_ptr<TErravoServiceMessa
     return queued;
 }
 
-void TErravoService::Stop()
+void TErravoService::Stop(std::chrono::milliseconds grace)
 {
     {
-        std::lock_guard lock(fQueueLock);
+        std::unique_lock lock(fQueueLock);
         fStop = true;
+        fWake.notify_all();
+        fIdle.wait_for(lock, grace, [this] { return !fSending; });
     }
-    fWake.notify_all();
+    fAbort = true;
     if (fThread.joinable())
         fThread.join();
 }
@@ -273,17 +275,25 @@ void TErravoService::Run()
                 fWake.wait_for(lock, std::chrono::milliseconds(100));
                 continue;
             }
+            if (fStop)
+                break;
             message = fQueue.front();
             fQueue.pop_front();
+            fSending = true;
         }
         const QString url = message->ServiceUrl.isEmpty() ? fEndpoint : message->ServiceUrl;
         QString outcome;
         try {
-            outcome = SendReportError(*message, url, fNamespace, fTimeouts, fStop);
+            outcome = SendReportError(*message, url, fNamespace, fTimeouts, fAbort);
         } catch (const std::exception& e) {
             outcome = Unreachable() + QStringLiteral("\r\n%1: %2").arg(ErrorClassName(e), QString::fromUtf8(e.what()));
         }
         message->SetOutcome(outcome);
+        {
+            std::lock_guard lock(fQueueLock);
+            fSending = false;
+        }
+        fIdle.notify_all();
     }
 }
 

@@ -75,8 +75,9 @@ public:
     // Takes the message over, starts the worker on the first report and hands the message to it. Answers the
     // message, which lives as long as the service.
     TErravoServiceMessage* Queue(std::unique_ptr<TErravoServiceMessage> message);
-    // Stops the worker and waits for it; a transfer under way is abandoned, messages still queued are not sent.
-    void Stop();
+    // Stops the worker and waits for it. A report being sent gets up to `grace` to finish (one queued just before
+    // the program ends still has its chance), then its transfer is abandoned; messages still queued are not sent.
+    void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
 
     const QString& Endpoint() const { return fEndpoint; }
     const QString& NamespaceUri() const { return fNamespace; }
@@ -95,8 +96,11 @@ private:
     std::vector<std::unique_ptr<TErravoServiceMessage>> fMessages;
     std::mutex fQueueLock;
     std::condition_variable fWake;
+    std::condition_variable fIdle;
     std::deque<TErravoServiceMessage*> fQueue;
+    bool fSending = false;
     std::atomic<bool> fStop{false};
+    std::atomic<bool> fAbort{false};
     std::thread fThread;
 };
 

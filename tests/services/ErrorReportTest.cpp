@@ -307,6 +307,25 @@ TEST_F(ErrorReportSink, ASoapFaultIsTheOutcome)
               QStringLiteral("Агентът за качество е достъпен, но не обработи заявката.\r\nЗаписът е отхвърлен"));
 }
 
+TEST_F(ErrorReportSink, AReportUnderWayAtTheEndGetsItsGraceAndTheQueueIsDropped)
+{
+    gSim->Control(R"({"faults": {"report": {"delay": 0.4}}})");
+    const int known = int(QJsonDocument::fromJson(Reports()).array().size());
+    TErravoService service(Endpoint());
+    const TErravoServiceMessage* sending = service.Queue(Message(QStringLiteral("под път")));
+    const TErravoServiceMessage* queued = service.Queue(Message(QStringLiteral("на опашка")));
+    QThread::msleep(100);
+    service.Stop();
+    EXPECT_TRUE(sending->IsDone());
+    EXPECT_EQ(sending->Error(), QString());
+    EXPECT_FALSE(queued->IsDone());
+    const QJsonArray reports = QJsonDocument::fromJson(Reports()).array();
+    ASSERT_EQ(reports.size(), known + 1);
+    EXPECT_EQ(
+        reports.last().toObject().value(QStringLiteral("error")).toObject().value(QStringLiteral("ShortDescription")),
+        QStringLiteral("под път"));
+}
+
 TEST(ErrorReport, AClosedPortFailsQuicklyAndQuietly)
 {
     TErravoService service(QStringLiteral("http://127.0.0.1:%1/ErravoService.asmx").arg(ClosedPort()));
@@ -355,8 +374,8 @@ TEST(ErrorReport, StoppingDoesNotWaitForASilentSinkAndDropsTheQueue)
         queued = service.Queue(Message(QStringLiteral("queued")));
         QThread::msleep(300);
         clock.start();
-        service.Stop();
-        EXPECT_LT(clock.elapsed(), 3000);
+        service.Stop(); // the grace for the report under way, then the transfer is abandoned
+        EXPECT_LT(clock.elapsed(), 3500);
         EXPECT_FALSE(queued->IsDone());
         EXPECT_TRUE(sending->IsDone());
     }
