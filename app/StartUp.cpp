@@ -95,7 +95,7 @@ void StartExceptionTracing()
         OfferCrashReportsWhenShown(QStringLiteral("MainWindow"));
 }
 
-// Reports still queued are dropped; one being sent is abandoned at once.
+// Reports still queued are dropped; one being sent gets a moment to finish, then it is abandoned.
 void StopExceptionTracing()
 {
     UninstallCrashHandler();
