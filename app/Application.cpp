@@ -2,7 +2,7 @@
 
 #include "common/Errors.h"
 #include "messages/MavuThread.h"
-#include "ui/MessageBox.h"
+#include "ui/ExceptionForm.h"
 
 #include <QDialog>
 #include <QSocketNotifier>
@@ -143,15 +143,15 @@ bool TZorvikApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const EError& e) {
-        ShowUnhandledError(e.Message());
     } catch (const std::exception& e) {
-        ShowUnhandledError(QString::fromUtf8(e.what()));
+        TExceptionForm::OnException(receiver, e);
+    } catch (...) {
+        ShowUnhandledError(QStringLiteral("Неизвестна грешка"));
     }
     return false;
 }
 
 void ShowUnhandledError(const QString& message)
 {
-    TMessageBox::Error(QApplication::activeWindow(), message);
+    TExceptionForm::OnException(message, UnreadableStackText(QStringLiteral("грешка от непознат вид")));
 }

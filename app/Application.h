@@ -13,7 +13,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Shows an error that reached the top of the program.
+// Hands an error known only by its text to the application-wide error handler (ui/ExceptionForm.h).
 void ShowUnhandledError(const QString& message);
 
 // Ending the program on SIGTERM, SIGINT and SIGHUP (kill, Ctrl+C, the end of the desktop session).

@@ -5,6 +5,7 @@
 #include "accounts/PasswordHash.h"
 #include "common/Errors.h"
 #include "ui/DataFields.h"
+#include "ui/ExceptionForm.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
 
@@ -165,7 +166,8 @@ bool TChangeLogin::Save()
         SaveLogin(user, fUserName->text(),
                   PasswordToStore(fFirstUser, fOldPasswd->text(), newEnabled, fNewPasswd->text(), user.Passwd));
     } catch (const EError& e) {
-        TMessageBox::Error(this, e.Message());
+        // Only the database can refuse here; what the user typed was checked above.
+        TExceptionForm::OnException(this, e);
         return false;
     }
     accept();

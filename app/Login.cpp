@@ -5,6 +5,7 @@
 #include "common/AppServices.h"
 #include "common/AppVersion.h"
 #include "common/Errors.h"
+#include "ui/ExceptionForm.h"
 #include "ui/Help.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
@@ -122,8 +123,8 @@ void TLoginWindow::Submit()
     try {
         found = LoadUserInfo(login, password, fUserInfo);
     } catch (const EError& e) {
-        // A database failure is reported and the attempt does not count.
-        TMessageBox::Error(this, e.Message());
+        // A database failure goes to the error handler and the attempt does not count.
+        TExceptionForm::OnException(this, e);
         return;
     }
     ShowError(QString());

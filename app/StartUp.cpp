@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
 #include "common/AppPath.h"
+#include "common/AppVersion.h"
 #include "common/Errors.h"
 #include "common/FormatSettings.h"
 #include "common/Settings.h"
@@ -18,8 +19,11 @@
 #include "services/AppUpdate.h"
 #include "services/BackupRestoreTool.h"
 #include "services/Connectivity.h"
+#include "services/CrashReport.h"
+#include "services/ErrorReport.h"
 #include "services/Noticor.h"
 #include "services/SwitchLang.h"
+#include "ui/ExceptionForm.h"
 #include "ui/Interaction.h"
 #include "ui/NoticorNotification.h"
 #include "ui/ToolNotification.h"
@@ -100,12 +104,22 @@ bool Login()
     return TLogin::Login().has_value();
 }
 
+// The report client exists from here to the end; fatal signals and uncaught exceptions leave a crash report, which
+// the next start offers to send once the main window shows after the login.
 void StartExceptionTracing()
 {
+    TErravoServiceZorvik::Instance();
+    InstallCrashHandler(CrashReportFolder(), ReadAppVersion().ToString());
+    if (!IsServerModeArgument(gStartOptions.Arguments))
+        OfferCrashReportsWhenShown(QStringLiteral("MainWindow"));
 }
 
+// Reports still queued are dropped; one being sent gets a moment to finish, then it is abandoned.
 void StopExceptionTracing()
 {
+    UninstallCrashHandler();
+    TExceptionForm::FreeInstance();
+    TErravoServiceZorvik::FreeInstance();
 }
 
 int RunMainLoop(TZorvikApplication& app)
@@ -180,11 +194,11 @@ int RunApplication(int argc, char** argv)
 
         if (BackupLibraryPresent())
             RunBackupSchedule(false);
-    } catch (const EError& e) {
-        ShowUnhandledError(e.Message());
-        exitCode = 1;
     } catch (const std::exception& e) {
-        ShowUnhandledError(QString::fromUtf8(e.what()));
+        TExceptionForm::OnException(nullptr, e);
+        exitCode = 1;
+    } catch (...) {
+        ShowUnhandledError(QStringLiteral("Неизвестна грешка"));
         exitCode = 1;
     }
     StopExceptionTracing();

@@ -11,6 +11,7 @@
 #include "services/Connectivity.h"
 #include "services/SwitchLang.h"
 #include "ui/CodeListPickers.h"
+#include "ui/ExceptionForm.h"
 #include "ui/Interaction.h"
 #include "ui/MedicineList.h"
 #include "ui/MessageBox.h"
@@ -292,7 +293,8 @@ void TSettings::RefreshMedicines()
     try {
         UpdateMedicineCodes();
     } catch (const EError& e) {
-        TMessageBox::Error(this, e.Message());
+        // The lists that failed at the counterpart were skipped inside; what arrives here is the database's refusal.
+        TExceptionForm::OnException(this, e);
         return;
     }
     TMessageBox::Information(this, kOperationSucceeded);
