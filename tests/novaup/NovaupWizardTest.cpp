@@ -246,6 +246,35 @@ TEST(NovaupSessionTest, ProductPhaseCleansTheDownloadFolderOfUnlistedFiles)
     EXPECT_TRUE(QFile::exists(download + QStringLiteral("/Readme.txt")));
 }
 
+// The application installs whatever the download folder holds after the updater ended, so a product phase that
+// did not finish must leave none; a finished one, or the updater's own phase, leaves it alone.
+TEST(NovaupSessionTest, AFailedProductPhaseLeavesNoDownloadFolder)
+{
+    struct TCase
+    {
+        bool updaterPhase;
+        int status;
+        bool kept;
+    };
+    const std::vector<TCase> cases = {
+        {false, 9, true}, {false, 1, true}, {false, 4, false}, {false, 7, false}, {false, 0, false}, {true, 4, true},
+    };
+    for (const TCase& c : cases) {
+        TInstallation inst;
+        const QString download = inst.updater + QStringLiteral("/download");
+        WriteFileBytes(download + QStringLiteral("/tools/Schemora.sql"), "x");
+        TNovaupSession session(inst.updater);
+        session.LoadPhase(c.updaterPhase);
+        TWebUpdate engine;
+        session.Attach(engine);
+        session.HandleFileList({QStringLiteral("{URL}/tools/Schemora.sql")}, download);
+        session.SetStatus(c.status);
+        session.DiscardFailedDownload();
+        EXPECT_EQ(QFileInfo::exists(download + QStringLiteral("/tools/Schemora.sql")), c.kept)
+            << "updater phase " << c.updaterPhase << ", status " << c.status;
+    }
+}
+
 TEST(NovaupWizardTest, AStartAfterItsOwnUpdateGoesStraightToTheProduct)
 {
     TInstallation inst;
