@@ -454,9 +454,13 @@ void TNovaupSession::DiscardFailedDownload()
 {
     if (updaterPhase || !CancelFor(status) || fDownloadFolder.isEmpty())
         return;
-    if (!PathInside(ApplicationFolder(), fDownloadFolder) || !QFileInfo(fDownloadFolder).isDir())
+    // Only the folder the application installs from: a control file may name any folder of the installation as
+    // its download folder, the installation itself among them.
+    const QString installedFrom = QDir::cleanPath(fUpdaterFolder + QStringLiteral("/download"));
+    if (QFileInfo(fDownloadFolder) != QFileInfo(installedFrom) || !PathInside(ApplicationFolder(), installedFrom) ||
+        !QFileInfo(installedFrom).isDir())
         return;
-    if (QDir(fDownloadFolder).removeRecursively())
+    if (QDir(installedFrom).removeRecursively())
         Log(QStringLiteral("Обновяването не завърши успешно; изтеглените файлове в %1 са изтрити.")
                 .arg(fDownloadFolder));
     else

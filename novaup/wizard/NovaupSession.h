@@ -75,9 +75,9 @@ public:
     int fileCount = 0;
     int filesHandled = 0;
 
-    // After a product phase that failed or was cancelled: removes the download folder its file list named (only one
-    // inside the installation). The application installs whatever that folder holds once the updater has ended
-    // without an error code, and part of an update (a new schema without the program that needs it) is worse than
+    // After a product phase that failed or was cancelled: removes the download folder its file list named when that
+    // is the updater's "download" folder. The application installs whatever that folder holds once the updater has
+    // ended without an error code, and part of an update (a new schema without the program that needs it) is worse than
     // none.
     void DiscardFailedDownload();
 

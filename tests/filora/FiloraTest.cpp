@@ -130,7 +130,8 @@ TEST_F(Filora, ReplacesTheProgramKeepingTheOldFilesAndRestartsIt)
     EXPECT_FALSE(QFileInfo::exists(Download()));
 
     const QString mark = app + QStringLiteral("restarted.txt");
-    for (int i = 0; i < 100 && !QFileInfo::exists(mark); ++i)
+    // The shell creates the file before it writes the line.
+    for (int i = 0; i < 100 && !ReadFileText(mark).endsWith(u'\n'); ++i)
         QThread::msleep(50);
     EXPECT_EQ(ReadFileText(mark).trimmed() + u'/', QFileInfo(app).canonicalFilePath() + u'/');
     EXPECT_TRUE(Text(QStringLiteral("logs/Filora.log")).contains(QStringLiteral("Filora завърши с код 0")));
@@ -150,7 +151,8 @@ TEST_F(Filora, ADownloadedProgramTakesTheExecutableBitsOfTheOneItReplaces)
     // Only what was executable becomes so: the report stays a plain file.
     EXPECT_FALSE(QFileInfo(app + QStringLiteral("reports/Report.html")).isExecutable());
     const QString mark = app + QStringLiteral("restarted.txt");
-    for (int i = 0; i < 100 && !QFileInfo::exists(mark); ++i)
+    // The shell creates the file before it writes the line.
+    for (int i = 0; i < 100 && !ReadFileText(mark).endsWith(u'\n'); ++i)
         QThread::msleep(50);
     EXPECT_EQ(ReadFileText(mark).trimmed(), QStringLiteral("new"));
 }

@@ -7,7 +7,6 @@
 #include "db/Sql.h"
 
 #include <QByteArray>
-#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QThread>
@@ -41,11 +40,12 @@ inline void WaitForFilora(const testsupport::ScopedAppDir& app)
         QThread::msleep(100);
 }
 
-// The text the restarted program left, once it is there (empty when no program was started).
+// The text the restarted program left, once its line is complete (the shell creates the file before it writes);
+// empty when no program was started.
 inline QString Restarted(const testsupport::ScopedAppDir& app)
 {
     const QString mark = app.File(QStringLiteral("restarted.txt"));
-    for (int i = 0; i < 100 && !QFileInfo::exists(mark); ++i)
+    for (int i = 0; i < 100 && !testsupport::ReadFileText(mark).endsWith(u'\n'); ++i)
         QThread::msleep(50);
     return testsupport::ReadFileText(mark).trimmed();
 }
