@@ -75,6 +75,18 @@ private:
         return true;
     }
 
+    static bool KeepExecutable(const QString& older, const QString& placed)
+    {
+        constexpr QFileDevice::Permissions kExecutable =
+            QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+        const QFileInfo old(older);
+        if (old.isSymLink())
+            return true;
+        const QFileDevice::Permissions wanted = old.permissions() & kExecutable;
+        const QFileDevice::Permissions now = QFile::permissions(placed);
+        return (now & wanted) == wanted || QFile::setPermissions(placed, now | wanted);
+    }
+
     static bool ProcessAlive(qint64 pid)
     {
         if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
@@ -263,6 +275,9 @@ private:
             if (!fSystem.move(file.source, file.target))
                 return Undo(done, QStringLiteral("Файлът %1 не може да бъде поставен.").arg(file.target));
             step.placed = true;
+            // A download arrives without the executable bits; a program that replaces one must stay runnable.
+            if (step.targetBackedUp && !KeepExecutable(file.backup, file.target))
+                return Undo(done, QStringLiteral("Файлът %1 не може да стане изпълним.").arg(file.target));
             Log(QStringLiteral("Подменен: %1").arg(file.relative));
         }
         return fe_Ok;

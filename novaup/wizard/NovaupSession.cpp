@@ -436,6 +436,7 @@ void TNovaupSession::HandleFileList(const QStringList& files, const QString& dow
     LogVerbose(QStringLiteral("GetFileList = ") + files.join(u'|'));
     if (updaterPhase || !fEngine)
         return;
+    fDownloadFolder = QDir::cleanPath(downloadFolder);
     QStringList keep = files;
     const TIniFile control(fEngine->ControlFilePath());
     QString copy = control.ReadString(QStringLiteral("update"), QStringLiteral("localINFversion"));
@@ -447,6 +448,24 @@ void TNovaupSession::HandleFileList(const QStringList& files, const QString& dow
             keep.append(QStringLiteral("{URL}") + copy.mid(folder.size()));
     }
     CleanDownloadFolder(keep, downloadFolder);
+}
+
+void TNovaupSession::DiscardFailedDownload()
+{
+    if (updaterPhase || !CancelFor(status) || fDownloadFolder.isEmpty())
+        return;
+    // Only the folder the application installs from: a control file may name any folder of the installation as
+    // its download folder, the installation itself among them.
+    const QString installedFrom = QDir::cleanPath(fUpdaterFolder + QStringLiteral("/download"));
+    if (QFileInfo(fDownloadFolder) != QFileInfo(installedFrom) || !PathInside(ApplicationFolder(), installedFrom) ||
+        !QFileInfo(installedFrom).isDir())
+        return;
+    if (QDir(installedFrom).removeRecursively())
+        Log(QStringLiteral("Обновяването не завърши успешно; изтеглените файлове в %1 са изтрити.")
+                .arg(fDownloadFolder));
+    else
+        Log(QStringLiteral("Обновяването не завърши успешно, но папката %1 не може да бъде изтрита.")
+                .arg(fDownloadFolder));
 }
 
 void TNovaupSession::CleanDownloadFolder(const QStringList& keep, const QString& folder)

@@ -75,6 +75,12 @@ public:
     int fileCount = 0;
     int filesHandled = 0;
 
+    // After a product phase that failed or was cancelled: removes the download folder its file list named when that
+    // is the updater's "download" folder. The application installs whatever that folder holds once the updater has
+    // ended without an error code, and part of an update (a new schema without the program that needs it) is worse than
+    // none.
+    void DiscardFailedDownload();
+
     static QString SizeText(qint64 bytes);
     // The cancel answer for a status: cancel for 0 and 2 to 8.
     static bool CancelFor(int value) { return value == 0 || (value >= 2 && value <= 8); }
@@ -92,6 +98,7 @@ private:
     QString fUpdaterFolder;
     TWebUpdate* fEngine = nullptr;
     QString fLastMissing;
+    QString fDownloadFolder; // named by the product phase's file list
 };
 
 // Whether the machine has a connection (ZORVIK_ASSUME_ONLINE=1/0 decides when set).

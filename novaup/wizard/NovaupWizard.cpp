@@ -555,6 +555,7 @@ void TNovaupWizard::EndOfRun()
         PressNext();
         return;
     }
+    fSession.DiscardFailedDownload();
     ShowClosing();
 }
 

@@ -130,10 +130,31 @@ TEST_F(Filora, ReplacesTheProgramKeepingTheOldFilesAndRestartsIt)
     EXPECT_FALSE(QFileInfo::exists(Download()));
 
     const QString mark = app + QStringLiteral("restarted.txt");
-    for (int i = 0; i < 100 && !QFileInfo::exists(mark); ++i)
+    // The shell creates the file before it writes the line.
+    for (int i = 0; i < 100 && !ReadFileText(mark).endsWith(u'\n'); ++i)
         QThread::msleep(50);
     EXPECT_EQ(ReadFileText(mark).trimmed() + u'/', QFileInfo(app).canonicalFilePath() + u'/');
     EXPECT_TRUE(Text(QStringLiteral("logs/Filora.log")).contains(QStringLiteral("Filora завърши с код 0")));
+}
+
+// A downloaded file carries no executable bits; replacing the program must not leave one that cannot be started.
+TEST_F(Filora, ADownloadedProgramTakesTheExecutableBitsOfTheOneItReplaces)
+{
+    Put(QStringLiteral("pZorvik"), "#!/bin/sh\necho old > restarted.txt\n", true);
+    PutNew(QStringLiteral("pZorvik"), "#!/bin/sh\necho new > restarted.txt\n");
+    QFile::setPermissions(Download() + QStringLiteral("pZorvik"), QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_FALSE(QFileInfo(Download() + QStringLiteral("pZorvik")).isExecutable());
+
+    EXPECT_EQ(RunProgram(Arguments(EndedProcessId(), QStringLiteral("True"))), fe_Ok);
+
+    EXPECT_TRUE(QFileInfo(app + QStringLiteral("pZorvik")).isExecutable());
+    // Only what was executable becomes so: the report stays a plain file.
+    EXPECT_FALSE(QFileInfo(app + QStringLiteral("reports/Report.html")).isExecutable());
+    const QString mark = app + QStringLiteral("restarted.txt");
+    // The shell creates the file before it writes the line.
+    for (int i = 0; i < 100 && !ReadFileText(mark).endsWith(u'\n'); ++i)
+        QThread::msleep(50);
+    EXPECT_EQ(ReadFileText(mark).trimmed(), QStringLiteral("new"));
 }
 
 TEST_F(Filora, WaitsForTheProcessToEnd)

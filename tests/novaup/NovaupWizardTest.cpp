@@ -246,6 +246,43 @@ TEST(NovaupSessionTest, ProductPhaseCleansTheDownloadFolderOfUnlistedFiles)
     EXPECT_TRUE(QFile::exists(download + QStringLiteral("/Readme.txt")));
 }
 
+// The application installs whatever the download folder holds after the updater ended, so a product phase that
+// did not finish must leave none; a finished one, or the updater's own phase, leaves it alone.
+TEST(NovaupSessionTest, AFailedProductPhaseLeavesNoDownloadFolder)
+{
+    struct TCase
+    {
+        bool updaterPhase;
+        int status;
+        const char* folder; // the control file's download folder, below the application folder
+        bool kept;
+    };
+    const std::vector<TCase> cases = {
+        {false, 9, "tools/Novaup/download", true},
+        {false, 1, "tools/Novaup/download", true},
+        {false, 4, "tools/Novaup/download", false},
+        {false, 7, "tools/Novaup/download", false},
+        {false, 0, "tools/Novaup/download", false},
+        {true, 4, "tools/Novaup/download", true},
+        {false, 4, "", true}, // the installation itself is never removed
+        {false, 4, "tools", true},
+    };
+    for (const TCase& c : cases) {
+        TInstallation inst;
+        const QString download = QDir::cleanPath(inst.app + u'/' + QString::fromLatin1(c.folder));
+        WriteFileBytes(download + QStringLiteral("/tools/Schemora.sql"), "x");
+        TNovaupSession session(inst.updater);
+        session.LoadPhase(c.updaterPhase);
+        TWebUpdate engine;
+        session.Attach(engine);
+        session.HandleFileList({QStringLiteral("{URL}/tools/Schemora.sql")}, download);
+        session.SetStatus(c.status);
+        session.DiscardFailedDownload();
+        EXPECT_EQ(QFileInfo::exists(download + QStringLiteral("/tools/Schemora.sql")), c.kept)
+            << "updater phase " << c.updaterPhase << ", status " << c.status << ", folder " << c.folder;
+    }
+}
+
 TEST(NovaupWizardTest, AStartAfterItsOwnUpdateGoesStraightToTheProduct)
 {
     TInstallation inst;
@@ -283,7 +320,8 @@ TEST(NovaupProgramTest, RenewedComponentRestartsTheUpdater)
     novaup.start(inst.updater + QStringLiteral("/Novaup"), {QStringLiteral("--unattended")});
     ASSERT_TRUE(novaup.waitForFinished(60000));
     EXPECT_EQ(novaup.exitCode(), 0);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return QFile::exists(marker); }, 30000))
+    // The shell creates the file before it writes the line: wait for the whole line.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ReadFileBytes(marker).endsWith('\n'); }, 30000))
         << ReadFileText(inst.updater + QStringLiteral("/Novaup.log")).toStdString();
     EXPECT_EQ(ReadFileBytes(marker), QByteArray("SkipNovaupQuery\n"));
     EXPECT_EQ(ReadFileBytes(inst.updater + QStringLiteral("/Novaup.dat")), QByteArray("renewed component"));

@@ -4,6 +4,7 @@
 
 #include "AppFolder.h"
 #include "TestSupport.h"
+#include "UpdateRunSupport.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
 #include "services/AppUpdate.h"
@@ -20,6 +21,7 @@ namespace {
 using testsupport::ReadFileText;
 using testsupport::ScopedAppDir;
 using testsupport::WriteFileBytes;
+using namespace updatetest;
 
 const QByteArray kUpdater =
     "#!/bin/sh\n"
@@ -29,19 +31,6 @@ const QByteArray kUpdater =
     "  mkdir -p \"$here/download\" && cp -R \"$here/../../server-files/.\" \"$here/download/\"\n"
     "fi\n"
     "exit $(cat \"$here/novaup-exit\" 2>/dev/null || echo 0)\n";
-
-const QByteArray kOldProgram = "#!/bin/sh\necho old > restarted.txt\n";
-const QByteArray kNewProgram = "#!/bin/sh\necho new > restarted.txt\n";
-
-qint64 EndedProcessId()
-{
-    QProcess p;
-    p.start(QStringLiteral("true"), {});
-    p.waitForStarted();
-    const qint64 pid = p.processId();
-    p.waitForFinished();
-    return pid;
-}
 
 class UpdateRun : public ::testing::Test
 {
@@ -54,9 +43,7 @@ protected:
         ASSERT_TRUE(QFile::link(testsupport::BuildAppDir() + QStringLiteral("/tools/Novaup/Filora"),
                                 app.File(QStringLiteral("tools/Novaup/Filora"))));
         Put(QStringLiteral("pZorvik"), kOldProgram, true);
-        for (int id : {1, 2})
-            ExecQuery(QStringLiteral("INSERT INTO WHITE_RECIPES (ID, NAME, IDN) VALUES (:ID, :NAME, '0000000000')"),
-                      TParamList{{QStringLiteral("ID"), id}, {QStringLiteral("NAME"), QStringLiteral("Пациент")}});
+        AddPrescriptions(2);
         lastUpdateDate = VersionValue(QStringLiteral("LastUpdateDate"));
         ASSERT_FALSE(lastUpdateDate.isEmpty());
 
@@ -82,30 +69,6 @@ protected:
             QFile::setPermissions(app.File(relative), QFile::permissions(app.File(relative)) | QFile::ExeOwner);
     }
 
-    void SetDbVersion(const QString& version)
-    {
-        ExecQuery(QStringLiteral("UPDATE INI SET INI_VALUE = :V WHERE INI_SECTION = 'Version' AND "
-                                 "INI_KEY = 'ProgramVersion'"),
-                  TParamList{{QStringLiteral("V"), version}});
-    }
-
-    static QString VersionValue(const QString& key)
-    {
-        return ReadQueryValue(QStringLiteral("SELECT INI_VALUE FROM INI WHERE INI_SECTION = 'Version' AND "
-                                             "INI_KEY = :K"),
-                              TParamList{{QStringLiteral("K"), key}})
-            .toString();
-    }
-
-    static bool TableExists(const QString& name)
-    {
-        return !ReadQueryValue(QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :N"),
-                               TParamList{{QStringLiteral("N"), name}})
-                    .isNull();
-    }
-
-    static int Prescriptions() { return ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES")).toInt(); }
-
     // The files the update server offers: a full and a patch script that leave different marks.
     void ServerFiles(const QString& folder)
     {
@@ -126,14 +89,8 @@ protected:
     }
 
     QString UpdateLog() const { return ReadFileText(app.File(QStringLiteral("logs/Update.log"))); }
-    QString FiloraLog() const { return ReadFileText(app.File(QStringLiteral("logs/Filora.log"))); }
-
-    // Filora works on after the run has handed over; its last log line tells that it is done.
-    void WaitForFilora()
-    {
-        for (int i = 0; i < 300 && !FiloraLog().contains(QStringLiteral("Filora завърши с код")); ++i)
-            QThread::msleep(100);
-    }
+    QString FiloraLog() const { return updatetest::FiloraLog(app); }
+    void WaitForFilora() const { updatetest::WaitForFilora(app); }
 
     ScopedAppDir app;
     QString lastUpdateDate;
@@ -346,13 +303,7 @@ protected:
         Put(QStringLiteral("tools/Novaup/download/reports/Report.html"), "new report");
         Put(QStringLiteral("reports/Report.html"), "old report");
     }
-    QString Restarted() const
-    {
-        const QString mark = app.File(QStringLiteral("restarted.txt"));
-        for (int i = 0; i < 100 && !QFileInfo::exists(mark); ++i)
-            QThread::msleep(50);
-        return ReadFileText(mark).trimmed();
-    }
+    QString Restarted() const { return updatetest::Restarted(app); }
 };
 
 TEST_F(UpdateEndToEnd, UpgradesTheDatabaseAndReplacesTheProgram)
@@ -371,9 +322,7 @@ TEST_F(UpdateEndToEnd, UpgradesTheDatabaseAndReplacesTheProgram)
     EXPECT_FALSE(QFileInfo::exists(app.File(QStringLiteral("tools/Novaup/download"))));
     EXPECT_EQ(Restarted(), QStringLiteral("new"));
     // The schema is upgraded and the prescriptions are still there.
-    EXPECT_FALSE(ReadQueryValue(QStringLiteral("SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = "
-                                               "'WHITE_RECIPES' AND RDB$FIELD_NAME = 'UPGRADED'"))
-                     .isNull());
+    EXPECT_TRUE(ColumnExists(QStringLiteral("WHITE_RECIPES"), QStringLiteral("UPGRADED")));
     EXPECT_EQ(Prescriptions(), 2);
 }
 

@@ -70,7 +70,7 @@ DEFAULT_CONFIG = {
     # Extra or replacing code lists by identifier: {"CL777": {"entries": [...]}}; null removes a list.
     "lists": {},
     # Fault injection by endpoint name ("*" for every endpoint): status, reason, delay, drip, dripBytes, malformed,
-    # errors, times.
+    # errors, times, path.
     "faults": {},
 }
 
@@ -132,6 +132,7 @@ class Answer:
         self.drip = 0.0  # seconds between pieces of the body (0: the body leaves in one write)
         self.drip_bytes = 1
         self.drop = False
+        self.cut = None  # bytes of the body sent before the connection is closed (the full length is announced)
 
 
 class Request:
@@ -280,7 +281,7 @@ class Simulator:
             return self.error_answer(None, 404, "SIM404", "No such endpoint: " + req.path, req)
         if not allowed:
             return self.error_answer(endpoint, 405, "SIM405", "Method %s is not allowed here" % req.method, req)
-        fault = self.take_fault(endpoint)
+        fault = self.take_fault(endpoint, req.path)
         if fault and not fault.get("malformed") and (fault.get("status") or fault.get("errors")):
             # The request is still checked so that the journal tells whether it was signed and authorised.
             self.admission(endpoint, req)
@@ -300,13 +301,16 @@ class Simulator:
             answer.drip_bytes = max(1, int(fault.get("dripBytes", 1)))
         return answer
 
-    def take_fault(self, endpoint):
+    def take_fault(self, endpoint, path=""):
         with self.lock:
             faults = self.config["faults"]
             name = endpoint if endpoint in faults else ("*" if "*" in faults else None)
             if name is None:
                 return None
             rule = faults[name]
+            # A rule for one path leaves the other requests of the endpoint alone and is not used up by them.
+            if rule.get("path") and path.split("?")[0].lstrip("/") != rule["path"].lstrip("/"):
+                return None
             if "times" in rule:
                 used = self.fault_uses.get(name, 0) + 1
                 self.fault_uses[name] = used
@@ -470,6 +474,9 @@ class Simulator:
         elif kind == "drop":
             out = Answer(status, b"", None)
             out.drop = True
+        elif kind == "cut":
+            out = Answer(status, body, None, answer.headers)
+            out.cut = len(body) // 2
         else:
             out = Answer(500, "unknown malformed kind " + kind, "text/plain")
         out.note = "malformed answer: " + kind
@@ -994,6 +1001,16 @@ class SimHandler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(answer.body)))
         self.end_headers()
         if self.command == "HEAD":
+            return
+        if answer.cut is not None:
+            # The line breaks in the middle of the body: the client has been promised more than it gets.
+            try:
+                self.wfile.write(answer.body[:answer.cut])
+                self.wfile.flush()
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.close_connection = True
             return
         if not answer.drip:
             self.wfile.write(answer.body)

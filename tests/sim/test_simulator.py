@@ -611,6 +611,19 @@ class FilesTest(SimTestCase):
         self.assertNotIn("accept-ranges", plain.headers)
         self.assertEqual(curl("/../outside.txt", extra=["--path-as-is"]).status, 404)
 
+    def test_a_cut_on_one_path_breaks_that_transfer_midway(self):
+        data = SIM["update_bytes"]
+        path = "/novaup/Zorvik-P.inf"
+        control({"faults": {"update": {"malformed": "cut", "path": "novaup/Zorvik-P.inf", "times": 2}}})
+        self.assertEqual(curl("/novaup/missing.inf").status, 404, "another path is served and uses no turn")
+        for attempt in range(2):
+            with self.subTest(attempt=attempt):
+                cut = curl(path)
+                self.assertEqual(cut.rc, 18, "curl reports a partial file")
+                self.assertEqual((cut.status, cut.headers["content-length"]), (200, str(len(data))))
+                self.assertEqual(cut.body, data[:len(data) // 2])
+        self.assertEqual(curl(path).body, data)
+
     def test_update_folder_can_ask_for_authentication(self):
         control({"update": {"requireAuth": True}})
         self.assertEqual(curl("/novaup/Zorvik-P.inf").status, 401)
