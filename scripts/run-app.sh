@@ -81,6 +81,7 @@ mkfifo "$fifo"
     --pki "${ZORVIK_TRAINING_PKI:-$training_dir/pki}" \
     --journal "$training_dir/journal.jsonl" \
     --code-list-samples "$source_dir/tests/data/code-lists" \
+    --config "$source_dir/scripts/training-sim.json" \
     --client-cert none \
     --ready-file "$ready_file" \
     --exit-on-stdin-eof <"$fifo" >/dev/null 2>"$sim_log" &

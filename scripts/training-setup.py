@@ -8,7 +8,8 @@
 
     training-setup.py apply APP_DIR TRAINING_DIR READY_FILE
         points APP_DIR at the running simulator whose ready line is READY_FILE: [endpoints] of
-        pSettings.ini and of system/Settings.ini, [tls] caFile of system/Settings.ini, the marker
+        pSettings.ini (also the maker's messages, update and error-report services) and of system/Settings.ini,
+        [tls] caFile of both, the marker
         [training] enabled=1 in pSettings.ini, and the simulator PKI's doctor.p12 in the certificate store
         TRAINING_DIR/certstore/MY/. Prints the store's root (for ZORVIK_CERTSTORE), then the simulator's
         address, one a line.
@@ -148,6 +149,11 @@ def apply(app_dir, training_dir, ready_file):
         ini.set("endpoints", key, api)
     ini.set("endpoints", "namespace", SIM_NAMESPACE)
     ini.set("endpoints", "fundNamespace", SIM_NAMESPACE)
+    # The maker's services: its messages, its update host and its error-report service are simulated too.
+    for key in ("noticorHost", "noticorHostTest", "updateHost"):
+        ini.set("endpoints", key, api)
+    ini.set("endpoints", "errorReport", "127.0.0.1:%d/ErravoService.asmx" % ready["httpPort"])
+    ini.set("tls", "caFile", os.path.abspath(ready["ca"]))
     ini.set(MARKER_SECTION, MARKER_KEY, "1")
     ini.save()
 

@@ -141,8 +141,11 @@ class TrainingRun(unittest.TestCase):
         ready = json.loads(read(self.file("ready-seen.json")))
         settings = read(self.file("pSettings.ini"))
         api = "127.0.0.1:%d" % ready["port"]
-        for key in ("apiHost", "apiHostTest", "fundApiHost", "fundApiHostTest"):
+        for key in ("apiHost", "apiHostTest", "fundApiHost", "fundApiHostTest", "noticorHost", "noticorHostTest",
+                    "updateHost"):
             self.assertIn("%s=%s\r\n" % (key, api), settings)
+        self.assertIn("errorReport=127.0.0.1:%d/ErravoService.asmx\r\n" % ready["httpPort"], settings)
+        self.assertIn("caFile=%s\r\n" % ready["ca"], settings)
         self.assertIn("[training]\r\nenabled=1\r\n", settings)
         self.assertIn("[debug]\r\ntrace=0\r\n", settings)
         library = read(self.file("system/Settings.ini"))
