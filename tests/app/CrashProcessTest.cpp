@@ -20,8 +20,6 @@ protected:
     void SetUp() override
     {
         apptest::InstallTools(app);
-        QDir().mkpath(app.File(QStringLiteral("run")));
-        QFile::setPermissions(app.File(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcess first;
         Start(first, {QStringLiteral("--quit-after-start")});
         ASSERT_TRUE(first.waitForFinished(120000));
@@ -39,14 +37,7 @@ protected:
     // Unattended, off-line, the user's answers written and the input closed.
     void Start(QProcess& process, const QStringList& args) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ZORVIK_APP_DIR"), app.Path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.File(QStringLiteral("run")));
-        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), app.File(QStringLiteral("config/machine")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.File(QStringLiteral("config/user")));
-        env.insert(QStringLiteral("ZORVIK_ASSUME_ONLINE"), QStringLiteral("0"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(apptest::ProgramEnvironment(app));
         process.start(testsupport::BuildAppDir() + QStringLiteral("/pZorvik"),
                       QStringList{QStringLiteral("--unattended")} + args);
         ASSERT_TRUE(process.waitForStarted(10000));

@@ -18,17 +18,8 @@ protected:
     // Runs the program to its end (it closes its main window at once) and answers (exit code, standard error).
     std::pair<int, QString> Run(const QString& login, const QString& password) const
     {
-        QDir().mkpath(app.File(QStringLiteral("run")));
-        QFile::setPermissions(app.File(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ZORVIK_APP_DIR"), app.Path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.File(QStringLiteral("run")));
-        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), app.File(QStringLiteral("config/machine")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.File(QStringLiteral("config/user")));
-        env.insert(QStringLiteral("ZORVIK_ASSUME_ONLINE"), QStringLiteral("0"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QProcess process;
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(apptest::ProgramEnvironment(app));
         process.start(testsupport::BuildAppDir() + QStringLiteral("/pZorvik"),
                       {QStringLiteral("--unattended"), QStringLiteral("--quit-after-start")});
         EXPECT_TRUE(process.waitForStarted(10000));

@@ -30,8 +30,6 @@ protected:
     void SetUp() override
     {
         apptest::InstallTools(app);
-        QDir().mkpath(app.File(QStringLiteral("run")));
-        QFile::setPermissions(app.File(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // The first start makes the database and the user; it runs off-line and ends by itself.
         QProcess first;
         Start(first, false, {QStringLiteral("--quit-after-start")}, true);
@@ -40,17 +38,7 @@ protected:
         QFile::remove(ExchangeLog());
     }
 
-    QProcessEnvironment Environment(bool online) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ZORVIK_APP_DIR"), app.Path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.File(QStringLiteral("run")));
-        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), app.File(QStringLiteral("config/machine")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.File(QStringLiteral("config/user")));
-        env.insert(QStringLiteral("ZORVIK_ASSUME_ONLINE"), online ? QStringLiteral("1") : QStringLiteral("0"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        return env;
-    }
+    QProcessEnvironment Environment(bool online) const { return apptest::ProgramEnvironment(app, online); }
 
     // Unattended; with login the user's answers are written and the input closed, without it the input stays
     // open and the login waits for it.

@@ -16,22 +16,10 @@ class StartUp : public ::testing::Test
 protected:
     // A process environment of its own: application folder, runtime folder (the single-instance lock),
     // configuration folders, off-line.
-    QProcessEnvironment Environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ZORVIK_APP_DIR"), app.Path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.File(QStringLiteral("run")));
-        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), app.File(QStringLiteral("config/machine")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.File(QStringLiteral("config/user")));
-        env.insert(QStringLiteral("ZORVIK_ASSUME_ONLINE"), QStringLiteral("0"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        return env;
-    }
+    QProcessEnvironment Environment() const { return apptest::ProgramEnvironment(app); }
 
     void Start(QProcess& process, bool exitAfterStart, const QStringList& args = {}) const
     {
-        QDir().mkpath(app.File(QStringLiteral("run")));
-        QFile::setPermissions(app.File(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         process.setProcessEnvironment(Environment());
         // Unattended: message boxes answered on stderr; the login's answers on stdin (a first start creates
         // this user, later starts log in with it).

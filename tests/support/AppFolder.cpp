@@ -3,6 +3,7 @@
 #include "db/FBDatabase.h"
 #include "db/InstallationCheck.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace apptest {
@@ -11,6 +12,21 @@ void InstallTools(const testsupport::ScopedAppDir& app)
 {
     const QString error = testsupport::InstallSchemaTools(app.Path());
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+}
+
+QProcessEnvironment ProgramEnvironment(const testsupport::ScopedAppDir& app, bool online)
+{
+    const QString run = app.File(QStringLiteral("run"));
+    QDir().mkpath(run);
+    QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZORVIK_APP_DIR"), app.Path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), app.File(QStringLiteral("config/machine")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.File(QStringLiteral("config/user")));
+    env.insert(QStringLiteral("ZORVIK_ASSUME_ONLINE"), online ? QStringLiteral("1") : QStringLiteral("0"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
 }
 
 void CreateInstallation(const testsupport::ScopedAppDir& app)
