@@ -106,6 +106,18 @@ void PutTail(int fd)
     Put(fd, "\nStack:\n");
 }
 
+// The raw frames of the code that led here, without this function's frame and that of its caller (the handler or
+// the terminate hook); async-signal-safe once backtrace() has been loaded. Never inlined: the count of frames to
+// skip depends on it.
+[[gnu::noinline]] void PutCallerFrames(int fd)
+{
+    constexpr int kOwnFrames = 2;
+    void* frames[kMaxFrames];
+    const int count = ::backtrace(frames, kMaxFrames);
+    if (count > kOwnFrames)
+        ::backtrace_symbols_fd(frames + kOwnFrames, count - kOwnFrames, fd);
+}
+
 void OnFatalSignal(int sig, siginfo_t* info, void*)
 {
     const int savedErrno = errno;
@@ -124,11 +136,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void*)
                 Put(fd, "\n");
             }
             PutTail(fd);
-            void* frames[kMaxFrames];
-            const int count = ::backtrace(frames, kMaxFrames);
-            // The first frame is this handler.
-            if (count > 1)
-                ::backtrace_symbols_fd(frames + 1, count - 1, fd);
+            PutCallerFrames(fd);
             ::fsync(fd);
             ::close(fd);
         }
@@ -168,10 +176,7 @@ void OnTerminate()
                 Put(fd, stack.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).toUtf8().constData());
                 Put(fd, "\n");
             } else {
-                void* frames[kMaxFrames];
-                const int count = ::backtrace(frames, kMaxFrames);
-                if (count > 1)
-                    ::backtrace_symbols_fd(frames + 1, count - 1, fd);
+                PutCallerFrames(fd);
             }
             ::fsync(fd);
             ::close(fd);

@@ -487,3 +487,14 @@ bool IsLabelMarkedMissing(const QLabel* label)
 {
     return label && label->palette().color(QPalette::WindowText) == kMissingColor;
 }
+
+QLabel* MakeFormHeading(const QString& text, QWidget* parent)
+{
+    auto* heading = new QLabel(text, parent);
+    heading->setObjectName(QStringLiteral("lblHeading"));
+    QFont bold = heading->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.2);
+    heading->setFont(bold);
+    return heading;
+}

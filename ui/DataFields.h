@@ -269,4 +269,7 @@ QList<QWidget*> MissingRequiredFields(QWidget* panel);
 // Whether a label is shown as missing (red).
 bool IsLabelMarkedMissing(const QLabel* label);
 
+// The bold, slightly larger heading line at the top of a form ("lblHeading").
+QLabel* MakeFormHeading(const QString& text, QWidget* parent);
+
 inline const QString kRequiredFieldsMessage = QStringLiteral("Има непопълнени задължителни полета.");

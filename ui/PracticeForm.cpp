@@ -43,13 +43,7 @@ TPractice::TPractice(bool practiceExists, bool joinPractice, QWidget* parent) : 
     setWindowTitle(QStringLiteral("Лекарска практика"));
     setWindowFlag(Qt::WindowStaysOnTopHint);
     auto* main = new QVBoxLayout(this);
-    auto* heading = new QLabel(QStringLiteral("Данни за лекарската практика"), this);
-    heading->setObjectName(QStringLiteral("lblHeading"));
-    QFont bold = heading->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.2);
-    heading->setFont(bold);
-    main->addWidget(heading);
+    main->addWidget(MakeFormHeading(QStringLiteral("Данни за лекарската практика"), this));
 
     fPanel = new QWidget(this);
     fPanel->setObjectName(QStringLiteral("pnlFields"));

@@ -11,6 +11,7 @@
 #include "services/Connectivity.h"
 #include "services/SwitchLang.h"
 #include "ui/CodeListPickers.h"
+#include "ui/DataFields.h"
 #include "ui/ExceptionForm.h"
 #include "ui/Interaction.h"
 #include "ui/MedicineList.h"
@@ -77,13 +78,7 @@ TSettings::TSettings(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("Settings"));
     setWindowTitle(QStringLiteral("Настройки"));
     auto* main = new QVBoxLayout(this);
-    auto* heading = new QLabel(QStringLiteral("Потребителски настройки"), this);
-    heading->setObjectName(QStringLiteral("lblHeading"));
-    QFont bold = heading->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.2);
-    heading->setFont(bold);
-    main->addWidget(heading);
+    main->addWidget(MakeFormHeading(QStringLiteral("Потребителски настройки"), this));
 
     fTabs = new QTabWidget(this);
     fTabs->setObjectName(QStringLiteral("tabs"));
