@@ -1,6 +1,7 @@
 #include "app/Login.h"
 
 #include "accounts/AccountStore.h"
+#include "accounts/PracticeStore.h"
 #include "app/ChangeLogin.h"
 #include "common/AppServices.h"
 #include "common/AppVersion.h"
@@ -9,7 +10,6 @@
 #include "ui/Help.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
-#include "ui/PracticeStore.h"
 
 #include <QFormLayout>
 #include <QGuiApplication>

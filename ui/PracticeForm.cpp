@@ -1,5 +1,6 @@
 #include "ui/PracticeForm.h"
 
+#include "accounts/PracticeStore.h"
 #include "accounts/UserInfo.h"
 #include "common/Errors.h"
 #include "common/Identifiers.h"
@@ -10,7 +11,6 @@
 #include "ui/DataFields.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
-#include "ui/PracticeStore.h"
 
 #include <QFocusEvent>
 #include <QGridLayout>

@@ -4,6 +4,7 @@
 #include "AppFolder.h"
 #include "ScopedAppServices.h"
 #include "accounts/PasswordHash.h"
+#include "accounts/PracticeStore.h"
 #include "accounts/UserInfo.h"
 #include "app/AppHooks.h"
 #include "app/Login.h"
@@ -13,7 +14,6 @@
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
 #include "ui/PracticeForm.h"
-#include "ui/PracticeStore.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -8,6 +8,7 @@
 #include "NomenclatureFixtures.h"
 #include "accounts/AccountStore.h"
 #include "accounts/PasswordHash.h"
+#include "accounts/PracticeStore.h"
 #include "accounts/UserInfo.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
@@ -15,7 +16,6 @@
 #include "ui/DataFields.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
-#include "ui/PracticeStore.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "ui/PracticeStore.h"
+#include "accounts/PracticeStore.h"
 
 #include "db/Sql.h"
 
