@@ -11,26 +11,32 @@ const QString kPatients = QStringLiteral(
     "SELECT COALESCE(w.NAME,'') || ' ' || COALESCE(w.MIDDLE_NAME,'') || ' ' || COALESCE(w.SURNAME,'') as Patient, "
     "w.IDN\r\n  FROM WHITE_RECIPES w WHERE w.DOCTOR_ID = :DOCTOR_ID\r\n GROUP BY 1, 2\r\n ORDER BY 1");
 
-// The medicine text in the patient column is as long as a description; the column is declared wide enough for it.
+// The key RN puts the prescriptions newest first, each followed by its medicine lines by item ID. A prescription row
+// has no ITEM_ID; a line row carries its prescription's RECIPE_ID and its own ITEM_ID, status -1 and its code, quantity
+// and description in the NRN, IDN and Patient columns. The lines join only prescription rows, so the recursion ends
+// after one step. The medicine text in the patient column is as long as a description; the column is declared wide
+// enough for it.
 const QString kPrescriptionTree = QStringLiteral(
-    "WITH RECURSIVE T AS (\r\n SELECT A.* FROM ( \r\n   SELECT -wr.ID as ID\r\n"
+    "WITH RECURSIVE T AS (\r\n SELECT A.* FROM ( \r\n   SELECT wr.ID as RECIPE_ID\r\n"
+    "          , CAST( NULL AS INTEGER) as ITEM_ID\r\n"
     "          , CAST( LPAD( 999999- COALESCE( wr.ID, 0), 6,'0') AS VARCHAR(30)) as RN\r\n"
     "          , wr.ISSUE_DATE as \"Date\"\r\n"
     "          , CAST( COALESCE( wr.NRN,'') as VARCHAR(20))as NRN\r\n"
     "          , CAST( wr.IDN as VARCHAR(80)) as IDN\r\n"
     "          , CAST( COALESCE(wr.NAME,'')\r\n            || ' ' || COALESCE(wr.MIDDLE_NAME,'')\r\n"
     "            || ' ' || COALESCE(wr.SURNAME,'') AS VARCHAR(1100))\r\n          as \"Patient\"\r\n"
-    "          , 0 as Parent_ID\r\n          , wr.Status\r\n"
+    "          , wr.Status\r\n"
     "          , wr.CITY || ', ' || wr.ADDRESS as \"Address\"\r\n"
     "          , wr.BIRTH_DATE as \"DateOfBirth\"\r\n          , wr.SUPPLEMENTS \r\n"
     "       FROM WHITE_RECIPES wr WHERE wr.IDN = :IDN and wr.DOCTOR_ID = :DOCTOR_ID\r\n"
-    "      ORDER BY \"Patient\" ) A \r\n   UNION ALL\r\n   SELECT r.ID\r\n"
+    "      ORDER BY \"Patient\" ) A \r\n   UNION ALL\r\n   SELECT T.RECIPE_ID\r\n        , r.ID\r\n"
     "        , CAST( T.RN || '.' || LPAD( COALESCE( r.ID, 0), 6,'0') AS VARCHAR(30))\r\n        , NULL\r\n"
     "        , 'ЛП код : ' || CAST( r.MEDICATION_CODE as VARCHAR(10))\r\n"
     "        , COALESCE( 'бр. оп. : ' || CAST( r.PACKAGE_COUNT as VARCHAR(10)), '')\r\n"
-    "        , 'описание : ' || COALESCE( r.MEDICATION_DESCRIPTION,'')\r\n        , T.ID\r\n        , -1\r\n"
+    "        , 'описание : ' || COALESCE( r.MEDICATION_DESCRIPTION,'')\r\n        , -1\r\n"
     "        , NULL \r\n        , NULL \r\n        , r.NOTES \r\n    FROM WHITE_RECIPES_ITEMS r\r\n"
-    " INNER JOIN T ON ( r.RECIPE_ID = -T.ID )\r\n)  SELECT ID, \"Date\", NRN, IDN, \"Patient\", Parent_ID\r\n"
+    " INNER JOIN T ON ( r.RECIPE_ID = T.RECIPE_ID AND T.ITEM_ID IS NULL )\r\n)"
+    "  SELECT RECIPE_ID, ITEM_ID, \"Date\", NRN, IDN, \"Patient\"\r\n"
     "        , Status, \"Address\", \"DateOfBirth\",SUPPLEMENTS\r\n     FROM T\r\n ORDER BY RN");
 
 const QString kDelete = QStringLiteral("DELETE FROM WHITE_RECIPES WHERE ID = :ID");
@@ -79,13 +85,18 @@ std::vector<TLoadRecord> LoadPrescriptionRows(const QString& idn, int doctorId, 
         OpenQuery(kPrescriptionTree, TParamList{{QStringLiteral("IDN"), idn}, {QStringLiteral("DOCTOR_ID"), doctorId}});
     for (; !q->Eof(); q->Next()) {
         TLoadRecord r;
-        r.ID = q->Field(0).toInt();
-        const QDate date = q->Field(1).toDate();
+        r.PrescriptionID = q->Field(0).toInt();
+        if (q->Field(1).isNull()) {
+            r.Kind = TTreeRowKind::Prescription;
+        } else {
+            r.Kind = TTreeRowKind::Line;
+            r.LineID = q->Field(1).toInt();
+        }
+        const QDate date = q->Field(2).toDate();
         r.Date = date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : QString();
-        r.NRN = Text(*q, 2);
-        r.IDN = Text(*q, 3);
-        r.Patient = Text(*q, 4);
-        r.ParentID = q->Field(5).toInt();
+        r.NRN = Text(*q, 3);
+        r.IDN = Text(*q, 4);
+        r.Patient = Text(*q, 5);
         r.Status = q->Field(6).toInt();
         r.Address = Text(*q, 7);
         r.Age = AgeOn(q->Field(8).toDate(), today);
@@ -95,7 +106,7 @@ std::vector<TLoadRecord> LoadPrescriptionRows(const QString& idn, int doctorId, 
     q->Release(true);
     // The code list is asked for only after the statement is done with: a download must not run inside it.
     for (TLoadRecord& r : rows)
-        if (r.ID < 0)
+        if (r.IsPrescription())
             r.StatusDescription = ReadNomenclatureAttr(QStringLiteral("CL002"), QString::number(r.Status), true);
     return rows;
 }

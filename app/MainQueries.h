@@ -21,9 +21,9 @@ struct TPatientLine
 // Every distinct patient (names, identifier) of the doctor's prescriptions, ordered by the names.
 std::vector<TPatientLine> ListPatients(int doctorId);
 
-// The rows of the prescription tree for one patient of the doctor: each prescription (negated ID, parent 0), newest
-// first, followed by its medicines (item ID, parent = the negated prescription ID, status -1). The age is counted to
-// `today`; the status description comes from code list CL002.
+// The rows of the prescription tree for one patient of the doctor: each prescription, newest first, followed by its
+// medicine lines (by item ID, status -1). The age is counted to `today`; the status description comes from code list
+// CL002.
 std::vector<TLoadRecord> LoadPrescriptionRows(const QString& idn, int doctorId, const QDate& today);
 
 // Deletes the prescription; its lines go with it in the same statement.

@@ -5,7 +5,7 @@
 TSelectedNode SelectedNodeOf(const TLoadRecord* record, bool hasChildren)
 {
     TSelectedNode node;
-    if (!record || record->ID >= 0)
+    if (!record || !record->IsPrescription())
         return node;
     node.Prescription = true;
     node.Issued = !record->NRN.isEmpty();
@@ -41,10 +41,10 @@ std::vector<int> PlaceTreeRows(const std::vector<TLoadRecord>& rows)
     std::vector<int> parents(rows.size(), -1);
     int lastAdded = -1;
     for (size_t row = 0; row < rows.size(); ++row) {
-        const int wanted = rows[row].ParentID;
-        if (wanted != 0) {
+        if (!rows[row].IsPrescription()) {
+            const int wanted = rows[row].PrescriptionID;
             int node = lastAdded;
-            while (node >= 0 && rows[size_t(node)].ID != wanted)
+            while (node >= 0 && !(rows[size_t(node)].IsPrescription() && rows[size_t(node)].PrescriptionID == wanted))
                 node = parents[size_t(node)];
             parents[row] = node;
         }

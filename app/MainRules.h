@@ -15,7 +15,7 @@
 // What the rules need to know of the selected tree node.
 struct TSelectedNode
 {
-    bool Prescription = false; // a node whose record ID is below 0
+    bool Prescription = false; // a node whose record is a prescription
     bool Issued = false;       // its NRN is not empty
     int Status = 0;
     bool HasChildren = false;
@@ -50,9 +50,9 @@ TActionStates GeneralActionStates(const TSelectedNode& node);
 // check need an NRN and a status below 4.
 TActionStates TreeClickActionStates(const TSelectedNode& node);
 
-// The parent of each row of the prescription tree, as an index into rows (-1: the root). A row with parent 0 goes
-// under the root; any other row's parent is searched by walking up from the row added last, the first node whose ID
-// is the row's ParentID; the root when none is found.
+// The parent of each row of the prescription tree, as an index into rows (-1: the root). A prescription goes under
+// the root; a medicine line's parent is searched by walking up from the row added last, the first prescription of
+// the line's PrescriptionID; the root when none is found.
 std::vector<int> PlaceTreeRows(const std::vector<TLoadRecord>& rows);
 
 // Whole years from birth to today counted with years of 365.25 days; 0 without a birth date.

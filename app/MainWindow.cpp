@@ -489,11 +489,12 @@ const TLoadRecord* TMainWindow::SelectedRecord() const
     return node ? node->Data().As<TLoadRecord>() : nullptr;
 }
 
-bool TMainWindow::SelectTreeRecord(int id)
+bool TMainWindow::SelectTreeRecord(TTreeRowKind kind, int id)
 {
     for (TNodeTree* node : tvTree->ShownNodes()) {
         const auto* record = node->Data().As<TLoadRecord>();
-        if (record && record->ID == id) {
+        if (record && record->Kind == kind &&
+            (kind == TTreeRowKind::Prescription ? record->PrescriptionID : record->LineID) == id) {
             tvTree->SelectNode(node);
             ApplyTreeClickRule();
             return true;
@@ -611,9 +612,9 @@ void TMainWindow::New()
 void TMainWindow::Edit()
 {
     const TLoadRecord* record = SelectedRecord();
-    if (!record || record->ID >= 0)
+    if (!record || !record->IsPrescription())
         return;
-    const int id = -record->ID;
+    const int id = record->PrescriptionID;
     const bool editable = record->NRN.isEmpty();
     Detach();
     QString usedIdn;
@@ -625,9 +626,9 @@ void TMainWindow::Edit()
 void TMainWindow::Delete()
 {
     const TLoadRecord* record = SelectedRecord();
-    if (!record || record->ID >= 0 || !record->NRN.isEmpty())
+    if (!record || !record->IsPrescription() || !record->NRN.isEmpty())
         return;
-    const int id = -record->ID;
+    const int id = record->PrescriptionID;
     if (Confirm(kDeleteQuestion))
         Guarded(this, [id] { DeletePrescription(id); });
     Refresh();
@@ -637,9 +638,9 @@ void TMainWindow::Delete()
 void TMainWindow::Copy()
 {
     const TLoadRecord* record = SelectedRecord();
-    if (!record || record->ID >= 0)
+    if (!record || !record->IsPrescription())
         return;
-    const int id = -record->ID;
+    const int id = record->PrescriptionID;
     if (!Confirm(kCopyQuestion))
         return;
     std::optional<int> copy;
@@ -656,12 +657,11 @@ void TMainWindow::Copy()
 void TMainWindow::PrintPreview()
 {
     const TLoadRecord* record = SelectedRecord();
-    if (!record || record->ID >= 0)
+    if (!record || !record->IsPrescription())
         return;
     const TLoadRecord row = *record;
     Guarded(this, [this, &row] {
-        Print(AppFile(QStringLiteral("reports/Report.html")),
-              QStringLiteral("SELECT * FROM WHITE_RECIPES_ITEMS WHERE RECIPE_ID = ?"), {-row.ID}, row, this);
+        Print(AppFile(QStringLiteral("reports/Report.html")), row, ReadPrintLines(row.PrescriptionID), this);
     });
 }
 
@@ -708,9 +708,9 @@ bool TMainWindow::RunExchange(
 void TMainWindow::Issue()
 {
     const TLoadRecord* record = SelectedRecord();
-    if (!record || record->ID >= 0)
+    if (!record || !record->IsPrescription())
         return;
-    const int id = -record->ID;
+    const int id = record->PrescriptionID;
     RunExchange([this, id](const QString& serial, QString& error, QString& warning) {
         return fExchange.Issue(id, serial, error, warning);
     });
@@ -719,9 +719,9 @@ void TMainWindow::Issue()
 void TMainWindow::Cancel()
 {
     const TLoadRecord* record = SelectedRecord();
-    if (!record || record->ID >= 0)
+    if (!record || !record->IsPrescription())
         return;
-    const int id = -record->ID;
+    const int id = record->PrescriptionID;
     const QString nrn = record->NRN;
     RunExchange([this, id, nrn](const QString& serial, QString& error, QString& warning) {
         setEnabled(true);
@@ -739,9 +739,9 @@ void TMainWindow::Cancel()
 void TMainWindow::Check()
 {
     const TLoadRecord* record = SelectedRecord();
-    if (!record || record->ID >= 0)
+    if (!record || !record->IsPrescription())
         return;
-    const int id = -record->ID;
+    const int id = record->PrescriptionID;
     const QString nrn = record->NRN;
     RunExchange([this, id, nrn](const QString& serial, QString& error, QString& warning) {
         return fExchange.Check(id, nrn, serial, error, warning);

@@ -68,8 +68,9 @@ public:
     QString SelectedPatient() const;
     // The record of the selected tree node, or null.
     const TLoadRecord* SelectedRecord() const;
-    // Selects the tree node of the record ID and applies the click rules; false when there is none.
-    bool SelectTreeRecord(int id);
+    // Selects the tree node of the prescription or medicine line with that ID and applies the click rules; false when
+    // there is none.
+    bool SelectTreeRecord(TTreeRowKind kind, int id);
 
     // The actions and the buttons (also the handles of the tests).
     void New();

@@ -1,7 +1,7 @@
 // A 30-line prescription written to PDF on an embedded database in a temporary folder.
 //
-// ours:     ExportPdf with the shipped template: template read and parsed, lines read from the database, values
-//           escaped, the HTML laid out by the text document engine and painted page by page.
+// ours:     the lines read from the database (ReadPrintLines), then ExportPdf with the shipped template: template
+//           read and parsed, values escaped, the HTML laid out by the text document engine and painted page by page.
 // baseline: the same texts in the page's two faces (regular, bold) drawn straight onto a QPdfWriter with QPainter,
 //           one drawText per line, no layout.
 // Interleaved runs, the median of each; milliseconds per prescription.
@@ -58,7 +58,8 @@ void AddLines()
 TLoadRecord Record()
 {
     TLoadRecord record;
-    record.ID = -kRecipe;
+    record.Kind = TTreeRowKind::Prescription;
+    record.PrescriptionID = kRecipe;
     record.Date = QStringLiteral("13.12.2026");
     record.NRN = QStringLiteral("263470000001");
     record.Patient = QStringLiteral("Петър Петров");
@@ -144,18 +145,18 @@ int main(int argc, char** argv)
     user.Phone = QStringLiteral("0888123456");
 
     const QString templateFile = testsupport::SourceDir() + QStringLiteral("/resources/reports/Report.html");
-    const QString sql = QStringLiteral("SELECT * FROM WHITE_RECIPES_ITEMS WHERE RECIPE_ID = ?");
     const TLoadRecord record = Record();
     const QString oursFile = dir.filePath(QStringLiteral("ours.pdf"));
     const QString baselineFile = dir.filePath(QStringLiteral("baseline.pdf"));
 
     // One untimed round of each: fonts and the database are warm for both sides.
-    ExportPdf(templateFile, sql, {kRecipe}, record, oursFile);
+    ExportPdf(templateFile, record, ReadPrintLines(record.PrescriptionID), oursFile);
     Baseline(baselineFile);
     std::vector<double> ours, baseline;
     for (int run = 0; run < runs; ++run) {
         baseline.push_back(Milliseconds([&] { Baseline(baselineFile); }));
-        ours.push_back(Milliseconds([&] { ExportPdf(templateFile, sql, {kRecipe}, record, oursFile); }));
+        ours.push_back(
+            Milliseconds([&] { ExportPdf(templateFile, record, ReadPrintLines(record.PrescriptionID), oursFile); }));
     }
     const double o = Median(ours), b = Median(baseline);
     std::printf("print: ours=%.1f baseline=%.1f ratio=%.2f\n", o, b, o / b);

@@ -3,7 +3,6 @@
 #include "ReportTemplate.h"
 #include "accounts/UserInfo.h"
 #include "common/Errors.h"
-#include "db/Sql.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
 
@@ -44,37 +43,18 @@ QString FieldText(const QVariant& value)
 }
 
 // The medicine lines, one scope per line with every column under its own name and the notes part.
-QList<TReportScope> ReadLines(const QString& sql, const QVariantList& sqlParams)
+QList<TReportScope> LineScopes(const std::vector<TPrintLine>& lines)
 {
-    QList<TReportScope> lines;
-    std::unique_ptr<TFBQuery> query;
-    try {
-        query = PrepareQuery(sql);
-        for (int i = 0; i < sqlParams.size(); ++i)
-            query->SetParam(i, sqlParams.at(i));
-        query->ExecQuery();
-        const int fields = query->FieldsCount();
-        while (!query->Eof()) {
-            TReportScope line;
-            for (int i = 0; i < fields; ++i)
-                line.Values.insert(query->FieldName(i), FieldText(query->Field(i)));
-            // Notes of blanks only would print an empty band.
-            line.Parts.insert(kNotesPart, !line.Values.value(QStringLiteral("NOTES")).trimmed().isEmpty());
-            lines.append(std::move(line));
-            query->Next();
-        }
-        query->Release(false);
-    } catch (const EError& e) {
-        try {
-            if (query)
-                query->Close();
-        } catch (const EError&) {
-            // The query's own error is the one to report.
-        }
-        TrySaveSqlError(SqlErrorEntry(e.Message(), sql));
-        throw EError(QStringLiteral("Лекарствата на рецептата не могат да бъдат прочетени:\n%1").arg(e.Message()));
+    QList<TReportScope> scopes;
+    for (const TPrintLine& line : lines) {
+        TReportScope scope;
+        for (qsizetype i = 0; i < line.Names.size() && i < line.Values.size(); ++i)
+            scope.Values.insert(line.Names.at(i), FieldText(line.Values.at(i)));
+        // Notes of blanks only would print an empty band.
+        scope.Parts.insert(kNotesPart, !scope.Values.value(QStringLiteral("NOTES")).trimmed().isEmpty());
+        scopes.append(std::move(scope));
     }
-    return lines;
+    return scopes;
 }
 
 TReportScope ReportData(const TLoadRecord& record, QList<TReportScope> lines)
@@ -103,13 +83,11 @@ TReportScope ReportData(const TLoadRecord& record, QList<TReportScope> lines)
     return data;
 }
 
-// The finished report as HTML. The template is read and checked before the query runs, so a broken template
-// costs no database work.
-QString PrepareReport(const QString& templateFile, const QString& sql, const QVariantList& sqlParams,
-                      const TLoadRecord& record)
+// The finished report as HTML.
+QString PrepareReport(const QString& templateFile, const TLoadRecord& record, const std::vector<TPrintLine>& lines)
 {
     const TReportTemplate report(ReadTemplate(templateFile));
-    return report.Expand(ReportData(record, ReadLines(sql, sqlParams)));
+    return report.Expand(ReportData(record, LineScopes(lines)));
 }
 
 QPageLayout A4Layout()
@@ -153,10 +131,10 @@ void PaintReport(const QString& html, QPagedPaintDevice& device, const QString& 
 
 } // namespace
 
-void Print(const QString& templateFile, const QString& sql, const QVariantList& sqlParams, const TLoadRecord& record,
+void Print(const QString& templateFile, const TLoadRecord& record, const std::vector<TPrintLine>& lines,
            QWidget* parent)
 {
-    const QString html = PrepareReport(templateFile, sql, sqlParams, record);
+    const QString html = PrepareReport(templateFile, record, lines);
     if (IsUnattended()) {
         AnnounceDialog(kPreviewName);
         return;
@@ -178,10 +156,10 @@ void Print(const QString& templateFile, const QString& sql, const QVariantList& 
     preview.exec();
 }
 
-void ExportPdf(const QString& templateFile, const QString& sql, const QVariantList& sqlParams,
-               const TLoadRecord& record, const QString& pdfFile)
+void ExportPdf(const QString& templateFile, const TLoadRecord& record, const std::vector<TPrintLine>& lines,
+               const QString& pdfFile)
 {
-    const QString html = PrepareReport(templateFile, sql, sqlParams, record);
+    const QString html = PrepareReport(templateFile, record, lines);
     QPdfWriter writer(pdfFile);
     writer.setPageLayout(A4Layout());
     writer.setResolution(300);

@@ -1,20 +1,21 @@
 #pragma once
 
 #include "LoadRecord.h"
+#include "PrintStore.h"
 
 #include <QString>
-#include <QVariantList>
+#include <vector>
 
 class QWidget;
 
-// Printing a stored prescription on plain paper. The template is an HTML file with the report's variables
-// and its repeated part of medicine lines; `sql` selects the lines (its `?` placeholders take `sqlParams`),
-// `record` is the prescription row of the main window's tree; the doctor's data come from the current user.
-// A missing template or a failing query raises EError and shows nothing.
+// Printing a stored prescription on plain paper. The template is an HTML file with the report's variables and its
+// repeated part of medicine lines; `record` is the prescription row of the main window's tree, `lines` its medicine
+// lines (ReadPrintLines); the doctor's data come from the current user. A missing or malformed template raises
+// EError and shows nothing.
 //
 // Print shows the prepared report in the print preview (print, zoom, pages, page setup).
-void Print(const QString& templateFile, const QString& sql, const QVariantList& sqlParams, const TLoadRecord& record,
+void Print(const QString& templateFile, const TLoadRecord& record, const std::vector<TPrintLine>& lines,
            QWidget* parent = nullptr);
 // ExportPdf writes the same report to the PDF file `pdfFile`.
-void ExportPdf(const QString& templateFile, const QString& sql, const QVariantList& sqlParams,
-               const TLoadRecord& record, const QString& pdfFile);
+void ExportPdf(const QString& templateFile, const TLoadRecord& record, const std::vector<TPrintLine>& lines,
+               const QString& pdfFile);

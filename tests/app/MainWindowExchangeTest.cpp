@@ -89,7 +89,7 @@ TEST(MainWindowExchange, IssueDisablesTheWindowWhileTheRequestRunsThenShowsTheNu
         services.window = &window;
         window.show();
         ASSERT_TRUE(window.SelectPatient(QStringLiteral("0041010101")));
-        ASSERT_TRUE(window.SelectTreeRecord(-501));
+        ASSERT_TRUE(window.SelectTreeRecord(TTreeRowKind::Prescription, 501));
         ASSERT_TRUE(window.IssueButton()->isEnabled());
         // The real operations; only the certificate dialog is answered.
         TExchangeOperations ops = StandardExchangeOperations();
@@ -108,7 +108,7 @@ TEST(MainWindowExchange, IssueDisablesTheWindowWhileTheRequestRunsThenShowsTheNu
 
         const QString nrn = ReadQueryValue(QStringLiteral("SELECT NRN FROM WHITE_RECIPES WHERE ID = 501")).toString();
         EXPECT_FALSE(nrn.isEmpty());
-        ASSERT_TRUE(window.SelectTreeRecord(-501));
+        ASSERT_TRUE(window.SelectTreeRecord(TTreeRowKind::Prescription, 501));
         ASSERT_NE(window.SelectedRecord(), nullptr);
         EXPECT_EQ(window.SelectedRecord()->NRN, nrn);
         // Issued now: the button that sent it is off, cancel and check are on.

@@ -9,7 +9,8 @@ namespace {
 TLoadRecord Prescription(int id, const QString& nrn, int status)
 {
     TLoadRecord r;
-    r.ID = -id;
+    r.Kind = TTreeRowKind::Prescription;
+    r.PrescriptionID = id;
     r.NRN = nrn;
     r.Status = status;
     return r;
@@ -18,8 +19,9 @@ TLoadRecord Prescription(int id, const QString& nrn, int status)
 TLoadRecord Medicine(int id, int prescriptionId)
 {
     TLoadRecord r;
-    r.ID = id;
-    r.ParentID = -prescriptionId;
+    r.Kind = TTreeRowKind::Line;
+    r.LineID = id;
+    r.PrescriptionID = prescriptionId;
     r.NRN = QStringLiteral("ЛП код : 123");
     r.Status = -1;
     return r;

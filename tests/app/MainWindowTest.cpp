@@ -186,14 +186,16 @@ TEST_F(MainWindowDb, TreeShowsPrescriptionsNewestFirstWithTheirMedicines)
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->Next(), nullptr);
 
-    // The newer prescription (higher ID) first, with negative IDs; the medicines under their prescription.
+    // The newer prescription (higher ID) first; the medicines under their prescription.
     const auto* newer = first->Data().As<TLoadRecord>();
     ASSERT_NE(newer, nullptr);
-    EXPECT_EQ(newer->ID, -fresh);
+    EXPECT_TRUE(newer->IsPrescription());
+    EXPECT_EQ(newer->PrescriptionID, fresh);
     EXPECT_EQ(first->Caption(), QStringLiteral("20.02.2026"));
     const auto* older = second->Data().As<TLoadRecord>();
-    EXPECT_EQ(older->ID, -issued);
-    EXPECT_EQ(older->ParentID, 0);
+    EXPECT_TRUE(older->IsPrescription());
+    EXPECT_EQ(older->PrescriptionID, issued);
+    EXPECT_EQ(older->LineID, 0);
     EXPECT_EQ(older->NRN, kNrn);
     EXPECT_EQ(older->StatusDescription, QStringLiteral("статус 2"));
     EXPECT_EQ(older->Address, QStringLiteral("София, ул. Роза 1"));
@@ -201,18 +203,19 @@ TEST_F(MainWindowDb, TreeShowsPrescriptionsNewestFirstWithTheirMedicines)
     EXPECT_EQ(older->Age, AgeOn(QDate(1980, 5, 17), QDate::currentDate()));
 
     ASSERT_NE(first->FirstChild(), nullptr);
-    EXPECT_EQ(first->FirstChild()->Data().As<TLoadRecord>()->ID, item3);
+    EXPECT_EQ(first->FirstChild()->Data().As<TLoadRecord>()->LineID, item3);
     const TNodeTree* med = second->FirstChild();
     ASSERT_NE(med, nullptr);
     const auto* m1 = med->Data().As<TLoadRecord>();
-    EXPECT_EQ(m1->ID, item1);
-    EXPECT_EQ(m1->ParentID, -issued);
+    EXPECT_EQ(m1->Kind, TTreeRowKind::Line);
+    EXPECT_EQ(m1->LineID, item1);
+    EXPECT_EQ(m1->PrescriptionID, issued);
     EXPECT_EQ(m1->Status, -1);
     EXPECT_EQ(m1->NRN, QStringLiteral("ЛП код : 101"));
     EXPECT_EQ(m1->IDN, QStringLiteral("бр. оп. : 2"));
     EXPECT_EQ(med->Caption(), QStringLiteral("описание : Аспирин"));
     EXPECT_EQ(m1->Supplements, QStringLiteral("бележка"));
-    EXPECT_EQ(med->Next()->Data().As<TLoadRecord>()->ID, item2);
+    EXPECT_EQ(med->Next()->Data().As<TLoadRecord>()->LineID, item2);
 
     // Columns and colours as the view shows them.
     const TNodeTreeModel& model = tree.Model();
@@ -227,7 +230,7 @@ TEST_F(MainWindowDb, ClickRulesFollowTheSelectedNode)
 {
     TMainWindow& w = Open();
     ASSERT_TRUE(w.SelectPatient(kIdnA));
-    ASSERT_TRUE(w.SelectTreeRecord(-issued));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, issued));
     TSharedActions& a = w.Actions();
     EXPECT_TRUE(a.act_Edit->isEnabled());
     EXPECT_FALSE(a.act_Delete->isEnabled());
@@ -235,12 +238,12 @@ TEST_F(MainWindowDb, ClickRulesFollowTheSelectedNode)
     EXPECT_TRUE(w.CancelButton()->isEnabled());
     EXPECT_TRUE(w.CheckButton()->isEnabled());
 
-    ASSERT_TRUE(w.SelectTreeRecord(-fresh));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, fresh));
     EXPECT_TRUE(a.act_Delete->isEnabled());
     EXPECT_TRUE(w.IssueButton()->isEnabled());
     EXPECT_FALSE(w.CancelButton()->isEnabled());
 
-    ASSERT_TRUE(w.SelectTreeRecord(item1));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Line, item1));
     EXPECT_FALSE(a.act_Edit->isEnabled() || a.act_Delete->isEnabled() || a.act_Copy->isEnabled() ||
                  a.act_PrintPreview->isEnabled());
     EXPECT_FALSE(w.IssueButton()->isEnabled() || w.CancelButton()->isEnabled() || w.CheckButton()->isEnabled());
@@ -275,7 +278,7 @@ TEST_F(MainWindowDb, DeleteAsksThenRemovesTheHeaderWithItsLines)
 {
     TMainWindow& w = Open();
     ASSERT_TRUE(w.SelectPatient(kIdnA));
-    ASSERT_TRUE(w.SelectTreeRecord(-fresh));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, fresh));
     const QString countHeader = QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES WHERE ID = :ID");
     const QString countLines = QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES_ITEMS WHERE RECIPE_ID = :ID");
 
@@ -285,17 +288,17 @@ TEST_F(MainWindowDb, DeleteAsksThenRemovesTheHeaderWithItsLines)
     EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kDeleteQuestion});
     EXPECT_EQ(Count(countHeader, fresh), 1);
 
-    ASSERT_TRUE(w.SelectTreeRecord(-fresh));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, fresh));
     TMessageBox::SetNextAnswer(QMessageBox::Yes);
     w.Delete();
     EXPECT_EQ(Count(countHeader, fresh), 0);
     EXPECT_EQ(Count(countLines, fresh), 0);
     EXPECT_EQ(Count(countLines, issued), 2);
     for (const TLoadRecord* r : TreeRecords())
-        EXPECT_NE(r->ID, -fresh);
+        EXPECT_NE(r->PrescriptionID, fresh);
 
     // An issued prescription is never deleted, and nobody is asked.
-    ASSERT_TRUE(w.SelectTreeRecord(-issued));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, issued));
     TMessageBox::TakeShownTexts();
     w.Delete();
     EXPECT_TRUE(TMessageBox::TakeShownTexts().isEmpty());
@@ -306,7 +309,7 @@ TEST_F(MainWindowDb, CopyMakesANewPrescriptionWithoutNrnAndWithTheNextNumber)
 {
     TMainWindow& w = Open();
     ASSERT_TRUE(w.SelectPatient(kIdnA));
-    ASSERT_TRUE(w.SelectTreeRecord(-issued));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, issued));
     TMessageBox::SetNextAnswer(QMessageBox::Yes);
     w.Copy();
     EXPECT_EQ(TMessageBox::TakeShownTexts(), (QStringList{kCopyQuestion, kOperationSucceeded}));
@@ -335,7 +338,8 @@ TEST_F(MainWindowDb, CopyMakesANewPrescriptionWithoutNrnAndWithTheNextNumber)
     EXPECT_EQ(Count(QStringLiteral("SELECT NEXTNOMER FROM ACCOUNT WHERE ID = :ID"), doctor), 8);
     // The tree shows the copy at the top.
     ASSERT_FALSE(TreeRecords().empty());
-    EXPECT_EQ(TreeRecords().front()->ID, -copy);
+    EXPECT_TRUE(TreeRecords().front()->IsPrescription());
+    EXPECT_EQ(TreeRecords().front()->PrescriptionID, copy);
 }
 
 TEST_F(MainWindowDb, ExchangeRunsWithTheWindowDisabledAndShowsItsResult)
@@ -343,7 +347,7 @@ TEST_F(MainWindowDb, ExchangeRunsWithTheWindowDisabledAndShowsItsResult)
     qputenv("ZORVIK_ASSUME_ONLINE", "1");
     TMainWindow& w = Open();
     ASSERT_TRUE(w.SelectPatient(kIdnA));
-    ASSERT_TRUE(w.SelectTreeRecord(-fresh));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, fresh));
 
     bool enabledDuring = true;
     int calls = 0;
@@ -367,19 +371,19 @@ TEST_F(MainWindowDb, ExchangeRunsWithTheWindowDisabledAndShowsItsResult)
     // A success without a text of its own; no certificate: nothing is sent and nothing said.
     ops.Issue = [&](int, const QString&, QString&, QString&) { return ++calls > 0; };
     w.SetExchangeOperations(ops);
-    ASSERT_TRUE(w.SelectTreeRecord(-fresh));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, fresh));
     w.Issue();
     EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kOperationSucceeded});
     ops.Certificate = [] { return QString(); };
     w.SetExchangeOperations(ops);
-    ASSERT_TRUE(w.SelectTreeRecord(-fresh));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, fresh));
     w.Issue();
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(TMessageBox::TakeShownTexts().isEmpty());
 
     // Off-line every button stops with the same message.
     qputenv("ZORVIK_ASSUME_ONLINE", "0");
-    ASSERT_TRUE(w.SelectTreeRecord(-issued));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, issued));
     w.Check();
     EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kNoInternet});
 }
@@ -389,7 +393,7 @@ TEST_F(MainWindowDb, CancelWithoutAReasonSendsNothing)
     qputenv("ZORVIK_ASSUME_ONLINE", "1");
     TMainWindow& w = Open();
     ASSERT_TRUE(w.SelectPatient(kIdnA));
-    ASSERT_TRUE(w.SelectTreeRecord(-issued));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, issued));
     QString sentReason;
     int calls = 0;
     TExchangeOperations ops;
@@ -409,7 +413,7 @@ TEST_F(MainWindowDb, CancelWithoutAReasonSendsNothing)
     EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kEmptyCancelReason});
     EXPECT_TRUE(w.isEnabled());
 
-    ASSERT_TRUE(w.SelectTreeRecord(-issued));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, issued));
     TReasonDlg::SetNextReason(QStringLiteral("грешна доза"));
     w.Cancel();
     EXPECT_EQ(calls, 1);

@@ -24,8 +24,6 @@ namespace {
 
 using testsupport::ScopedAppDir;
 
-const QString kLinesSql = QStringLiteral("SELECT * FROM WHITE_RECIPES_ITEMS WHERE RECIPE_ID = ?");
-
 // Runs a poppler tool; a missing tool fails the test with the package to install.
 QByteArray RunTool(const QString& tool, const QStringList& arguments)
 {
@@ -74,6 +72,8 @@ protected:
         AddLine(52, 5, QStringLiteral("Аналгин 500 mg"), QString());
         AddLine(53, 5, QStringLiteral("Бромхексин 8 mg"), QStringLiteral("   "));
         AddLine(61, 6, QStringLiteral("Чужд 1 mg"), QStringLiteral("чужди указания"));
+        // A column that cannot be computed for prescription 6's lines: reading them fails as a damaged row would.
+        ExecQuery(QStringLiteral("ALTER TABLE WHITE_RECIPES_ITEMS ADD UNREADABLE COMPUTED BY (1 / (RECIPE_ID - 6))"));
     }
     static void TearDownTestSuite()
     {
@@ -98,7 +98,8 @@ protected:
     static TLoadRecord Record(const QString& supplements)
     {
         TLoadRecord record;
-        record.ID = -5;
+        record.Kind = TTreeRowKind::Prescription;
+        record.PrescriptionID = 5;
         record.Date = QStringLiteral("13.12.2026");
         record.NRN = QStringLiteral("263470000001");
         record.Patient = QStringLiteral("Петър <b>&\"' Петров");
@@ -115,8 +116,8 @@ protected:
         QFile::remove(file);
         return file;
     }
-    // The main window's call: the lines of the positive identifier of the selected row.
-    static QVariantList LinesOf(const TLoadRecord& record) { return {std::abs(record.ID)}; }
+    // The main window's call: the lines of the selected prescription.
+    static std::vector<TPrintLine> LinesOf(const TLoadRecord& record) { return ReadPrintLines(record.PrescriptionID); }
 
     static ScopedAppDir* sApp;
 };
@@ -128,7 +129,7 @@ TEST_F(Printing, ShippedTemplateCarriesVariablesLinesNotesAndSupplements)
     ASSERT_TRUE(QFileInfo::exists(ShippedTemplate()));
     const TLoadRecord record = Record(QStringLiteral("Без 'захар' и глутен"));
     const QString pdf = Output(QStringLiteral("prescription.pdf"));
-    ExportPdf(ShippedTemplate(), kLinesSql, LinesOf(record), record, pdf);
+    ExportPdf(ShippedTemplate(), record, LinesOf(record), pdf);
 
     const QString text = PdfText(pdf);
     for (const QString& expected :
@@ -168,7 +169,7 @@ TEST_F(Printing, PartsFollowNotesAndSupplementsInAnyTemplate)
     for (const Case& c : cases) {
         const TLoadRecord record = Record(QString::fromUtf8(c.Supplements));
         const QString pdf = Output(QStringLiteral("parts.pdf"));
-        ExportPdf(templateFile, kLinesSql, LinesOf(record), record, pdf);
+        ExportPdf(templateFile, record, LinesOf(record), pdf);
         EXPECT_EQ(PdfText(pdf).trimmed(), QString::fromUtf8(c.Expected)) << c.Supplements;
     }
 }
@@ -179,7 +180,7 @@ TEST_F(Printing, TemplateWithoutNamedPartsStillPrints)
     ASSERT_TRUE(testsupport::WriteFileBytes(templateFile, "<p>{{PatientName}}: {{#wr_Rows}}{{ID}} {{/wr_Rows}}</p>"));
     const TLoadRecord record = Record(QStringLiteral("с добавки"));
     const QString pdf = Output(QStringLiteral("plain.pdf"));
-    ExportPdf(templateFile, kLinesSql, LinesOf(record), record, pdf);
+    ExportPdf(templateFile, record, LinesOf(record), pdf);
     EXPECT_EQ(PdfText(pdf).trimmed(), QStringLiteral("Петър <b>&\"' Петров: 51 52 53"));
 }
 
@@ -193,22 +194,21 @@ TEST_F(Printing, FailuresRaiseAClearErrorAndWriteNothing)
     {
         const char* Name;
         QString Template;
-        QString Sql;
+        int Prescription;
         QString Expected;
     };
     const Case cases[] = {
-        {"missing template", sApp->File(QStringLiteral("reports/None.html")), kLinesSql,
+        {"missing template", sApp->File(QStringLiteral("reports/None.html")), 5,
          QStringLiteral("Шаблонът за печат \"%1\" не може да бъде прочетен")
              .arg(sApp->File(QStringLiteral("reports/None.html")))},
-        {"template is a folder", sApp->File(QStringLiteral("reports")), kLinesSql, QStringLiteral("Шаблонът за печат")},
-        {"malformed template", broken, kLinesSql, QStringLiteral("Шаблонът за печат е неправилен (ред 2)")},
-        {"failing query", good, QStringLiteral("SELECT * FROM NO_SUCH_TABLE WHERE RECIPE_ID = ?"),
-         QStringLiteral("Лекарствата на рецептата не могат да бъдат прочетени:\n")},
+        {"template is a folder", sApp->File(QStringLiteral("reports")), 5, QStringLiteral("Шаблонът за печат")},
+        {"malformed template", broken, 5, QStringLiteral("Шаблонът за печат е неправилен (ред 2)")},
+        {"failing query", good, 6, QStringLiteral("Лекарствата на рецептата не могат да бъдат прочетени:\n")},
     };
     for (const Case& c : cases) {
         const QString pdf = Output(QStringLiteral("failed.pdf"));
         try {
-            ExportPdf(c.Template, c.Sql, {5}, Record(QString()), pdf);
+            ExportPdf(c.Template, Record(QString()), ReadPrintLines(c.Prescription), pdf);
             ADD_FAILURE() << c.Name << ": no error";
         } catch (const EError& e) {
             EXPECT_TRUE(e.Message().startsWith(c.Expected)) << c.Name << ": " << e.what();
@@ -216,13 +216,14 @@ TEST_F(Printing, FailuresRaiseAClearErrorAndWriteNothing)
         EXPECT_FALSE(QFileInfo::exists(pdf)) << c.Name;
         // The preview is not announced either: nothing was prepared to show.
         testing::internal::CaptureStderr();
-        EXPECT_THROW(Print(c.Template, c.Sql, {5}, Record(QString())), EError) << c.Name;
+        EXPECT_THROW(Print(c.Template, Record(QString()), ReadPrintLines(c.Prescription)), EError) << c.Name;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string()) << c.Name;
     }
-    EXPECT_TRUE(testsupport::ReadFileText(sApp->File(QStringLiteral("logs/SqlErrors.log"))).contains(u"NO_SUCH_TABLE"));
+    EXPECT_TRUE(testsupport::ReadFileText(sApp->File(QStringLiteral("logs/SqlErrors.log")))
+                    .contains(u"SELECT * FROM WHITE_RECIPES_ITEMS WHERE RECIPE_ID"));
     const QString unwritable = sApp->File(QStringLiteral("no/such/folder/x.pdf"));
     try {
-        ExportPdf(good, kLinesSql, {5}, Record(QString()), unwritable);
+        ExportPdf(good, Record(QString()), ReadPrintLines(5), unwritable);
         ADD_FAILURE() << "no error for an unwritable PDF";
     } catch (const EError& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Печатът в \"%1\" не може да започне.").arg(unwritable));
@@ -235,7 +236,7 @@ TEST_F(Printing, PreviewIsAnnouncedWhenUnattendedAndShowsThePagesOtherwise)
 {
     const TLoadRecord record = Record(QString());
     testing::internal::CaptureStderr();
-    Print(ShippedTemplate(), kLinesSql, LinesOf(record), record);
+    Print(ShippedTemplate(), record, LinesOf(record));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[dialog] PrintPreview\n");
 
     SetInteraction(TInteraction::ti_Interactive);
@@ -250,7 +251,7 @@ TEST_F(Printing, PreviewIsAnnouncedWhenUnattendedAndShowsThePagesOtherwise)
             pages = widget->pageCount();
         preview->reject();
     });
-    Print(ShippedTemplate(), kLinesSql, LinesOf(record), record);
+    Print(ShippedTemplate(), record, LinesOf(record));
     SetInteraction(TInteraction::ti_Unattended);
     EXPECT_EQ(title, QStringLiteral("Преглед на печата"));
     EXPECT_EQ(pages, 1);
