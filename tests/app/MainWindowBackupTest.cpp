@@ -1,14 +1,12 @@
 // The main window's backup and restore entries with the build's backup library in a real installation: a backup
 // from the menu, a change, a restore from the menu — and the window works on the restored database afterwards.
 #include "AccountFixture.h"
-#include "AppFolder.h"
 #include "GuiWait.h"
-#include "NomenclatureFixtures.h"
+#include "InstallationFixture.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
 #include "app/MainWindow.h"
 #include "db/FBConnection.h"
-#include "nomenclatures/NomenclatureRegistry.h"
 #include "services/BackupRestoreTool.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
@@ -22,8 +20,6 @@
 #include <QPushButton>
 
 namespace {
-
-using testsupport::ScopedAppDir;
 
 bool IsMessageBoxWith(QWidget* w, const QString& buttonText)
 {
@@ -68,22 +64,16 @@ void RunLibraryWindow(const QString& objectName, const QString& action, const st
     EXPECT_TRUE(seen) << objectName.toStdString();
 }
 
-class MainWindowBackup : public ::testing::Test
+class MainWindowBackup : public apptest::TInstallationTest
 {
 protected:
     void SetUp() override
     {
-        SetInteraction(TInteraction::ti_Unattended);
-        NomenclatureRegistry().Clear();
-        ClearCurrentUser();
-        nomtest::WriteSettings(app);
-        apptest::CreateInstallation(app);
-        TMessageBox::TakeShownTexts();
+        TInstallationTest::SetUp();
         QDir().mkpath(app.File(QStringLiteral("system")));
         ASSERT_TRUE(QFile::link(testsupport::BuildAppDir() + QStringLiteral("/system/libpArkivo.so"),
                                 app.File(QStringLiteral("system/libpArkivo.so"))));
-        accounttest::AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("p")), 1, 7);
-        ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), CurrentUser()));
+        ASSERT_NO_FATAL_FAILURE(LogInDoctor(7));
         const TFBConnectParams params = DefaultConnectParams();
         TFBConnection::InstanceFree();
         TBRTool::StartSchema(true, LocalDatabaseFile(), params.UserName, params.Password,
@@ -93,10 +83,7 @@ protected:
     {
         window.reset();
         TBRTool::InstanceFree();
-        ClearCurrentUser();
-        NomenclatureRegistry().Clear();
-        TFBConnection::InstanceFree();
-        SetInteraction(TInteraction::ti_Interactive);
+        TInstallationTest::TearDown();
     }
 
     void Trigger(const QString& entry)
@@ -109,7 +96,6 @@ protected:
         ADD_FAILURE() << "no menu entry " << entry.toStdString();
     }
 
-    ScopedAppDir app;
     std::unique_ptr<TMainWindow> window;
 };
 

@@ -4,7 +4,7 @@
 #include "ui/PracticeForm.h"
 
 #include "AccountFixture.h"
-#include "AppFolder.h"
+#include "InstallationFixture.h"
 #include "NomenclatureFixtures.h"
 #include "accounts/AccountStore.h"
 #include "accounts/PasswordHash.h"
@@ -12,7 +12,6 @@
 #include "accounts/UserInfo.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
-#include "nomenclatures/NomenclatureRegistry.h"
 #include "ui/DataFields.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
@@ -24,18 +23,12 @@
 
 namespace {
 
-using testsupport::ScopedAppDir;
-
-class PracticeFormDb : public ::testing::Test
+class PracticeFormDb : public apptest::TInstallationTest
 {
 protected:
     void SetUp() override
     {
-        SetInteraction(TInteraction::ti_Unattended);
-        NomenclatureRegistry().Clear();
-        ClearCurrentUser();
-        nomtest::WriteSettings(app);
-        apptest::CreateInstallation(app);
+        TInstallationTest::SetUp();
         nomtest::WriteCache(*nomtest::MakeList(QStringLiteral("CL006"),
                                                {{QStringLiteral("1001"),
                                                  QStringLiteral("Кардиология"),
@@ -44,16 +37,7 @@ protected:
                                                 {QStringLiteral("1051"),
                                                  QStringLiteral("Обща медицина"),
                                                  {{QStringLiteral("nhif_code"), QStringLiteral("00")}}}}));
-        TMessageBox::TakeShownTexts();
-        doctor = accounttest::AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("p")));
-        ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), CurrentUser()));
-    }
-    void TearDown() override
-    {
-        ClearCurrentUser();
-        NomenclatureRegistry().Clear();
-        TFBConnection::InstanceFree();
-        SetInteraction(TInteraction::ti_Interactive);
+        ASSERT_NO_FATAL_FAILURE(LogInDoctor());
     }
 
     static void Fill(TPractice& form)
@@ -70,9 +54,6 @@ protected:
         form.SpecialityEdit()->setText(QStringLiteral("1001"));
         form.NhifCodeEdit()->setText(QStringLiteral("05"));
     }
-
-    ScopedAppDir app;
-    int doctor = 0;
 };
 
 TEST_F(PracticeFormDb, FieldsCarryTheirLimitsAndTheCancelButtonNeedsAPractice)
