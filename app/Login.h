@@ -23,7 +23,6 @@ public:
     QLineEdit* PasswordEdit() const { return fPassword; }
     QLabel* ErrorLabel() const { return fError; }
     QLabel* VersionLabel() const { return fVersion; }
-    QPushButton* LoginButton() const { return fLogin; }
     QPushButton* CancelButton() const { return fCancel; }
 
     // The error line as the system words it (CR LF included); empty while hidden.

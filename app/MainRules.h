@@ -80,4 +80,3 @@ inline const QString kUnknownProblem =
     QStringLiteral("По време на извършване на операцията, възникна проблем с неустановен характер!");
 inline const QString kEmptyCancelReason = QStringLiteral("Не може да се анулира е-рецепта, без основание.");
 inline const QString kCopyQuestion = QStringLiteral("Наистина ли, желаете да копирате тази рецепта ?");
-inline const QString kNotInstalled = QStringLiteral("Тази функция не е инсталирана в тази версия на програмата.");

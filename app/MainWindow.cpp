@@ -787,11 +787,6 @@ QString TMainWindow::CheckForNewVersion(const TAppVersion& version)
     return message;
 }
 
-void TMainWindow::NotInstalled()
-{
-    TMessageBox::Information(this, kNotInstalled);
-}
-
 void TMainWindow::OpenSettingsForm()
 {
     TSettings::OpenView(this);

@@ -93,20 +93,15 @@ public:
     TNodeListView* Patients() const { return lvPatients; }
     TNodeTreeView* Tree() const { return tvTree; }
     QLineEdit* PatientSearch() const { return fPatientSearch; }
-    QLineEdit* TreeSearch() const { return fTreeSearch; }
     QPushButton* IssueButton() const { return fIssue; }
     QPushButton* CancelButton() const { return fCancel; }
     QPushButton* CheckButton() const { return fCheck; }
-    QToolBar* ToolBar() const { return fToolBar; }
     QMenu* ServiceMenu() const { return fServiceMenu; }
     QMenu* UserMenu() const { return fUserMenu; }
-    QMenu* TreePopup() const { return fTreePopup; }
     QLabel* UpdateNotice() const { return fUpdateNotice; }
     QLabel* InfoLine1() const { return fInfo1; }
-    QLabel* InfoLine2() const { return fInfo2; }
     QWidget* PatientSearchPanel() const { return fPatientSearchPanel; }
     QSplitter* Splitter() const { return fSplitter; }
-    const TCertificateInfo& CertificateInfo() const { return fCertificate; }
 
     // The update notice: the server's announcement of a newer version than `version`, empty when there is none
     // (off-line, no update host configured, nothing newer). The information read is kept for the update run.
@@ -135,7 +130,6 @@ private:
     // Connectivity, the certificate, the window disabled while `operation` runs, the result shown; true on success.
     bool RunExchange(const std::function<bool(const QString& serial, QString& error, QString& warning)>& operation);
 
-    void NotInstalled();
     void OpenSettingsForm();
     void OpenPracticeForm(bool newUser);
     void ChangePassword();

@@ -89,10 +89,6 @@ void DownloadStartupNomenclatures(const QString& names)
     }
 }
 
-void CreateSharedResources()
-{
-}
-
 void ShowServerModeNotification(const QString& text)
 {
     TNoticorNotification::ShowSimpleNotification(nullptr, text);
@@ -144,11 +140,6 @@ bool IsServerModeArgument(const QStringList& arguments)
     return arguments.size() > 1 && arguments.at(1) == QStringLiteral("D");
 }
 
-bool IsServerMode()
-{
-    return gServerMode;
-}
-
 int RunApplication(int argc, char** argv)
 {
     CheckTracking();
@@ -178,7 +169,6 @@ int RunApplication(int argc, char** argv)
             RunBackupSchedule(true);
         if (!TerminationRequested() && IsConnectedToInternet())
             DownloadStartupNomenclatures(kStartupNomenclatures);
-        CreateSharedResources();
 
         gServerMode = IsServerModeArgument(gStartOptions.Arguments);
         bool loggedIn = gServerMode;

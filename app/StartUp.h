@@ -10,6 +10,3 @@ int RunApplication(int argc, char** argv);
 // Server mode is asked for by a first argument of exactly "D" (arguments as QCoreApplication gives them,
 // the program itself first).
 bool IsServerModeArgument(const QStringList& arguments);
-
-// Whether the program runs in server mode (first argument exactly "D"); fixed before the main window exists.
-bool IsServerMode();

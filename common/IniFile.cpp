@@ -167,13 +167,6 @@ void TIniFile::WriteInteger(const QString& section, const QString& key, int valu
     WriteString(section, key, QString::number(value));
 }
 
-void TIniFile::DeleteKey(const QString& section, const QString& key)
-{
-    const int i = FindKey(section, key);
-    if (i >= 0)
-        fLines.erase(fLines.begin() + i);
-}
-
 void TIniFile::UpdateFile() const
 {
     // Writing what little we know over a file we could not read would lose all its other settings.

@@ -15,7 +15,6 @@ class TIniFile
 public:
     explicit TIniFile(QString fileName);
 
-    const QString& FileName() const { return fFileName; }
     // Whether the file existed when it was read.
     bool Existed() const { return fExisted; }
 
@@ -30,7 +29,6 @@ public:
 
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
-    void DeleteKey(const QString& section, const QString& key);
 
     // Writes the file (creating its folder when needed). Throws EOSError when it cannot.
     void UpdateFile() const;

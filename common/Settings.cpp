@@ -39,15 +39,6 @@ QString ReadKeyString(const QString& section, const QString& key, const QString&
     return TIniFile(SettingsFilePath()).ReadString(section, key, defaultValue);
 }
 
-void WriteKeyString(const QString& section, const QString& key, const QString& value)
-{
-    TIniFile ini(SettingsFilePath());
-    if (!ini.Existed())
-        return;
-    ini.WriteString(section, key, value);
-    ini.UpdateFile();
-}
-
 bool DetermineTraceFlag()
 {
     TIniFile ini(SettingsFilePath());

@@ -12,7 +12,6 @@ int ReadKeyInt(const QString& section, const QString& key, int defaultValue);
 void WriteKeyInt(const QString& section, const QString& key, int value);
 // Text values (endpoints, locations); defaultValue when the key or the file is missing.
 QString ReadKeyString(const QString& section, const QString& key, const QString& defaultValue = {});
-void WriteKeyString(const QString& section, const QString& key, const QString& value);
 
 // The trace flag as the settings file gives it now: debug/trace > 0 when the file exists; when it does
 // not, false, and the file is created with [debug] trace=0.

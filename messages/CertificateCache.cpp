@@ -56,22 +56,7 @@ void Certificate(TCertificateInfo& info)
     info = gCertificate;
 }
 
-void ClearCertificateCache()
-{
-    std::memset(&gCertificate, 0, sizeof gCertificate);
-}
-
 QString CertificateSerialNumber(const TCertificateInfo& info)
 {
     return ShortString(info.SerialNumber, sizeof info.SerialNumber);
-}
-
-QString CertificateOwnerName(const TCertificateInfo& info)
-{
-    return ShortString(info.Name, sizeof info.Name);
-}
-
-QString CertificatePublisherName(const TCertificateInfo& info)
-{
-    return ShortString(info.Publisher, sizeof info.Publisher);
 }

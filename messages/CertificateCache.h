@@ -19,10 +19,6 @@ bool GetCertificateEx(TCertificateInfo& info);
 bool ReadCertificate();
 // Copies the cache without asking.
 void Certificate(TCertificateInfo& info);
-// Forgets the chosen certificate (program end, tests).
-void ClearCertificateCache();
 
-// The texts of the record's short strings (length byte, UTF-8).
+// The text of the record's serial number (a short string: length byte, UTF-8).
 QString CertificateSerialNumber(const TCertificateInfo& info);
-QString CertificateOwnerName(const TCertificateInfo& info);
-QString CertificatePublisherName(const TCertificateInfo& info);

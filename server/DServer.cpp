@@ -268,11 +268,6 @@ bool TDServer::StartListening(const TServerOptions& options)
     return true;
 }
 
-bool TDServer::IsListening() const
-{
-    return fServer && fServer->isListening();
-}
-
 quint16 TDServer::ServerPort() const
 {
     return fServer ? fServer->serverPort() : 0;

@@ -37,7 +37,6 @@ public:
     void SetHost(IServerHost* host) { fHost = host; }
     // Listens as the options say; false, logged, when the address cannot be bound or the code page is unusable.
     bool StartListening(const TServerOptions& options);
-    bool IsListening() const;
     // The port actually bound (useful when the options asked for any free port).
     quint16 ServerPort() const;
     const TServerOptions& Options() const { return fOptions; }

@@ -65,7 +65,6 @@ public:
     // The pop-up maker, set once by the application before the first use; without one there is no pop-up.
     static void SetNotificationFactory(std::function<std::unique_ptr<IBRNotification>()> factory);
 
-    IBRNotification* Notification() const { return fNotification.get(); }
     bool StartBeforeApp() const { return fStartBeforeApp; }
 
     ~TBRTool();

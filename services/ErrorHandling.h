@@ -39,7 +39,6 @@ class TExceptionRules
 {
 public:
     TErrorDecision Decide(const QString& message, const QString& technicalData);
-    const QString& LastFullText() const { return fLastFullText; }
 
 private:
     QString fLastFullText;

@@ -80,7 +80,6 @@ public:
     void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
 
     const QString& Endpoint() const { return fEndpoint; }
-    const QString& NamespaceUri() const { return fNamespace; }
     void SetTimeouts(const TReportTimeouts& timeouts) { fTimeouts = timeouts; }
     // The queued messages, oldest first (user-interface thread).
     std::vector<const TErravoServiceMessage*> Messages() const;

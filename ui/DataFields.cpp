@@ -281,11 +281,6 @@ void TDataCombo::AddEntry(const QString& text, const TBaseInfo& info)
     addItem(text, QVariant::fromValue(info));
 }
 
-TBaseInfo TDataCombo::EntryInfo(int index) const
-{
-    return itemData(index).value<TBaseInfo>();
-}
-
 int TDataCombo::Value() const
 {
     const QVariant data = itemData(currentIndex());

@@ -211,7 +211,6 @@ public:
     explicit TDataCombo(QWidget* parent = nullptr);
 
     void AddEntry(const QString& text, const TBaseInfo& info);
-    TBaseInfo EntryInfo(int index) const;
 
     // The selected entry's ID (low 32 bits); -1 with no selection or an entry without an item.
     int Value() const;

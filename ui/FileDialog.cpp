@@ -30,11 +30,6 @@ QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& 
     return Answer(proposedFile, [&] { return QFileDialog::getSaveFileName(parent, caption, proposedFile, filter); });
 }
 
-QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
-{
-    return Answer(folder, [&] { return QFileDialog::getOpenFileName(parent, caption, folder, filter); });
-}
-
 void SetNextFileName(const QString& fileName)
 {
     gNextFileName = fileName;

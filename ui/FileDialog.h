@@ -10,7 +10,6 @@ namespace TFileDialog {
 
 // The chosen file, or empty text when cancelled. `filter` in Qt's form, e.g. "Excel ( CSV ) (*.CSV *.csv)".
 QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& proposedFile, const QString& filter);
-QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
 
 // The next dialog is not shown: it answers `fileName` at once (empty text: cancelled).
 void SetNextFileName(const QString& fileName);

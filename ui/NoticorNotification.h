@@ -59,8 +59,6 @@ public:
     QString MessageText() const;
     QString CountText() const;
     int QueueSize() const { return int(fQueue.size()); }
-    // 0 (transparent) to 255.
-    int Alpha() const { return fAlpha; }
 
 Q_SIGNALS:
     void ActionChanged(int action);

@@ -31,7 +31,6 @@ public:
     // Reloads with the filters as chosen: read filter -1 all, 0 unread, 1 read; type filter 0 all, 1, 2.
     void Reload();
     int UnreadCount() const { return fUnread; }
-    QLabel* UnreadLabel() const { return fUnreadLabel; }
     QButtonGroup* ReadFilter() const { return fReadFilter; }
     QButtonGroup* TypeFilter() const { return fTypeFilter; }
 

@@ -58,7 +58,6 @@ public:
     TDataEdit* SpecialityEdit() const { return fSpeciality; }
     TDataEdit* NhifCodeEdit() const { return fNhifCode; }
     TDataEdit* SpecialityNameEdit() const { return fSpecialityName; }
-    TDataMemo* NoteEdit() const { return fNote; }
     QPushButton* SaveButton() const { return fSave; }
     QPushButton* CancelButton() const { return fCancel; }
 

@@ -38,8 +38,6 @@ public:
     QString SelectedNomenclature() const;
 
     QTabWidget* Tabs() const { return fTabs; }
-    QComboBox* SwitchLayoutCombo() const { return fSwitchLayout; }
-    QComboBox* BulgarianLayoutCombo() const { return fBulgarianLayout; }
     QLineEdit* PeriodEdit() const { return fPeriod; }
     QCheckBox* PreferredFilterCheck() const { return fPreferredFilter; }
     TNodeListView* NomenclatureList() const { return fList; }

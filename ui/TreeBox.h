@@ -29,15 +29,12 @@ public:
 
     TNodeTreeView* Tree() const { return fTree; }
     QLineEdit* SearchEdit() const { return fSearch; }
-    QPushButton* SearchButton() const { return fSearchButton; }
     QPushButton* OverlayButton() const { return fOverlayButton; }
     QPushButton* ExpandButton() const { return fExpandButton; }
     QPushButton* ExportButton() const { return fExportButton; }
     QPushButton* AcceptButton() const { return fAccept; }
     QPushButton* CloseButton() const { return fClose; }
     QLabel* CountLabel() const { return fCount; }
-    QWidget* OverlayPanel() const { return fOverlay; }
-    QVBoxLayout* OverlayLayout() const { return fOverlayLayout; }
     // The row under the tree where derived windows put their own controls.
     QVBoxLayout* ExtraLayout() const { return fExtraLayout; }
 

@@ -25,7 +25,6 @@ namespace mavu {
 namespace {
 
 std::mutex gHookMutex;
-TCertificateChooser gChooser;
 TSaveFileChooser gSaveChooser;
 
 void EnsureCurl()
@@ -276,21 +275,8 @@ TSendMethod MethodFromOrdinal(int ordinal)
     }
 }
 
-void SetCertificateChooserForTests(TCertificateChooser chooser)
-{
-    std::lock_guard lock(gHookMutex);
-    gChooser = std::move(chooser);
-}
-
 TCertificateRef ChooseCertificate(const TCertStore& store)
 {
-    TCertificateChooser chooser;
-    {
-        std::lock_guard lock(gHookMutex);
-        chooser = gChooser;
-    }
-    if (chooser)
-        return chooser(store);
     return ShowCertificateDialog(store);
 }
 

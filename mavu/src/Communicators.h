@@ -23,9 +23,7 @@ enum class TSendMethod : quint8
 };
 TSendMethod MethodFromOrdinal(int ordinal);
 
-// Which certificate the dialog returned; tests replace the dialog (the library shows TCertificateDialog).
-using TCertificateChooser = std::function<TCertificateRef(const TCertStore& store)>;
-void SetCertificateChooserForTests(TCertificateChooser chooser);
+// Which certificate the user chose in the library's dialog (TCertificateDialog).
 TCertificateRef ChooseCertificate(const TCertStore& store);
 
 // The save dialog of downloads: the chosen path, empty when declined. Tests replace it.

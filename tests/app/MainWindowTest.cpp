@@ -5,7 +5,7 @@
 #include "app/MainWindow.h"
 
 #include "AccountFixture.h"
-#include "AppFolder.h"
+#include "InstallationFixture.h"
 #include "MedicineFixture.h"
 #include "NomenclatureFixtures.h"
 #include "Simulator.h"
@@ -18,7 +18,6 @@
 #include "db/FBConnection.h"
 #include "db/Sql.h"
 #include "editor/Recipes.h"
-#include "nomenclatures/NomenclatureRegistry.h"
 #include "ui/DataFields.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
@@ -80,25 +79,19 @@ int Count(const QString& sql, int id)
     return ReadQueryValue(sql, TParamList{{QStringLiteral("ID"), id}}).toInt();
 }
 
-class MainWindowDb : public ::testing::Test
+class MainWindowDb : public apptest::TInstallationTest
 {
 protected:
     void SetUp() override
     {
-        SetInteraction(TInteraction::ti_Unattended);
-        NomenclatureRegistry().Clear();
-        ClearCurrentUser();
-        nomtest::WriteSettings(app);
-        apptest::CreateInstallation(app);
-        TMessageBox::TakeShownTexts();
+        TInstallationTest::SetUp();
         std::vector<nomtest::TFixtureEntry> statuses;
         for (int s = 0; s <= 7; ++s)
             statuses.push_back({QString::number(s), QStringLiteral("статус %1").arg(s), {}});
         nomtest::WriteCache(*nomtest::MakeList(QStringLiteral("CL002"), statuses));
 
-        doctor = accounttest::AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("p")), 1, 7);
+        ASSERT_NO_FATAL_FAILURE(LogInDoctor(7));
         other = accounttest::AddUser(QStringLiteral("other"), HashPassword(QStringLiteral("p")));
-        ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), CurrentUser()));
 
         issued = AddPrescription(doctor, kIdnA, QStringLiteral("Борис"), kNrn, 2, QDate(2026, 1, 10));
         item1 = AddItem(issued, 101, QStringLiteral("Аспирин"));
@@ -111,10 +104,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        ClearCurrentUser();
-        NomenclatureRegistry().Clear();
-        TFBConnection::InstanceFree();
-        SetInteraction(TInteraction::ti_Interactive);
+        TInstallationTest::TearDown();
         qunsetenv("ZORVIK_ASSUME_ONLINE");
     }
 
@@ -142,8 +132,7 @@ protected:
     const QString kIdnB = QStringLiteral("7501020018");
     const QString kIdnC = QStringLiteral("6101057509");
     const QString kNrn = QStringLiteral("2601A0B1C2D3");
-    ScopedAppDir app;
-    int doctor = 0, other = 0, issued = 0, fresh = 0, item1 = 0, item2 = 0, item3 = 0;
+    int other = 0, issued = 0, fresh = 0, item1 = 0, item2 = 0, item3 = 0;
     std::unique_ptr<TMainWindow> window;
     std::unique_ptr<QAbstractItemModelTester> listTester;
     std::unique_ptr<QAbstractItemModelTester> treeTester;
@@ -488,8 +477,7 @@ TEST_F(MainWindowDb, EntriesOfFunctionsNotInstalledSaySo)
         ASSERT_NE(action, nullptr);
         action->trigger();
         // Without the backup library its two entries do nothing at all.
-        const QStringList expected = i == 3 ? QStringList{kNotInstalled} : QStringList{};
-        EXPECT_EQ(TMessageBox::TakeShownTexts(), expected) << entries[i].toStdString();
+        EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{}) << entries[i].toStdString();
     }
     // The messages viewer is built in: it opens (unattended, as a cancelled picker) instead of a notice.
     w.findChild<QAction*>(QStringLiteral("actMessages"))->trigger();
