@@ -1,12 +1,12 @@
 #include "StartUp.h"
 
 #include "app/AppHooks.h"
+#include "app/AppRuntime.h"
 #include "app/Application.h"
 #include "app/Login.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
 #include "common/AppPath.h"
-#include "common/AppVersion.h"
 #include "common/Errors.h"
 #include "common/FormatSettings.h"
 #include "common/Settings.h"
@@ -19,10 +19,6 @@
 #include "services/AppUpdate.h"
 #include "services/BackupRestoreTool.h"
 #include "services/Connectivity.h"
-#include "services/CrashReport.h"
-#include "services/ErrorReport.h"
-#include "services/Noticor.h"
-#include "services/SwitchLang.h"
 #include "ui/ExceptionForm.h"
 #include "ui/Interaction.h"
 #include "ui/NoticorNotification.h"
@@ -100,24 +96,6 @@ bool Login()
     return TLogin::Login().has_value();
 }
 
-// The report client exists from here to the end; fatal signals and uncaught exceptions leave a crash report, which
-// the next start offers to send once the main window shows after the login.
-void StartExceptionTracing()
-{
-    TErravoServiceZorvik::Instance();
-    InstallCrashHandler(CrashReportFolder(), ReadAppVersion().ToString());
-    if (!IsServerModeArgument(gStartOptions.Arguments))
-        OfferCrashReportsWhenShown(QStringLiteral("MainWindow"));
-}
-
-// Reports still queued are dropped; one being sent gets a moment to finish, then it is abandoned.
-void StopExceptionTracing()
-{
-    UninstallCrashHandler();
-    TExceptionForm::FreeInstance();
-    TErravoServiceZorvik::FreeInstance();
-}
-
 int RunMainLoop(TZorvikApplication& app)
 {
     TMainWindow mainWindow(nullptr, gServerMode);
@@ -133,33 +111,10 @@ int RunMainLoop(TZorvikApplication& app)
     return app.exec();
 }
 
-} // namespace
-
-bool IsServerModeArgument(const QStringList& arguments)
+// The run from the installation check to the closing backup; answers the exit code. An error that escapes ends in
+// the error handling, which the runtime keeps up until after this returns.
+int RunStarted(TZorvikApplication& app)
 {
-    return arguments.size() > 1 && arguments.at(1) == QStringLiteral("D");
-}
-
-int RunApplication(int argc, char** argv)
-{
-    CheckTracking();
-    InstallNomenclatures();
-
-    TZorvikApplication app(argc, argv);
-    gStartOptions = ParseStartOptions(TZorvikApplication::arguments());
-    if (gStartOptions.Unattended)
-        SetInteraction(TInteraction::ti_Unattended);
-    InitializeRegionalSettings();
-    TZorvikApplication::setApplicationName(QStringLiteral("Zorvik-P"));
-    TZorvikApplication::setApplicationDisplayName(QStringLiteral("Zorvik-P"));
-    InstallApplicationServices();
-    JoinUpdateToBackup();
-    WatchTerminationSignals();
-
-    if (DenyMultipleInstances())
-        return 0;
-    StartExceptionTracing();
-
     int exitCode = 0;
     try {
         // A termination signal skips the steps still ahead and goes straight to the closing steps.
@@ -191,12 +146,41 @@ int RunApplication(int argc, char** argv)
         ShowUnhandledError(QStringLiteral("Неизвестна грешка"));
         exitCode = 1;
     }
-    StopExceptionTracing();
-    TBRTool::InstanceFree();
-    TDServer::DeactivateServerMode();
-    TSwitchLang::InstanceFree();
-    TNoticor::FreeInstance();
-    TNoticorNotification::FreeInstance();
+    return exitCode;
+}
+
+} // namespace
+
+bool IsServerModeArgument(const QStringList& arguments)
+{
+    return arguments.size() > 1 && arguments.at(1) == QStringLiteral("D");
+}
+
+int RunApplication(int argc, char** argv)
+{
+    CheckTracking();
+    InstallNomenclatures();
+
+    TZorvikApplication app(argc, argv);
+    gStartOptions = ParseStartOptions(TZorvikApplication::arguments());
+    if (gStartOptions.Unattended)
+        SetInteraction(TInteraction::ti_Unattended);
+    InitializeRegionalSettings();
+    TZorvikApplication::setApplicationName(QStringLiteral("Zorvik-P"));
+    TZorvikApplication::setApplicationDisplayName(QStringLiteral("Zorvik-P"));
+    InstallApplicationServices();
+    JoinUpdateToBackup();
+    WatchTerminationSignals();
+
+    if (DenyMultipleInstances())
+        return 0;
+
+    int exitCode = 0;
+    {
+        TAppRuntime runtime(IsServerModeArgument(gStartOptions.Arguments));
+        exitCode = RunStarted(app);
+    }
+    // After every service of the run: each of them may use the database or an exchange while it ends.
     TFBConnection::InstanceFree();
     TMavuCommunicator::FreeInstance();
     RemoveApplicationServices();
