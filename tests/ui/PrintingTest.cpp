@@ -73,7 +73,10 @@ protected:
         AddLine(53, 5, QStringLiteral("Бромхексин 8 mg"), QStringLiteral("   "));
         AddLine(61, 6, QStringLiteral("Чужд 1 mg"), QStringLiteral("чужди указания"));
         // A column that cannot be computed for prescription 6's lines: reading them fails as a damaged row would.
-        ExecQuery(QStringLiteral("ALTER TABLE WHITE_RECIPES_ITEMS ADD UNREADABLE COMPUTED BY (1 / (RECIPE_ID - 6))"));
+        TFBDatabase& db = TFBConnection::GetInstance()->Database();
+        db.ExecuteImmediate(
+            QStringLiteral("ALTER TABLE WHITE_RECIPES_ITEMS ADD UNREADABLE COMPUTED BY (1 / (RECIPE_ID - 6))"));
+        db.CommitRetaining();
     }
     static void TearDownTestSuite()
     {
