@@ -11,12 +11,6 @@ const QString kLines = QStringLiteral("SELECT * FROM WHITE_RECIPES_ITEMS WHERE R
 
 } // namespace
 
-QVariant TPrintLine::Value(const QString& name) const
-{
-    const qsizetype i = Names.indexOf(name);
-    return i < 0 ? QVariant() : Values.at(i);
-}
-
 std::vector<TPrintLine> ReadPrintLines(int prescriptionId)
 {
     std::vector<TPrintLine> lines;

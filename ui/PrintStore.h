@@ -11,9 +11,6 @@ struct TPrintLine
 {
     QStringList Names;
     QVariantList Values;
-
-    // The value of the column, or null when the row has no such column.
-    QVariant Value(const QString& name) const;
 };
 
 // The medicine lines of the prescription. A failing statement is written to the SQL error log and raises EError
