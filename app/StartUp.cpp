@@ -7,6 +7,7 @@
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
 #include "common/AppPath.h"
+#include "common/Connectivity.h"
 #include "common/Errors.h"
 #include "common/FormatSettings.h"
 #include "common/Settings.h"
@@ -18,7 +19,6 @@
 #include "server/DServer.h"
 #include "services/AppUpdate.h"
 #include "services/BackupRestoreTool.h"
-#include "services/Connectivity.h"
 #include "ui/ExceptionForm.h"
 #include "ui/Interaction.h"
 #include "ui/NoticorNotification.h"
@@ -165,6 +165,8 @@ int RunApplication(int argc, char** argv)
     gStartOptions = ParseStartOptions(TZorvikApplication::arguments());
     if (gStartOptions.Unattended)
         SetInteraction(TInteraction::ti_Unattended);
+    if (gStartOptions.AssumeOnline)
+        SetAssumedOnline(gStartOptions.AssumeOnline);
     InitializeRegionalSettings();
     TZorvikApplication::setApplicationName(QStringLiteral("Zorvik-P"));
     TZorvikApplication::setApplicationDisplayName(QStringLiteral("Zorvik-P"));

@@ -62,12 +62,11 @@ double TimeToFirstDialog(const QString& program, const QStringList& args, const 
     return ms;
 }
 
-QProcessEnvironment Environment(const QString& dir, bool online, const QString& fbLock)
+QProcessEnvironment Environment(const QString& dir, const QString& fbLock)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZORVIK_APP_DIR"), dir);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir + QStringLiteral("/run"));
-    env.insert(QStringLiteral("ZORVIK_ASSUME_ONLINE"), online ? QStringLiteral("1") : QStringLiteral("0"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("FIREBIRD_LOCK"), fbLock);
     return env;
@@ -83,18 +82,21 @@ int main()
     QDir().mkpath(fbLock);
     const QString ours = testsupport::BuildAppDir() + QStringLiteral("/pZorvik");
     const QString bare = QStringLiteral(ZORVIK_BENCH_DIR) + QStringLiteral("/startup_baseline");
-    const QStringList args{QStringLiteral("--unattended"), QStringLiteral("--quit-after-start")};
+    const QStringList args{QStringLiteral("--unattended"), QStringLiteral("--quit-after-start"),
+                           QStringLiteral("--assume-offline")};
+    const QStringList onlineArgs{QStringLiteral("--unattended"), QStringLiteral("--quit-after-start"),
+                                 QStringLiteral("--assume-online")};
 
     // The on-line folder gets its database and user once, before the runs.
     const QString existing = FreshFolder(root);
-    TimeToFirstDialog(ours, args, Environment(existing, false, fbLock));
+    TimeToFirstDialog(ours, args, Environment(existing, fbLock));
 
     const int runs = 5;
     std::vector<double> fresh, online, baseline;
     for (int i = 0; i < runs; ++i) {
-        baseline.push_back(TimeToFirstDialog(bare, {}, Environment(root, false, fbLock)));
-        fresh.push_back(TimeToFirstDialog(ours, args, Environment(FreshFolder(root), false, fbLock)));
-        online.push_back(TimeToFirstDialog(ours, args, Environment(existing, true, fbLock)));
+        baseline.push_back(TimeToFirstDialog(bare, {}, Environment(root, fbLock)));
+        fresh.push_back(TimeToFirstDialog(ours, args, Environment(FreshFolder(root), fbLock)));
+        online.push_back(TimeToFirstDialog(ours, onlineArgs, Environment(existing, fbLock)));
     }
     const double b = Median(baseline);
     std::printf("startup fresh folder off-line (ms): ours=%.1f baseline=%.1f ratio=%.2f\n", Median(fresh), b,

@@ -1,6 +1,7 @@
 #include "nomenclatures/MedicineImport.h"
 
 #include "common/AppServices.h"
+#include "common/Connectivity.h"
 #include "common/Errors.h"
 #include "common/ScanValue.h"
 #include "db/FBDatabase.h"
@@ -10,7 +11,6 @@
 #include "messages/MessageRegistry.h"
 #include "messages/NomenclatureMessages.h"
 #include "nomenclatures/Nomenclatures.h"
-#include "services/Connectivity.h"
 
 #include <map>
 

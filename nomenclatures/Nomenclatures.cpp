@@ -2,13 +2,13 @@
 
 #include "common/AppPath.h"
 #include "common/AppServices.h"
+#include "common/Connectivity.h"
 #include "common/Errors.h"
 #include "common/Settings.h"
 #include "messages/ExchangeState.h"
 #include "messages/MavuCommunicator.h"
 #include "messages/MessageRegistry.h"
 #include "messages/NomenclatureMessages.h"
-#include "services/Connectivity.h"
 
 #include <QDir>
 #include <QFile>

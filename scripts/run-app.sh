@@ -109,8 +109,6 @@ applied=$("$python" "$scripts_dir/training-setup.py" apply "$app_dir" "$training
 certstore=${applied%%$'\n'*}
 sim_base=${applied#*$'\n'}
 export ZORVIK_CERTSTORE=$certstore
-# The code lists come from the simulator on loopback even when the machine has no network.
-export ZORVIK_ASSUME_ONLINE=1
 cat >&2 <<EOF
 run-app: training setup ("Учебна среда"): national-system simulator at $sim_base
 run-app:   settings: $app_dir/pSettings.ini, $app_dir/system/Settings.ini ([training] enabled=1)
@@ -121,5 +119,6 @@ EOF
 # Not exec: the simulator is stopped when the program ends. The program inherits neither the simulator's
 # standard input (so the simulator also ends when this script is killed) nor the lock.
 rc=0
-"$app_dir/pZorvik" "$@" {sim_in}>&- {lock_fd}>&- || rc=$?
+# --assume-online: the code lists come from the simulator on loopback even when the machine has no network.
+"$app_dir/pZorvik" --assume-online "$@" {sim_in}>&- {lock_fd}>&- || rc=$?
 exit "$rc"

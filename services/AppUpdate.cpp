@@ -1,6 +1,7 @@
 #include "services/AppUpdate.h"
 
 #include "common/AppPath.h"
+#include "common/Connectivity.h"
 #include "common/Errors.h"
 #include "common/IniFile.h"
 #include "common/LogWriter.h"
@@ -8,7 +9,6 @@
 #include "db/FBConnection.h"
 #include "db/FBDatabase.h"
 #include "db/Sql.h"
-#include "services/Connectivity.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,5 +1,7 @@
 #include "ui/Interaction.h"
 
+#include "common/Connectivity.h"
+
 #include <QApplication>
 #include <cstdio>
 #include <iostream>
@@ -88,6 +90,8 @@ TStartOptions ParseStartOptions(const QStringList& arguments)
             options.Unattended = true;
         else if (i > 0 && a == QStringLiteral("--quit-after-start"))
             options.QuitAfterStart = true;
+        else if (const std::optional<bool> online = i > 0 ? ParseAssumedOnlineOption(a) : std::nullopt)
+            options.AssumeOnline = online;
         else
             options.Arguments.append(a);
     }

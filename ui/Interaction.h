@@ -42,14 +42,16 @@ std::optional<TUnattendedLogin> UnattendedLogin();
 // Answers the login of an unattended run in advance instead of the standard input (tests in-process).
 void SetUnattendedLogin(std::optional<TUnattendedLogin> login);
 
-// The options of the command line that set the policy and the start: "--unattended" (the policy above) and
-// "--quit-after-start" (the main window closes as soon as it is shown; for scripted checks of a start).
+// The options of the command line that set the policy and the start: "--unattended" (the policy above),
+// "--quit-after-start" (the main window closes as soon as it is shown; for scripted checks of a start) and
+// "--assume-online" / "--assume-offline" (the connectivity check answers so instead of asking the system).
 // Returns the arguments without these options, the program itself first, so that the remaining positional
 // arguments keep their meaning (server mode: "D" first).
 struct TStartOptions
 {
     bool Unattended = false;
     bool QuitAfterStart = false;
+    std::optional<bool> AssumeOnline; // the last of the two options wins
     QStringList Arguments;
 };
 TStartOptions ParseStartOptions(const QStringList& arguments);

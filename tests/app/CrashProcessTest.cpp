@@ -39,7 +39,7 @@ protected:
     {
         process.setProcessEnvironment(apptest::ProgramEnvironment(app));
         process.start(testsupport::BuildAppDir() + QStringLiteral("/pZorvik"),
-                      QStringList{QStringLiteral("--unattended")} + args);
+                      QStringList{QStringLiteral("--unattended"), apptest::ConnectivityOption()} + args);
         ASSERT_TRUE(process.waitForStarted(10000));
         process.write("doctor\nsecret\n");
         process.closeWriteChannel();

@@ -20,8 +20,9 @@ protected:
     {
         QProcess process;
         process.setProcessEnvironment(apptest::ProgramEnvironment(app));
-        process.start(testsupport::BuildAppDir() + QStringLiteral("/pZorvik"),
-                      {QStringLiteral("--unattended"), QStringLiteral("--quit-after-start")});
+        process.start(
+            testsupport::BuildAppDir() + QStringLiteral("/pZorvik"),
+            {QStringLiteral("--unattended"), QStringLiteral("--quit-after-start"), apptest::ConnectivityOption()});
         EXPECT_TRUE(process.waitForStarted(10000));
         if (!login.isNull())
             process.write((login + u'\n' + password + u'\n').toUtf8());

@@ -21,6 +21,9 @@
 
 namespace {
 
+// Every test here runs off-line unless it says otherwise.
+const auto* const kOffline = ::testing::AddGlobalTestEnvironment(testsupport::OfflineEnvironment());
+
 bool IsMessageBoxWith(QWidget* w, const QString& buttonText)
 {
     auto* box = qobject_cast<QMessageBox*>(w);

@@ -8,6 +8,7 @@
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
 #include "app/MainWindow.h"
+#include "common/Connectivity.h"
 #include "db/Sql.h"
 #include "messages/MavuCommunicator.h"
 #include "ui/Interaction.h"
@@ -58,7 +59,7 @@ TEST(MainWindowExchange, IssueDisablesTheWindowWhileTheRequestRunsThenShowsTheNu
     TExchangeEnvironment& env = TExchangeEnvironment::Get(true);
     ASSERT_TRUE(env.Error().isEmpty()) << env.Error().toStdString();
     SetInteraction(TInteraction::ti_Unattended);
-    qputenv("ZORVIK_ASSUME_ONLINE", "1");
+    SetAssumedOnline(true);
     TMavuCommunicator::FreeInstance();
     env.Sim().Reset();
     TMessageBox::TakeShownTexts();
@@ -119,7 +120,7 @@ TEST(MainWindowExchange, IssueDisablesTheWindowWhileTheRequestRunsThenShowsTheNu
     TFBConnection::InstanceFree();
     ClearCurrentUser();
     SetInteraction(TInteraction::ti_Interactive);
-    qunsetenv("ZORVIK_ASSUME_ONLINE");
+    SetAssumedOnline(std::nullopt);
 }
 
 } // namespace

@@ -21,6 +21,9 @@
 
 namespace {
 
+// Every test here runs off-line unless it says otherwise.
+const auto* const kOffline = ::testing::AddGlobalTestEnvironment(testsupport::OfflineEnvironment());
+
 using testsupport::ScopedAppDir;
 using testsupport::TRecordedPractice;
 using testsupport::TScopedAppServices;

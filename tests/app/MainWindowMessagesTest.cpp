@@ -9,6 +9,7 @@
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
 #include "app/MainWindow.h"
+#include "common/Connectivity.h"
 #include "common/IniFile.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
@@ -28,7 +29,7 @@ protected:
     void SetUp() override
     {
         SetInteraction(TInteraction::ti_Unattended);
-        qputenv("ZORVIK_ASSUME_ONLINE", "0");
+        SetAssumedOnline(false);
         ClearCurrentUser();
         apptest::CreateInstallation(fApp);
         TMessageBox::TakeShownTexts();
@@ -46,7 +47,7 @@ protected:
         ClearCurrentUser();
         TFBConnection::InstanceFree();
         SetInteraction(TInteraction::ti_Interactive);
-        qunsetenv("ZORVIK_ASSUME_ONLINE");
+        SetAssumedOnline(std::nullopt);
     }
 
     static bool Shows(const QString& text)

@@ -13,6 +13,7 @@
 #include "accounts/UserInfo.h"
 #include "app/ReasonDlg.h"
 #include "common/AppVersion.h"
+#include "common/Connectivity.h"
 #include "common/FormatSettings.h"
 #include "common/IniFile.h"
 #include "db/FBConnection.h"
@@ -105,7 +106,7 @@ protected:
     {
         window.reset();
         TInstallationTest::TearDown();
-        qunsetenv("ZORVIK_ASSUME_ONLINE");
+        SetAssumedOnline(std::nullopt);
     }
 
     TMainWindow& Open()
@@ -333,7 +334,7 @@ TEST_F(MainWindowDb, CopyMakesANewPrescriptionWithoutNrnAndWithTheNextNumber)
 
 TEST_F(MainWindowDb, ExchangeRunsWithTheWindowDisabledAndShowsItsResult)
 {
-    qputenv("ZORVIK_ASSUME_ONLINE", "1");
+    SetAssumedOnline(true);
     TMainWindow& w = Open();
     ASSERT_TRUE(w.SelectPatient(kIdnA));
     ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, fresh));
@@ -371,7 +372,7 @@ TEST_F(MainWindowDb, ExchangeRunsWithTheWindowDisabledAndShowsItsResult)
     EXPECT_TRUE(TMessageBox::TakeShownTexts().isEmpty());
 
     // Off-line every button stops with the same message.
-    qputenv("ZORVIK_ASSUME_ONLINE", "0");
+    SetAssumedOnline(false);
     ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, issued));
     w.Check();
     EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kNoInternet});
@@ -379,7 +380,7 @@ TEST_F(MainWindowDb, ExchangeRunsWithTheWindowDisabledAndShowsItsResult)
 
 TEST_F(MainWindowDb, CancelWithoutAReasonSendsNothing)
 {
-    qputenv("ZORVIK_ASSUME_ONLINE", "1");
+    SetAssumedOnline(true);
     TMainWindow& w = Open();
     ASSERT_TRUE(w.SelectPatient(kIdnA));
     ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, issued));
@@ -448,7 +449,7 @@ TEST_F(MainWindowDb, ANewerVersionOnTheServerShowsTheNoticeThatOffersTheUpdate)
                     QStringLiteral("127.0.0.1:%1").arg(sim.Port()));
     ini.WriteString(QStringLiteral("tls"), QStringLiteral("caFile"), sim.CaFile());
     ini.UpdateFile();
-    qputenv("ZORVIK_ASSUME_ONLINE", "1");
+    SetAssumedOnline(true);
 
     TMainWindow& w = Open();
     const QString notice = QStringLiteral("Налична е новата версия %1 на продукта \"Zorvik-P\"").arg(newer);

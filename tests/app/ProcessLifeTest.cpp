@@ -38,15 +38,15 @@ protected:
         QFile::remove(ExchangeLog());
     }
 
-    QProcessEnvironment Environment(bool online) const { return apptest::ProgramEnvironment(app, online); }
+    QProcessEnvironment Environment() const { return apptest::ProgramEnvironment(app); }
 
     // Unattended; with login the user's answers are written and the input closed, without it the input stays
     // open and the login waits for it.
     void Start(QProcess& process, bool online, const QStringList& args, bool login) const
     {
-        process.setProcessEnvironment(Environment(online));
+        process.setProcessEnvironment(Environment());
         process.start(testsupport::BuildAppDir() + QStringLiteral("/pZorvik"),
-                      QStringList{QStringLiteral("--unattended")} + args);
+                      QStringList{QStringLiteral("--unattended"), apptest::ConnectivityOption(online)} + args);
         ASSERT_TRUE(process.waitForStarted(10000));
         if (login) {
             process.write("doctor\nsecret\n");

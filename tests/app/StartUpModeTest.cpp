@@ -2,6 +2,7 @@
 #include "ui/Interaction.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -29,12 +30,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{{QStringLiteral("pZorvik"), QStringLiteral("x"), QStringLiteral("D")}, false},
                       ModeCase{{QStringLiteral("pZorvik")}, false}, ModeCase{{}, false}));
 
+const QString kProgram = QStringLiteral("pZorvik");
+const QString kUnattended = QStringLiteral("--unattended");
+const QString kQuit = QStringLiteral("--quit-after-start");
+const QString kD = QStringLiteral("D");
+const QString kOnline = QStringLiteral("--assume-online");
+const QString kOffline = QStringLiteral("--assume-offline");
+
 struct OptionsCase
 {
     QStringList arguments;
     bool unattended;
     bool quitAfterStart;
     bool serverMode;
+    std::optional<bool> assumeOnline = std::nullopt;
 };
 
 class StartOptions : public ::testing::TestWithParam<OptionsCase>
@@ -48,13 +57,10 @@ TEST_P(StartOptions, OptionsAreTakenOutAndTheRestKeepsItsMeaning)
     EXPECT_EQ(options.Unattended, GetParam().unattended);
     EXPECT_EQ(options.QuitAfterStart, GetParam().quitAfterStart);
     EXPECT_EQ(IsServerModeArgument(options.Arguments), GetParam().serverMode);
-    EXPECT_FALSE(options.Arguments.mid(1).contains(QStringLiteral("--unattended")));
+    EXPECT_EQ(options.AssumeOnline, GetParam().assumeOnline);
+    for (const QString& option : {kUnattended, kQuit, kOnline, kOffline})
+        EXPECT_FALSE(options.Arguments.mid(1).contains(option)) << option.toStdString();
 }
-
-const QString kProgram = QStringLiteral("pZorvik");
-const QString kUnattended = QStringLiteral("--unattended");
-const QString kQuit = QStringLiteral("--quit-after-start");
-const QString kD = QStringLiteral("D");
 
 INSTANTIATE_TEST_SUITE_P(Table, StartOptions,
                          ::testing::Values(OptionsCase{{kProgram}, false, false, false},
@@ -64,7 +70,11 @@ INSTANTIATE_TEST_SUITE_P(Table, StartOptions,
                                            OptionsCase{{kProgram, kQuit, QStringLiteral("x"), kD}, false, true, false},
                                            // The program's own path is never an option.
                                            OptionsCase{{kUnattended}, false, false, false},
-                                           OptionsCase{
-                                               {kProgram, QStringLiteral("--UNATTENDED")}, false, false, false}));
+                                           OptionsCase{{kProgram, QStringLiteral("--UNATTENDED")}, false, false, false},
+                                           OptionsCase{{kProgram, kOnline, kD}, false, false, true, true},
+                                           OptionsCase{{kProgram, kD, kOffline}, false, false, true, false},
+                                           // The last of the two wins.
+                                           OptionsCase{{kProgram, kOnline, kOffline}, false, false, false, false},
+                                           OptionsCase{{kOnline}, false, false, false}));
 
 } // namespace

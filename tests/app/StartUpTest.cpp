@@ -23,7 +23,7 @@ protected:
         process.setProcessEnvironment(Environment());
         // Unattended: message boxes answered on stderr; the login's answers on stdin (a first start creates
         // this user, later starts log in with it).
-        QStringList all{QStringLiteral("--unattended")};
+        QStringList all{QStringLiteral("--unattended"), apptest::ConnectivityOption()};
         if (exitAfterStart)
             all << QStringLiteral("--quit-after-start");
         process.start(testsupport::BuildAppDir() + QStringLiteral("/pZorvik"), all + args);

@@ -34,9 +34,9 @@ if [[ -f "$ready" ]]; then
     if exec 3<>"/dev/tcp/127.0.0.1/$port"; then reached=1; exec 3>&-; fi 2>/dev/null
 fi
 fds=$(ls /proc/$$/fd | wc -l)
-python3 - "$here/run.json" "$reached" "$fds" <<'EOF'
+python3 - "$here/run.json" "$reached" "$fds" "$@" <<'EOF'
 import json, os, sys
-json.dump({"certstore": os.environ.get("ZORVIK_CERTSTORE"), "online": os.environ.get("ZORVIK_ASSUME_ONLINE"),
+json.dump({"certstore": os.environ.get("ZORVIK_CERTSTORE"), "online": "--assume-online" in sys.argv[4:],
            "qpa": os.environ.get("QT_QPA_PLATFORM"), "reached": sys.argv[2] == "1", "fds": int(sys.argv[3])},
           open(sys.argv[1], "w"))
 EOF
@@ -132,7 +132,7 @@ class TrainingRun(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         run = self.run_record()
         self.assertTrue(run["reached"], "the simulator was not listening while the program ran")
-        self.assertEqual(run["online"], "1")
+        self.assertTrue(run["online"], "the program was not told to assume it is on-line")
         self.assertEqual(run["qpa"], "offscreen")
         self.assertIn("Учебна среда", done.stderr)
         self.assertIn("password: secret", done.stderr)

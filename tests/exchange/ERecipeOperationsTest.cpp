@@ -7,6 +7,7 @@
 #include "ScopedAppServices.h"
 #include "accounts/UserInfo.h"
 #include "app/AppHooks.h"
+#include "common/Connectivity.h"
 #include "common/MachineId.h"
 #include "db/Sql.h"
 #include "messages/MavuCommunicator.h"
@@ -244,7 +245,7 @@ TEST_F(ERecipeOperations, IssueSendsASignedRequestAndStoresNumberStatusAndLrn)
 // rendered from the cached published code lists and reaches the national system with the request.
 TEST_F(ERecipeOperations, IssueThroughTheApplicationServicesCarriesTheDosageSentences)
 {
-    qputenv("ZORVIK_ASSUME_ONLINE", "0");
+    SetAssumedOnline(false);
     NomenclatureRegistry().Clear();
     TMAVUDosageParser::FreeInstance();
     for (const auto& [id, file] : {std::pair{QStringLiteral("CL013"), QStringLiteral("cl013.json")},

@@ -3,11 +3,15 @@
 #include "nomenclatures/DosageParser.h"
 
 #include "NomenclatureFixtures.h"
+#include "common/Connectivity.h"
 #include "common/Errors.h"
 
 #include <QDir>
 
 namespace {
+
+// Every test here runs off-line unless it says otherwise.
+const auto* const kOffline = ::testing::AddGlobalTestEnvironment(testsupport::OfflineEnvironment());
 
 using testsupport::ScopedAppDir;
 
@@ -50,7 +54,7 @@ class DosageText : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qputenv("ZORVIK_ASSUME_ONLINE", "0");
+        SetAssumedOnline(false);
         NomenclatureRegistry().Clear();
         TMAVUDosageParser::FreeInstance();
         nomtest::WriteSettings(app);
@@ -135,7 +139,7 @@ class DosageNumbers : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qputenv("ZORVIK_ASSUME_ONLINE", "0");
+        SetAssumedOnline(false);
         NomenclatureRegistry().Clear();
         TMAVUDosageParser::FreeInstance();
         nomtest::WriteSettings(app);

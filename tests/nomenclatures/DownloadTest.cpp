@@ -3,6 +3,7 @@
 // time, a request classified by its first name.
 #include "ExchangeEnvironment.h"
 #include "NomenclatureFixtures.h"
+#include "common/Connectivity.h"
 #include "nomenclatures/Nomenclatures.h"
 
 #include <QJsonArray>
@@ -20,7 +21,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Env().Error().isEmpty()) << Env().Error().toStdString();
-        qputenv("ZORVIK_ASSUME_ONLINE", "1");
+        SetAssumedOnline(true);
         Env().Sim().Reset();
         Env().Sim().ClearJournal();
         QDir(NomenclatureFolder()).removeRecursively();
@@ -91,7 +92,7 @@ TEST_F(Download, AServerErrorFallsBackToTheStaleFile)
 
     // Off-line the stale file is not read.
     NomenclatureRegistry().Clear();
-    qputenv("ZORVIK_ASSUME_ONLINE", "0");
+    SetAssumedOnline(false);
     EXPECT_FALSE(DownloadNomenclatures(QStringLiteral("CL001")));
     EXPECT_FALSE(NomenclatureRegistry().FindNomenclature(QStringLiteral("CL001")));
 }

@@ -4,6 +4,7 @@
 
 #include "AppFolder.h"
 #include "NomenclatureFixtures.h"
+#include "common/Connectivity.h"
 #include "common/Errors.h"
 #include "db/FBConnection.h"
 #include "db/FBDatabase.h"
@@ -13,6 +14,9 @@
 #include <QDir>
 
 namespace {
+
+// Every test here runs off-line unless it says otherwise.
+const auto* const kOffline = ::testing::AddGlobalTestEnvironment(testsupport::OfflineEnvironment());
 
 using nomtest::MakeList;
 using testsupport::ScopedAppDir;
@@ -63,7 +67,7 @@ protected:
     static void SetUpTestSuite()
     {
         sApp = new ScopedAppDir();
-        qputenv("ZORVIK_ASSUME_ONLINE", "0");
+        SetAssumedOnline(false);
         apptest::CreateInstallation(*sApp);
     }
     static void TearDownTestSuite()

@@ -2,6 +2,7 @@
 // cache files and their age, combo lists, the catalogue.
 #include "NomenclatureFixtures.h"
 #include "ScopedAppServices.h"
+#include "common/Connectivity.h"
 #include "messages/ExchangeState.h"
 #include "messages/MavuCommunicator.h"
 #include "nomenclatures/NomenclatureCatalogue.h"
@@ -11,6 +12,9 @@
 #include <QStringEncoder>
 
 namespace {
+
+// Every test here runs off-line unless it says otherwise.
+const auto* const kOffline = ::testing::AddGlobalTestEnvironment(testsupport::OfflineEnvironment());
 
 using nomtest::MakeList;
 using nomtest::WriteCache;
@@ -28,7 +32,7 @@ class Registry : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qputenv("ZORVIK_ASSUME_ONLINE", "0");
+        SetAssumedOnline(false);
         NomenclatureRegistry().Clear();
         nomtest::WriteSettings(app);
     }
@@ -326,7 +330,7 @@ TEST_F(Registry, ErrorTextsNeverDownloadAndFallBackToTheAnswer)
     InstallNomenclatures();
     TRegistryServices registry;
     TScopedAppServices installed(registry);
-    qputenv("ZORVIK_ASSUME_ONLINE", "1");
+    SetAssumedOnline(true);
     const QString log = app.File(QStringLiteral("logs/I0xx.log"));
 
     EXPECT_EQ(RegistryCodeListLookup().LookupValue(QStringLiteral("CL999"), QStringLiteral("E100")), QString());
@@ -349,7 +353,7 @@ TEST_F(Registry, ErrorTextsNeverDownloadAndFallBackToTheAnswer)
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(f.readAll()).count(QStringLiteral("* time : ")), 2);
-    qputenv("ZORVIK_ASSUME_ONLINE", "0");
+    SetAssumedOnline(false);
 }
 
 TEST(EndpointCheck, HostsThatCannotBeReachedAreRefusedWithTheirSetting)

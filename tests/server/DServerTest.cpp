@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
+#include "common/Connectivity.h"
 #include "common/Settings.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
@@ -315,7 +316,7 @@ TEST_F(ServerTest, ALoginSelectsItsAccountOrCreatesOneWithAHashedPassword)
 
 TEST_F(ServerTest, ALoginTakesTheActivePracticeTheFundsSpecialityCodeAndRehashesAnOlderClearTextPassword)
 {
-    qputenv("ZORVIK_ASSUME_ONLINE", "0");
+    SetAssumedOnline(false);
     NomenclatureRegistry().Clear();
     nomtest::WriteSettings(app);
     nomtest::WriteCache(

@@ -2,6 +2,7 @@
 
 #include "Simulator.h"
 #include "TestSupport.h"
+#include "common/Connectivity.h"
 #include "services/AppUpdate.h"
 
 #include <QFileInfo>
@@ -36,12 +37,12 @@ protected:
         ASSERT_NE(sim, nullptr);
         sim->Reset();
         sim->ClearJournal();
-        qputenv("ZORVIK_ASSUME_ONLINE", "1");
+        SetAssumedOnline(true);
         SetCurrentVersionInfo(std::nullopt);
         WriteSettings(true, true);
         ServerFile("[update]\r\nnewversion=2.05\r\nnewdate=01/06/2024\r\n");
     }
-    void TearDown() override { qunsetenv("ZORVIK_ASSUME_ONLINE"); }
+    void TearDown() override { SetAssumedOnline(std::nullopt); }
 
     void WriteSettings(bool withHost, bool withCa)
     {
@@ -149,7 +150,7 @@ TEST_F(UpdateCheck, AnAuthenticationRequestIsAnsweredWithEmptyCredentials)
 
 TEST_F(UpdateCheck, OfflineAsksNothing)
 {
-    qputenv("ZORVIK_ASSUME_ONLINE", "0");
+    SetAssumedOnline(false);
     SetCurrentVersionInfo(TVersionInfo{QStringLiteral("9.99"), {}});
     QString message = QStringLiteral("stale");
     EXPECT_FALSE(CheckForNewVersion(TAppVersion(2, 3), message));

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "UpdateRunSupport.h"
 #include "common/AppVersion.h"
+#include "common/Connectivity.h"
 #include "db/FBConnection.h"
 #include "services/AppUpdate.h"
 
@@ -43,6 +44,8 @@ protected:
         ASSERT_TRUE(sim.Start()) << sim.Error().toStdString();
         const QString error = apptest::CreateScratchInstallation(app.Path());
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        SetAssumedOnline(true);
+        // The updater, a program of its own started from here, still takes its forced state from its environment.
         qputenv("ZORVIK_ASSUME_ONLINE", "1");
         qputenv("ZORVIK_NOVAUP_UNATTENDED", "1");
 

@@ -1,5 +1,6 @@
 #include "AppFolder.h"
 
+#include "common/Connectivity.h"
 #include "db/FBDatabase.h"
 #include "db/InstallationCheck.h"
 
@@ -14,7 +15,7 @@ void InstallTools(const testsupport::ScopedAppDir& app)
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
 }
 
-QProcessEnvironment ProgramEnvironment(const testsupport::ScopedAppDir& app, bool online)
+QProcessEnvironment ProgramEnvironment(const testsupport::ScopedAppDir& app)
 {
     const QString run = app.File(QStringLiteral("run"));
     QDir().mkpath(run);
@@ -24,9 +25,13 @@ QProcessEnvironment ProgramEnvironment(const testsupport::ScopedAppDir& app, boo
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
     env.insert(QStringLiteral("XDG_CONFIG_DIRS"), app.File(QStringLiteral("config/machine")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.File(QStringLiteral("config/user")));
-    env.insert(QStringLiteral("ZORVIK_ASSUME_ONLINE"), online ? QStringLiteral("1") : QStringLiteral("0"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return env;
+}
+
+QString ConnectivityOption(bool online)
+{
+    return online ? QStringLiteral("--assume-online") : QStringLiteral("--assume-offline");
 }
 
 void CreateInstallation(const testsupport::ScopedAppDir& app)
@@ -40,7 +45,7 @@ void CreateInstallation(const testsupport::ScopedAppDir& app)
 QString CreateScratchInstallation(const QString& dir)
 {
     qputenv("ZORVIK_APP_DIR", dir.toUtf8());
-    qputenv("ZORVIK_ASSUME_ONLINE", "0");
+    SetAssumedOnline(false);
     qputenv("XDG_CONFIG_DIRS", (dir + QStringLiteral("/config/machine")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (dir + QStringLiteral("/config/user")).toUtf8());
     if (qEnvironmentVariableIsEmpty("FIREBIRD_LOCK"))

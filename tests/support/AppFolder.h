@@ -20,14 +20,15 @@ void InstallTools(const testsupport::ScopedAppDir& app);
 void CreateInstallation(const testsupport::ScopedAppDir& app);
 
 // For programs outside the tests (benchmarks): makes the folder `dir` the application folder of this process
-// (ZORVIK_APP_DIR, configuration folders and a Firebird lock folder of its own, off-line) and a working
+// (ZORVIK_APP_DIR, configuration folders and a Firebird lock folder of its own; off-line in-process) and a working
 // installation with its database, attached as the shared connection. Answers what went wrong, empty on success.
 QString CreateScratchInstallation(const QString& dir);
 
 // The environment in which a test starts the built program on `app`: its application folder, a runtime folder of
-// its own (the single-instance lock; created, owner only), its own configuration folders, on-line or off-line,
-// offscreen windows.
-QProcessEnvironment ProgramEnvironment(const testsupport::ScopedAppDir& app, bool online = false);
+// its own (the single-instance lock; created, owner only), its own configuration folders, offscreen windows.
+QProcessEnvironment ProgramEnvironment(const testsupport::ScopedAppDir& app);
+// The program's command-line option that makes it on-line or off-line whatever the machine's state.
+QString ConnectivityOption(bool online = false);
 
 // Creates a database file with an INI table holding the given rows of section 'Version'
 // (no table at all when withIni is false) and a table MARKER with one row naming `marker`.

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "common/Connectivity.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -88,6 +90,22 @@ QString InstallSchemaTools(const QString& appDir)
                      app + QStringLiteral("data/CreateNewDatabase.sql")))
         return QStringLiteral("cannot copy the database script of ") + build;
     return QString();
+}
+
+namespace {
+
+class TOfflineEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { SetAssumedOnline(false); }
+    void TearDown() override { SetAssumedOnline(std::nullopt); }
+};
+
+} // namespace
+
+::testing::Environment* OfflineEnvironment()
+{
+    return new TOfflineEnvironment; // GoogleTest takes ownership
 }
 
 ScopedAppDir::ScopedAppDir()

@@ -51,6 +51,11 @@ QString BuildAppDir();
 // creation script in data/. Answers what failed, empty on success.
 QString InstallSchemaTools(const QString& appDir);
 
+// For a test program whose every test runs off-line (a code-list lookup or a download never tries the network):
+//   const auto* const kOffline = ::testing::AddGlobalTestEnvironment(testsupport::OfflineEnvironment());
+// A test that goes on-line sets SetAssumedOnline(true) and puts false back at its end.
+::testing::Environment* OfflineEnvironment();
+
 // A fresh, empty application folder that GetRealAppPath() answers while the object lives.
 class ScopedAppDir
 {

@@ -18,6 +18,9 @@
 
 namespace {
 
+// Every test here runs off-line unless it says otherwise.
+const auto* const kOffline = ::testing::AddGlobalTestEnvironment(testsupport::OfflineEnvironment());
+
 using nomtest::MakeList;
 using nomtest::WriteCache;
 

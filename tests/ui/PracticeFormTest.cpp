@@ -23,6 +23,9 @@
 
 namespace {
 
+// Every test here runs off-line unless it says otherwise.
+const auto* const kOffline = ::testing::AddGlobalTestEnvironment(testsupport::OfflineEnvironment());
+
 class PracticeFormDb : public apptest::TInstallationTest
 {
 protected:

@@ -3,6 +3,7 @@
 #include "ui/SettingsForm.h"
 
 #include "NomenclatureFixtures.h"
+#include "common/Connectivity.h"
 #include "common/Settings.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
@@ -113,13 +114,13 @@ TEST_F(SettingsForm, CodeListsAreListedWithTheirNamesAndSearchable)
 
 TEST_F(SettingsForm, DownloadsNeedTheInternet)
 {
-    qputenv("ZORVIK_ASSUME_ONLINE", "0");
+    SetAssumedOnline(false);
     TSettings form;
     form.RefreshMedicines();
     form.DownloadAllNomenclatures();
     EXPECT_EQ(TMessageBox::TakeShownTexts(), (QStringList{QStringLiteral("В момента нямате Internet."),
                                                           QStringLiteral("В момента нямате Internet.")}));
-    qunsetenv("ZORVIK_ASSUME_ONLINE");
+    SetAssumedOnline(std::nullopt);
 }
 
 } // namespace
