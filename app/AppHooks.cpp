@@ -1,8 +1,6 @@
 #include "app/AppHooks.h"
 
-#include "accounts/UserInfo.h"
 #include "app/ChangeLogin.h"
-#include "messages/CertificateCache.h"
 #include "nomenclatures/DosageParser.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "services/AppUpdate.h"
@@ -62,12 +60,20 @@ TApplicationWaitingHook& WaitingHook()
     return hook;
 }
 
-// The certificate already chosen in this run; the code lists never open the certificate dialog themselves.
-QString ChosenCertificateNumber()
+// The dosage sentences of the one parser, whenever that is made.
+class TDosageTexts : public IDosageRenderer
 {
-    TCertificateInfo info{};
-    Certificate(info);
-    return CertificateSerialNumber(info);
+public:
+    QString Render(const TDosageInstruction& dosage, TMavuNS kind) override
+    {
+        return TMAVUDosageParser::DosageParser(dosage, kind);
+    }
+};
+
+TDosageTexts& DosageTexts()
+{
+    static TDosageTexts texts;
+    return texts;
 }
 
 TApplicationServices& Services()
@@ -86,31 +92,6 @@ IWaitingWindowHook* TApplicationServices::WaitingWindow()
 ICodeListLookup& TApplicationServices::CodeListLookup()
 {
     return RegistryCodeListLookup();
-}
-
-IDosageRenderer* TApplicationServices::DosageRenderer()
-{
-    return &TMAVUDosageParser::Instance();
-}
-
-TRequesterInfo TApplicationServices::Requester()
-{
-    const TUserInfo& user = CurrentUser();
-    TRequesterInfo requester;
-    requester.UIN = user.UIN;
-    requester.Sender = user.Sender;
-    requester.Speciality = user.Speciality;
-    requester.NhifCode = user.nhifCode;
-    requester.Rhif = user.rhif;
-    requester.RhifRegion = user.rhifRegion;
-    requester.Practice = user.Practice;
-    requester.Phone = user.Phone;
-    return requester;
-}
-
-TNomenclatureIdentity TApplicationServices::NomenclatureIdentity()
-{
-    return TNomenclatureIdentity{CurrentUser().Sender, CurrentUser().UIN, ChosenCertificateNumber()};
 }
 
 void TApplicationServices::ShowMessage(const QString& text)
@@ -133,10 +114,12 @@ void TApplicationServices::RunAppUpdate(bool automatic)
 void InstallApplicationServices()
 {
     SetAppServices(&Services());
+    SetDosageRenderer(&DosageTexts());
 }
 
 void RemoveApplicationServices()
 {
+    SetDosageRenderer(nullptr);
     SetAppServices(nullptr);
     WaitingHook().HideWaiting();
 }

@@ -2,17 +2,14 @@
 
 #include "common/AppServices.h"
 
-// The application as the logic libraries see it: its waiting window for every exchange and long import, the
-// logged-in doctor as requester and sender of messages, the certificate chosen in this run, its message box, the
-// code-list registry behind the error texts and the dosage text of prescriptions. Needs the QApplication.
+// The application as the logic libraries see it: its waiting window for every exchange and long import, its
+// message box and the code-list registry behind the error texts; installing it installs the dosage text of
+// prescriptions as well. Needs the QApplication.
 class TApplicationServices : public IAppServices
 {
 public:
     IWaitingWindowHook* WaitingWindow() override;
     ICodeListLookup& CodeListLookup() override;
-    IDosageRenderer* DosageRenderer() override;
-    TRequesterInfo Requester() override;
-    TNomenclatureIdentity NomenclatureIdentity() override;
     void ShowMessage(const QString& text) override;
     // The practice form (ui/PracticeForm.h); a new user's account is made by the user-name and password window.
     bool OpenPractice(bool newUser, bool practiceExists) override;

@@ -16,6 +16,7 @@
 #include "editor/Recipes.h"
 #include "erecipe/ERecipeOperations.h"
 #include "messages/CertificateCache.h"
+#include "nomenclatures/DosageParser.h"
 #include "server/DServer.h"
 #include "services/AppUpdate.h"
 #include "services/BackupRestoreTool.h"
@@ -29,6 +30,7 @@
 #include "ui/Printing.h"
 #include "ui/SettingsForm.h"
 #include "ui/SharedActions.h"
+#include "ui/UserExchange.h"
 
 #include <QAction>
 #include <QApplication>
@@ -118,13 +120,24 @@ QWidget* SearchPanel(const QString& name, const QString& placeholder, QLineEdit*
 TExchangeOperations StandardExchangeOperations()
 {
     TExchangeOperations ops;
-    ops.Issue = [](int id, const QString& serial, QString& error, QString& warning) {
-        return RequestToCreateERecipe(id, serial, 0, error, warning);
+    // The logged-in doctor with the certificate just taken.
+    const auto context = [](const QString& serial) {
+        TExchangeContext c = UserExchangeContext();
+        c.CertificateNumber = serial;
+        return c;
     };
-    ops.Cancel = [](int id, const QString& nrn, const QString& reason, const QString& serial, QString& error,
-                    QString& warning) { return RequestToCancelERecipe(id, nrn, reason, serial, error, warning); };
-    ops.Check = [](int id, const QString& nrn, const QString& serial, QString& error, QString& warning) {
-        return RequestForExtractERecipeExecution(id, nrn, serial, error, warning);
+    ops.Issue = [context](int id, const QString& serial, QString& error, QString& warning) {
+        const TExchangeContext c = context(serial);
+        // The dosage sentences are rendered from the code lists, which a look-up never downloads.
+        TMAVUDosageParser::EnsureCodeListsFor(TMavuNS::ns_Mavu, c);
+        return RequestToCreateERecipe(id, c, 0, error, warning);
+    };
+    ops.Cancel = [context](int id, const QString& nrn, const QString& reason, const QString& serial, QString& error,
+                           QString& warning) {
+        return RequestToCancelERecipe(id, nrn, reason, context(serial), error, warning);
+    };
+    ops.Check = [context](int id, const QString& nrn, const QString& serial, QString& error, QString& warning) {
+        return RequestForExtractERecipeExecution(id, nrn, context(serial), error, warning);
     };
     ops.Certificate = []() {
         TCertificateInfo info{};

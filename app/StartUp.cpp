@@ -13,7 +13,6 @@
 #include "common/Settings.h"
 #include "db/FBConnection.h"
 #include "db/InstallationCheck.h"
-#include "messages/ExchangeState.h"
 #include "messages/MavuCommunicator.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "server/DServer.h"
@@ -63,13 +62,15 @@ void JoinUpdateToBackup()
 
 // The code-list registry answers the error and warning texts of every exchange; the start-up set is fetched
 // when on-line, in one bounded attempt behind the waiting window. A failure does not stop the start: a list that
-// did not come is asked for on its first use. Failed exchanges are in the exchange log already; what failed
-// around them, and a download that was not even tried, gets its one entry here.
+// did not come is fetched where it is needed (the settings form, an issue). Failed exchanges are in the exchange
+// log already; what failed around them, and a download that was not even tried, gets its one entry here. Nobody
+// is logged in yet: the requests carry no doctor.
 void DownloadStartupNomenclatures(const QString& names)
 {
-    SetExchangeTestEnvironment(GetTestEnvironment());
+    TExchangeContext context;
+    context.TestEnvironment = GetTestEnvironment();
     const QString what = QStringLiteral("Сваляне на номенклатурите при стартиране: ") + names;
-    if (const QString problem = NomenclatureEndpointProblem(names); !problem.isEmpty()) {
+    if (const QString problem = NomenclatureEndpointProblem(names, context.TestEnvironment); !problem.isEmpty()) {
         LoadFreshNomenclatureFiles(names);
         TMavuCommunicator::LogToFile(QString(), QString(), what, problem);
         return;
@@ -77,7 +78,8 @@ void DownloadStartupNomenclatures(const QString& names)
     try {
         TWaitingScope waiting(QStringLiteral("Очаква се отговор от Mavu."));
         waiting.SetCaption(QStringLiteral("Зареждане на номенклатурите"));
-        DownloadNomenclatures(names);
+        QString error;
+        EnsureCodeLists(names, context, error);
     } catch (const EError& e) {
         TMavuCommunicator::LogToFile(QString(), QString(), what, e.Message());
     } catch (const std::exception& e) {
@@ -184,7 +186,7 @@ int RunApplication(int argc, char** argv)
     }
     // After every service of the run: each of them may use the database or an exchange while it ends.
     TFBConnection::InstanceFree();
-    TMavuCommunicator::FreeInstance();
+    TMavuCommunicator::ClearTokenCache();
     RemoveApplicationServices();
     ReleaseInstanceLock();
     return exitCode;

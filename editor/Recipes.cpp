@@ -12,6 +12,7 @@
 #include "ui/MessageBox.h"
 #include "ui/NodeViews.h"
 #include "ui/SharedActions.h"
+#include "ui/UserExchange.h"
 
 #include <QAction>
 #include <QGridLayout>
@@ -481,6 +482,18 @@ void TRecipes::BindFieldInfos()
     bind(fGenericReplacement, 14, "GENERIC_REPLACEMENT", false, "");
 }
 
+namespace {
+
+// The pharmaceutical forms (CL010) are no start-up list: fetched when missing, then looked up.
+QString PharmaceuticalFormName(int code)
+{
+    QString error;
+    EnsureCodeLists(QStringLiteral("CL010"), UserExchangeContext(), error);
+    return ReadNomenclatureAttr(QStringLiteral("CL010"), code);
+}
+
+} // namespace
+
 void TRecipes::LoadLists()
 {
     fPeriodUnit->AddEntry(QStringLiteral("ден"), TBaseInfo{1, QStringLiteral("1"), {}});
@@ -495,6 +508,9 @@ void TRecipes::LoadLists()
                  {fPatientGender, "CL001", true},
                  {fFinancingSource, "CL069", true},
                  {fPatientArea, "CL041", false}};
+    // The lists of the combos are fetched when missing: a look-up never is.
+    QString error;
+    EnsureCodeLists(QStringLiteral("CL004,CL001,CL069,CL041"), UserExchangeContext(), error);
     for (const auto& l : lists) {
         QList<TListLine> lines;
         LoadNomenclature(lines, QString::fromLatin1(l.list), l.byKey);
@@ -789,7 +805,7 @@ void TRecipes::FillLinePanel(const TRecipeItem& item)
     fMedicationCode->setText(QString::number(item.MedicationCode));
     fDescription->setText(item.Description);
     fPharmaceuticalForm->setText(QString::number(item.PharmaceuticalForm));
-    fPharmaceuticalFormName->setText(ReadNomenclatureAttr(QStringLiteral("CL010"), item.PharmaceuticalForm));
+    fPharmaceuticalFormName->setText(PharmaceuticalFormName(item.PharmaceuticalForm));
     fDosageForm->setText(QString::number(item.DosageForm));
     fPacksCount->setText(QString::number(item.PacksCount));
     fFrequencyOfUse->setText(QString::number(item.FrequencyOfUse));
@@ -1034,7 +1050,7 @@ void TRecipes::MedicationCodeChanged()
     }
     fMedicine = product;
     fPharmaceuticalForm->setText(QString::number(product.FormID));
-    fPharmaceuticalFormName->setText(ReadNomenclatureAttr(QStringLiteral("CL010"), product.FormID));
+    fPharmaceuticalFormName->setText(PharmaceuticalFormName(product.FormID));
     if (!fLoading && product.DefaultDosageFormID > 0)
         fDosageForm->setText(QString::number(product.DefaultDosageFormID));
     fDivisibility->setText(DivisibilityText(product.Divisible));

@@ -5,10 +5,8 @@
 #include "common/Errors.h"
 #include "common/LogWriter.h"
 #include "common/MachineId.h"
-#include "common/Settings.h"
 #include "db/Sql.h"
 #include "erecipe/ERecipeContents.h"
-#include "messages/ExchangeState.h"
 #include "messages/MavuCommunicator.h"
 
 #include <QDateTime>
@@ -58,13 +56,13 @@ qint32 IntOf(const QVariant& value, qint32 nullValue)
     return value.isNull() ? nullValue : value.toInt();
 }
 
-// Every e-prescription exchange authenticates, follows the application's test switch and shows the waiting window.
-void PrepareCommunicator()
+// Every e-prescription exchange authenticates, in the context's environment, and shows the waiting window (the
+// client's defaults).
+std::unique_ptr<TMavuMessage> SendERecipeMessage(const TMavuMessage& message, const TExchangeContext& context,
+                                                 const QString& path)
 {
-    TMavuCommunicator& client = TMavuCommunicator::Instance();
-    client.SetRequireAuth(true);
-    client.SetTestEnvironment(GetTestEnvironment());
-    client.SetShowWaitingForm(true);
+    TMavuCommunicator client(context);
+    return client.Send(message, context.CertificateNumber, path, true);
 }
 
 std::unique_ptr<TMavuMessage_ERecipe> NewMessage()
@@ -180,11 +178,11 @@ void SaveLogToFile(int recipeKind, const QString& text, bool isAnswer)
     TryAppendToLog(AppFile(QStringLiteral("logs/eRecepies.log")), entry);
 }
 
-bool RequestToCreateERecipe(qint32 prescriptionId, const QString& certificateNumber, int recipeKind, QString& errorText,
+bool RequestToCreateERecipe(qint32 prescriptionId, const TExchangeContext& context, int recipeKind, QString& errorText,
                             QString& warningText)
 {
     auto message = NewMessage();
-    const TRequesterInfo requester = AppServices().Requester();
+    const TRequesterInfo& requester = context.Requester;
     const QString candidateLrn = GenerateLrn(prescriptionId, requester.UIN);
 
     std::unique_ptr<TObject> contents;
@@ -199,7 +197,7 @@ bool RequestToCreateERecipe(qint32 prescriptionId, const QString& certificateNum
             return false;
         }
         auto p001 =
-            BuildP001Request(row, ReadItems(prescriptionId), requester, candidateLrn, AppServices().DosageRenderer());
+            BuildP001Request(row, ReadItems(prescriptionId), requester, candidateLrn, InstalledDosageRenderer());
         lrn = p001->fPrescription->fLrn;
         contents = std::move(p001);
     } else {
@@ -213,9 +211,7 @@ bool RequestToCreateERecipe(qint32 prescriptionId, const QString& certificateNum
     ExecQuery(QStringLiteral("UPDATE WHITE_RECIPES SET LRN = :LRN WHERE ID = :ID"),
               TParamList{{QStringLiteral("LRN"), lrn}, {QStringLiteral("ID"), prescriptionId}});
 
-    PrepareCommunicator();
-    const std::unique_ptr<TMavuMessage> answer =
-        TMavuCommunicator::Send(*message, certificateNumber, kDoctorPath, true);
+    const std::unique_ptr<TMavuMessage> answer = SendERecipeMessage(*message, context, kDoctorPath);
 
     bool result = false;
     if (answer && !DetectError(answer.get(), errorText)) {
@@ -236,18 +232,16 @@ bool RequestToCreateERecipe(qint32 prescriptionId, const QString& certificateNum
 }
 
 bool RequestToCancelERecipe(qint32 /*prescriptionId*/, const QString& nrn, const QString& reason,
-                            const QString& certificateNumber, QString& errorText, QString& warningText)
+                            const TExchangeContext& context, QString& errorText, QString& warningText)
 {
     auto contents = std::make_unique<TMavuContent_P007Req>();
     contents->fNrnPrescription = nrn;
     contents->fRevokeReason = reason;
     auto message = NewMessage();
-    const TRequesterInfo requester = AppServices().Requester();
+    const TRequesterInfo& requester = context.Requester;
     message->BuildMessage(QStringLiteral("P007"), requester.Sender, requester.UIN, kRecipientNhis, std::move(contents));
 
-    PrepareCommunicator();
-    const std::unique_ptr<TMavuMessage> answer =
-        TMavuCommunicator::Send(*message, certificateNumber, kDoctorPath, true);
+    const std::unique_ptr<TMavuMessage> answer = SendERecipeMessage(*message, context, kDoctorPath);
     if (!answer || DetectError(answer.get(), errorText))
         return false;
     const auto* p008 = answer->ContentsAs<TMavuContent_P008Res>();
@@ -260,18 +254,16 @@ bool RequestToCancelERecipe(qint32 /*prescriptionId*/, const QString& nrn, const
     return true;
 }
 
-bool RequestForExtractERecipeExecution(qint32 /*prescriptionId*/, const QString& nrn, const QString& certificateNumber,
+bool RequestForExtractERecipeExecution(qint32 /*prescriptionId*/, const QString& nrn, const TExchangeContext& context,
                                        QString& errorText, QString& warningText)
 {
     auto contents = std::make_unique<TMavuContent_P013Req>();
     contents->fNrnPrescription = nrn;
     auto message = NewMessage();
-    const TRequesterInfo requester = AppServices().Requester();
+    const TRequesterInfo& requester = context.Requester;
     message->BuildMessage(QStringLiteral("P013"), requester.Sender, requester.UIN, kRecipientNhis, std::move(contents));
 
-    PrepareCommunicator();
-    const std::unique_ptr<TMavuMessage> answer =
-        TMavuCommunicator::Send(*message, certificateNumber, kPharmacyPath, true);
+    const std::unique_ptr<TMavuMessage> answer = SendERecipeMessage(*message, context, kPharmacyPath);
     if (!answer || DetectError(answer.get(), errorText))
         return false;
     const auto* p014 = answer->ContentsAs<TMavuContent_P014Res>();

@@ -3,10 +3,12 @@
 // Issue, cancel and dispensing check of an e-prescription: the prescription is read from the local database, sent
 // through the exchange client with the doctor's certificate, and the national number and status that come back are
 // stored on the prescription row. Each operation answers whether the national system accepted it; the error text
-// (after failure) and the warning text (after success) are for the user. The requester of every message and the
-// dosage texts come from the application's services. User-interface thread only.
+// (after failure) and the warning text (after success) are for the user. The requester of every message, the
+// certificate and the environment come from the context the caller passes; the dosage texts from the installed
+// renderer. User-interface thread only.
 
 #include "erecipe/P001Builder.h"
+#include "messages/ExchangeContext.h"
 
 #include <QDateTime>
 #include <QString>
@@ -25,13 +27,13 @@ void SaveLogToFile(int recipeKind, const QString& text, bool isAnswer);
 
 // Issues the prescription: stores the LRN before sending and, when accepted, the NRN, status and LRN of the answer.
 // Errors while reading the database are raised.
-bool RequestToCreateERecipe(qint32 prescriptionId, const QString& certificateNumber, int recipeKind, QString& errorText,
+bool RequestToCreateERecipe(qint32 prescriptionId, const TExchangeContext& context, int recipeKind, QString& errorText,
                             QString& warningText);
 // Cancels the e-prescription nrn with reason; the status of the answer is stored on the row with that NRN. The
 // prescription ID is accepted and not used.
 bool RequestToCancelERecipe(qint32 prescriptionId, const QString& nrn, const QString& reason,
-                            const QString& certificateNumber, QString& errorText, QString& warningText);
+                            const TExchangeContext& context, QString& errorText, QString& warningText);
 // Asks how the e-prescription nrn has been dispensed and stores the status of every prescription found. The status
 // reasons are added to the error text. The prescription ID is accepted and not used.
-bool RequestForExtractERecipeExecution(qint32 prescriptionId, const QString& nrn, const QString& certificateNumber,
+bool RequestForExtractERecipeExecution(qint32 prescriptionId, const QString& nrn, const TExchangeContext& context,
                                        QString& errorText, QString& warningText);

@@ -3,8 +3,9 @@
 // The issue request (P001) built from a prescription as the local database holds it. A pure function: the caller
 // reads the rows and the logged-in user, generates the candidate LRN and sends the result.
 
-#include "common/AppServices.h"
 #include "erecipe/ERecipeContents.h"
+#include "messages/DosageRenderer.h"
+#include "messages/ExchangeContext.h"
 
 #include <QDate>
 #include <QList>

@@ -6,7 +6,7 @@
 
 namespace {
 
-// -1: not set yet (follow the trace switch), 0 / 1: set by the exchange client.
+// -1: not set (follow the trace switch), 0 / 1: set.
 std::atomic<int> gTestEnvironment{-1};
 std::atomic<quint8> gLastKind{quint8(TMavuNS::ns_Mavu)};
 

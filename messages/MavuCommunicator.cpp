@@ -15,21 +15,37 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QUrl>
+#include <map>
 
 namespace {
 
-TMavuCommunicator* gInstance = nullptr;
+// The answers of the authentication service for the kind of counterpart they came from, keyed by the upper-case
+// certificate number (certificate numbers compare without regard to case). Lives until program end, until an
+// exchange with another kind, or until replaced.
+struct TTokenCache
+{
+    std::map<QString, std::unique_ptr<TMavuAuthMessage>> answers;
+    TMavuNS kind = TMavuNS::ns_Mavu;
+};
+
+TTokenCache& Tokens()
+{
+    static TTokenCache cache;
+    return cache;
+}
+
+// The cached answer for the certificate, or null.
+TMavuAuthMessage* CachedAnswer(const QString& certificateNumber)
+{
+    const auto it = Tokens().answers.find(certificateNumber.toUpper());
+    return it == Tokens().answers.end() ? nullptr : it->second.get();
+}
 
 constexpr int32_t kTokenTimeoutSeconds = 60;
 
 QString NoAnswerText()
 {
     return QStringLiteral("Няма отговор от сървъра.");
-}
-
-QString CertificateKey(const QString& certificateNumber)
-{
-    return certificateNumber.toUpper();
 }
 
 // The token or challenge text of an authentication answer; empty for an answer without one (an error answer).
@@ -184,52 +200,31 @@ std::unique_ptr<TMavuMessage> BuildRefusal(const QString& className, const QStri
     return answer;
 }
 
-TMavuCommunicator::TMavuCommunicator()
+TMavuCommunicator::TMavuCommunicator(const TExchangeContext& context) : fContext(context)
 {
-    fNSInfo.TypeNS = TMavuNS::ns_Mavu;
+    fNSInfo.TypeNS = Tokens().kind;
 }
 
 TMavuCommunicator::~TMavuCommunicator() = default;
 
-TMavuCommunicator& TMavuCommunicator::Instance()
+void TMavuCommunicator::ClearTokenCache()
 {
-    if (!gInstance)
-        gInstance = new TMavuCommunicator();
-    return *gInstance;
-}
-
-void TMavuCommunicator::FreeInstance()
-{
-    delete gInstance;
-    gInstance = nullptr;
-}
-
-bool TMavuCommunicator::TestEnvironment() const
-{
-    return ExchangeTestEnvironment();
-}
-
-void TMavuCommunicator::SetTestEnvironment(bool value)
-{
-    SetExchangeTestEnvironment(value);
+    Tokens().answers.clear();
+    Tokens().kind = TMavuNS::ns_Mavu;
 }
 
 void TMavuCommunicator::SetpNSInfo(const TMavuNSInfo& info)
 {
     // Tokens of one authentication service mean nothing to another.
-    if (info.TypeNS != fNSInfo.TypeNS)
-        fTokenList.clear();
+    if (info.TypeNS != Tokens().kind) {
+        Tokens().answers.clear();
+        Tokens().kind = info.TypeNS;
+    }
     fNSInfo = info;
     SetLastExchangeKind(info.TypeNS);
 }
 
-TMavuAuthMessage* TMavuCommunicator::CachedAnswer(const QString& certificateNumber) const
-{
-    const auto it = fTokenList.find(CertificateKey(certificateNumber));
-    return it == fTokenList.end() ? nullptr : it->second.get();
-}
-
-QString TMavuCommunicator::LoggedToken(const QString& certificateNumber) const
+QString TMavuCommunicator::LoggedToken(const QString& certificateNumber)
 {
     return MaskToken(ReadTokenFromList(certificateNumber));
 }
@@ -237,9 +232,8 @@ QString TMavuCommunicator::LoggedToken(const QString& certificateNumber) const
 std::unique_ptr<TMavuMessage> TMavuCommunicator::Send(const TMavuMessage& m, const QString& certificateNumber,
                                                       const QString& path, bool aTest)
 {
-    TMavuCommunicator& self = Instance();
     const TMavuNSInfo ns = m.GetMavuNS();
-    self.SetpNSInfo(ns);
+    SetpNSInfo(ns);
 
     const bool codeList = dynamic_cast<const TMavuMessage_N*>(&m) != nullptr;
     TSendMethod method = TSendMethod::sm_Post;
@@ -267,13 +261,13 @@ std::unique_ptr<TMavuMessage> TMavuCommunicator::Send(const TMavuMessage& m, con
 
     if (certificateNumber.isEmpty() && ns.TypeNS != TMavuNS::ns_nHif_RestApi)
         return nullptr;
-    const QString url = m.GetMessageURL(path);
+    const QString url = m.GetMessageURL(path, TestEnvironment());
     // The configured host itself, not only the URL: a proxy prefix would hide an empty host behind its own.
-    const bool test = self.TestEnvironment();
+    const bool test = TestEnvironment();
     const QString problem = url.isEmpty() ? QString() : EndpointProblem(ns, test);
     if (!problem.isEmpty()) {
         LogToFile(url, QString(), body, problem);
-        self.fShowWaitingForm = true;
+        fShowWaitingForm = true;
         return BuildRefusal(m.ClassType().ClassName(), problem, EndpointHostKey(ns.TypeNS, test));
     }
     return Send(method, body, url, certificateNumber, m.ClassType().ClassName(), aTest);
@@ -283,24 +277,23 @@ std::unique_ptr<TMavuMessage> TMavuCommunicator::Send(TSendMethod method, const 
                                                       const QString& certificateNumber, const QString& className,
                                                       bool aTest)
 {
-    TMavuCommunicator& self = Instance();
-    const TMavuNS kind = self.fNSInfo.TypeNS;
+    const TMavuNS kind = fNSInfo.TypeNS;
     if (url.isEmpty() || (data.isEmpty() && kind != TMavuNS::ns_nHif_RestApi))
         return nullptr;
     // Refused before any network activity (token request included): an empty or malformed host would only make
     // the library fail, or, worse, reach somewhere unintended.
-    const bool test = self.TestEnvironment();
+    const bool test = TestEnvironment();
     if (const QString problem = ExchangeUrlProblem(url, kind, test); !problem.isEmpty()) {
         LogToFile(url, QString(), data, problem);
-        self.fShowWaitingForm = true;
+        fShowWaitingForm = true;
         return BuildRefusal(className, problem, EndpointHostKey(kind, test));
     }
 
     QString answer;
     try {
-        answer = self.SendToMavuThread(method, data, url, certificateNumber, aTest);
+        answer = SendToMavuThread(method, data, url, certificateNumber, aTest);
         if (answer.isEmpty()) {
-            LogToFile(url, self.LoggedToken(certificateNumber), data,
+            LogToFile(url, LoggedToken(certificateNumber), data,
                       ExchangesAbandoned() ? AbandonedText() : NoAnswerText());
             return nullptr;
         }
@@ -323,10 +316,10 @@ std::unique_ptr<TMavuMessage> TMavuCommunicator::Send(TSendMethod method, const 
         }
         result = TMavuMessage::BuildFromXML(answer, className);
         if (result->MessageTypeIsError())
-            LogToFile(url, self.LoggedToken(certificateNumber), data, answer);
+            LogToFile(url, LoggedToken(certificateNumber), data, answer);
         return result;
     } catch (const std::exception& e) {
-        LogToFile(url, self.LoggedToken(certificateNumber), QString::fromUtf8(e.what()), answer);
+        LogToFile(url, LoggedToken(certificateNumber), QString::fromUtf8(e.what()), answer);
         return nullptr;
     }
 }
@@ -356,20 +349,19 @@ QString TMavuCommunicator::SendToMavuThread(TSendMethod method, const QString& d
 
 QString TMavuCommunicator::GetToken(const QString& certificateNumber)
 {
-    TMavuCommunicator& self = Instance();
-    if (!self.fRequireAuth)
+    if (!fRequireAuth)
         return QString();
-    if (const TMavuAuthMessage* cached = self.CachedAnswer(certificateNumber)) {
+    if (const TMavuAuthMessage* cached = CachedAnswer(certificateNumber)) {
         const QString text = AuthText(*cached);
         if (!text.isEmpty() && !HasExpired(*cached))
             return text;
     }
-    return self.GetTokenMavu(certificateNumber);
+    return GetTokenMavu(certificateNumber);
 }
 
 QString TMavuCommunicator::ReadTokenFromList(const QString& certificateNumber)
 {
-    const TMavuAuthMessage* cached = Instance().CachedAnswer(certificateNumber);
+    const TMavuAuthMessage* cached = CachedAnswer(certificateNumber);
     return cached ? AuthText(*cached) : QString();
 }
 
@@ -394,18 +386,17 @@ QString TMavuCommunicator::GetTokenMavu(const QString& certificateNumber)
     }
     // An error answer is kept too: it has no access token, so the next send asks again.
     const QString text = AuthText(*parsed);
-    fTokenList[CertificateKey(certificateNumber)] = std::move(parsed);
+    Tokens().answers[certificateNumber.toUpper()] = std::move(parsed);
     return text;
 }
 
 QString TMavuCommunicator::DownloadFile(TSendMethod method, const QString& url, const QString& certificateNumber)
 {
-    TMavuCommunicator& self = Instance();
-    TMavuNSInfo info = self.fNSInfo;
+    TMavuNSInfo info = fNSInfo;
     info.TypeNS = TMavuNS::ns_Mavu;
     info.Signed = false;
-    self.SetpNSInfo(info);
-    return self.SendToMavuThread(method, QString(), url, certificateNumber);
+    SetpNSInfo(info);
+    return SendToMavuThread(method, QString(), url, certificateNumber);
 }
 
 void TMavuCommunicator::LogToFile(const QString& url, const QString& token, const QString& data, const QString& result)

@@ -5,13 +5,13 @@
 // a worker thread while the user-interface thread keeps processing events behind the waiting window; the answer
 // text comes back as a message object of the request's class.
 //
-// Only the user-interface thread uses the communicator and its token cache; the worker touches nothing but its
+// Only the user-interface thread uses the communicator and the token cache; the worker touches nothing but its
 // own fields and the library.
 
+#include "messages/ExchangeContext.h"
 #include "messages/MavuMessage.h"
 
 #include <QString>
-#include <map>
 #include <memory>
 
 // How a request is sent; the ordinal crosses to the library as one byte (MAVU_SM_*).
@@ -35,33 +35,38 @@ QString ExchangeUrlProblem(const QString& url, TMavuNS kind, bool testEnvironmen
 // library answers a failed exchange: callers show it with DetectError like any other error answer.
 std::unique_ptr<TMavuMessage> BuildRefusal(const QString& className, const QString& text, const QString& key);
 
-// One process-wide instance, created on first use. The static operations act on it.
+// The client of one operation's exchanges, built from its context: the context's environment selects the hosts of
+// every URL and of the token request. Each operation makes its own; what outlives it is the process's token cache
+// (ClearTokenCache at program end). Used on the user-interface thread only.
 class TMavuCommunicator
 {
 public:
-    static TMavuCommunicator& Instance();
-    // Destroys the instance and its token cache (program end); the next Instance() starts afresh.
-    static void FreeInstance();
+    explicit TMavuCommunicator(const TExchangeContext& context);
+    ~TMavuCommunicator();
+    TMavuCommunicator(const TMavuCommunicator&) = delete;
+    TMavuCommunicator& operator=(const TMavuCommunicator&) = delete;
+
+    // Empties the token cache (program end); the next exchange asks for new tokens.
+    static void ClearTokenCache();
 
     // Sends a message: the body by the endpoint's kind (JSON for the fund's REST kind, no body and GET for a
     // code-list message there; XML otherwise), to m.GetMessageURL(path). Null when nothing was sent (no certificate
     // number outside the fund's REST kind, no URL, no body) or no message came back. The caller owns the answer.
     // aTest is accepted and not used.
-    static std::unique_ptr<TMavuMessage> Send(const TMavuMessage& m, const QString& certificateNumber,
-                                              const QString& path, bool aTest = false);
+    std::unique_ptr<TMavuMessage> Send(const TMavuMessage& m, const QString& certificateNumber, const QString& path,
+                                       bool aTest = false);
     // Sends prepared text to a prepared URL with the current endpoint (pNSInfo) and parses the answer as the
     // registered class className. Failed and error exchanges are written to the exchange log.
-    static std::unique_ptr<TMavuMessage> Send(TSendMethod method, const QString& data, const QString& url,
-                                              const QString& certificateNumber, const QString& className,
-                                              bool aTest = false);
+    std::unique_ptr<TMavuMessage> Send(TSendMethod method, const QString& data, const QString& url,
+                                       const QString& certificateNumber, const QString& className, bool aTest = false);
     // The access token (or challenge) to send: empty when RequireAuth is false; the cached one while it has not
     // expired; otherwise a new one from the authentication service (empty when that fails).
-    static QString GetToken(const QString& certificateNumber);
+    QString GetToken(const QString& certificateNumber);
     // The cached token or challenge text for the certificate; empty when none.
     static QString ReadTokenFromList(const QString& certificateNumber);
     // An unsigned exchange without body that returns the raw answer (for sm_GetDownload the saved file's path);
     // switches the endpoint to kind ns_Mavu, unsigned.
-    static QString DownloadFile(TSendMethod method, const QString& url, const QString& certificateNumber);
+    QString DownloadFile(TSendMethod method, const QString& url, const QString& certificateNumber);
     // One entry in logs/I0xx.log. token is written as given: pass a masked token.
     static void LogToFile(const QString& url, const QString& token, const QString& data, const QString& result);
 
@@ -73,30 +78,22 @@ public:
 
     bool RequireAuth() const { return fRequireAuth; }
     void SetRequireAuth(bool value) { fRequireAuth = value; }
-    // Selects the test endpoints of every URL and of the token request (shared with the message classes).
-    bool TestEnvironment() const;
-    void SetTestEnvironment(bool value);
-    // The endpoint of the exchange in progress. A different TypeNS empties the token cache first.
+    // Selects the test endpoints of every URL and of the token request: the context's.
+    bool TestEnvironment() const { return fContext.TestEnvironment; }
+    const TExchangeContext& Context() const { return fContext; }
+    // The endpoint of the exchange in progress. A TypeNS other than that of the cached tokens empties the token
+    // cache first.
     const TMavuNSInfo& pNSInfo() const { return fNSInfo; }
     void SetpNSInfo(const TMavuNSInfo& info);
     // Whether the next exchange shows the waiting window; set back to true after every exchange.
     bool ShowWaitingForm() const { return fShowWaitingForm; }
     void SetShowWaitingForm(bool value) { fShowWaitingForm = value; }
 
-    ~TMavuCommunicator();
-
 private:
-    TMavuCommunicator();
-    TMavuCommunicator(const TMavuCommunicator&) = delete;
-    TMavuCommunicator& operator=(const TMavuCommunicator&) = delete;
-
-    // The cached answer for the certificate, or null.
-    TMavuAuthMessage* CachedAnswer(const QString& certificateNumber) const;
     // The cached token for the exchange log: masked, or the challenge's first characters.
-    QString LoggedToken(const QString& certificateNumber) const;
+    static QString LoggedToken(const QString& certificateNumber);
 
-    // Keyed by the upper-case certificate number (certificate numbers compare without regard to case).
-    std::map<QString, std::unique_ptr<TMavuAuthMessage>> fTokenList;
+    const TExchangeContext fContext;
     bool fRequireAuth = true;
     TMavuNSInfo fNSInfo;
     bool fShowWaitingForm = true;

@@ -4,7 +4,6 @@
 #include "common/AppServices.h"
 #include "common/DecimalText.h"
 #include "common/Errors.h"
-#include "messages/ExchangeState.h"
 #include "nomenclatures/Nomenclatures.h"
 
 #include <QFile>
@@ -113,23 +112,29 @@ std::unique_ptr<TMavuNomenclature> TMAVUDosageParser::ReadFormWords(const QStrin
     return forms;
 }
 
+QString TMAVUDosageParser::CodeListNames(TMavuNS kind)
+{
+    return IsFundRest(kind) ? QStringLiteral("NCL016,NCL018,NCL019,NCL017") : QStringLiteral("CL013,CL020,CL034,CL035");
+}
+
+bool TMAVUDosageParser::EnsureCodeListsFor(TMavuNS kind, const TExchangeContext& context)
+{
+    // The lists always come from the production system.
+    TExchangeContext production = context;
+    production.TestEnvironment = false;
+    QString error;
+    const bool loaded = EnsureCodeLists(CodeListNames(kind), production, error);
+    if (!loaded && !error.isEmpty())
+        AppServices().ShowMessage(error);
+    return loaded;
+}
+
 void TMAVUDosageParser::Prepare()
 {
     if (IsUpdated)
         return;
-    // The lists always come from the production system.
-    SetExchangeTestEnvironment(false);
-    QString error;
-    bool loaded = false;
-    if (IsFundRest(TypeNS)) {
-        loaded = ReqToNomenclatures(true, QStringLiteral("NCL016,NCL018,NCL019,NCL017"), QString(), QDateTime(), error);
-    } else {
-        loaded = ReqToNomenclatures(false, QStringLiteral("CL013,CL020,CL034,CL035"), QString(), QDateTime(), error);
-        if (TypeNS == TMavuNS::ns_Mavu)
-            Forms = ReadFormWords(AppFile(QStringLiteral("Mavu/Nomenclature/form.json")));
-    }
-    if (!loaded && !error.isEmpty())
-        AppServices().ShowMessage(error);
+    if (TypeNS == TMavuNS::ns_Mavu)
+        Forms = ReadFormWords(AppFile(QStringLiteral("Mavu/Nomenclature/form.json")));
     IsUpdated = true;
 }
 

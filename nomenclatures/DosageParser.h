@@ -5,11 +5,13 @@
 // NCL016–NCL019 for its REST kinds) and the dosage-form words of Mavu/Nomenclature/form.json, which the
 // installation ships and which is never downloaded.
 //
-// One instance per process. The lists are made present once (the first call prepares, whatever kind later calls
-// pass). Used from the user-interface thread only.
+// One instance per process. The lists are looked up in the registry (EnsureCodeListsFor fetches them before an
+// issue); form.json is read once (the first call prepares, whatever kind later calls pass). Used from the
+// user-interface thread only.
 
-#include "common/AppServices.h"
 #include "messages/DosageInstruction.h"
+#include "messages/DosageRenderer.h"
+#include "messages/ExchangeContext.h"
 #include "nomenclatures/NomenclatureRegistry.h"
 
 #include <QString>
@@ -27,9 +29,13 @@ public:
     // The P001 builder's hook.
     QString Render(const TDosageInstruction& dosage, TMavuNS kind) override { return DosageParser(dosage, kind); }
 
-    // Makes the lists of the kind present (production system, no authentication for national lists) and reads
-    // form.json; a failed download shows its error text. Raises EConvertError when form.json is neither empty nor
-    // a JSON object (and stays unprepared).
+    // The code lists of the sentences for a kind of counterpart (comma-separated).
+    static QString CodeListNames(TMavuNS kind);
+    // Makes the lists of the kind present (EnsureCodeLists, from the production system whatever the context's
+    // environment); a failed download shows its error text. False when a list could not be had.
+    static bool EnsureCodeListsFor(TMavuNS kind, const TExchangeContext& context);
+    // Reads form.json for the national kind. Raises EConvertError when form.json is neither empty nor a JSON
+    // object (and stays unprepared).
     virtual void Prepare();
     // The sentence; empty when the form or route list cannot be had.
     virtual QString Parse(const TDosageInstruction& dosage) const;

@@ -241,7 +241,7 @@ TImportResult SaveData(const TNomenclature& list)
     return result;
 }
 
-bool RequestToNomenclatures(const QString& listId, QString& error)
+bool RequestToNomenclatures(const QString& listId, QString& error, const TExchangeContext& context)
 {
     if (!IsConnectedToInternet())
         return false;
@@ -252,7 +252,7 @@ bool RequestToNomenclatures(const QString& listId, QString& error)
     message.BuildMessage(QStringLiteral("C001"), QStringLiteral("1"), QStringLiteral("0000000000"), QStringLiteral("4"),
                          std::move(request));
     const std::unique_ptr<TMavuMessage> answer =
-        SendNomenclatureMessage(message, QStringLiteral("nomenclatures/all"), false, QString());
+        SendNomenclatureMessage(message, QStringLiteral("nomenclatures/all"), false, QString(), context);
     if (!answer || DetectError(answer.get(), error))
         return false;
     const auto* contents = answer->ContentsAs<TMavuContent_C002Res>();
@@ -266,11 +266,11 @@ bool RequestToNomenclatures(const QString& listId, QString& error)
     return imported;
 }
 
-QString UpdateNomenclature(const QString& listId)
+QString UpdateNomenclature(const QString& listId, const TExchangeContext& context)
 {
     QString error;
     try {
-        if (RequestToNomenclatures(listId, error))
+        if (RequestToNomenclatures(listId, error, context))
             return QStringLiteral("Данните са обновени успешно.");
     } catch (const EError& e) {
         return QStringLiteral("Списъкът %1 не беше записан, предишните данни са запазени.\r\n%2")
@@ -281,13 +281,13 @@ QString UpdateNomenclature(const QString& listId)
                : error;
 }
 
-void UpdateMedicineCodes()
+void UpdateMedicineCodes(const TExchangeContext& context)
 {
     TWaitingScope waiting(QStringLiteral("Моля, изчакайте обновяването на лекарствените продукти."));
     QString error;
-    RequestToNomenclatures(QStringLiteral("CL009"), error);
+    RequestToNomenclatures(QStringLiteral("CL009"), error, context);
     waiting.SetText(QStringLiteral("Oбновяване на атрибутите на ЛП"));
-    RequestToNomenclatures(QStringLiteral("CL026"), error);
+    RequestToNomenclatures(QStringLiteral("CL026"), error, context);
     waiting.SetText(QStringLiteral("Oбновяване на Форма на дозировка"));
-    RequestToNomenclatures(QStringLiteral("CL010"), error);
+    RequestToNomenclatures(QStringLiteral("CL010"), error, context);
 }

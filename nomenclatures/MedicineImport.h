@@ -10,6 +10,7 @@
 // raised as EDatabaseError.
 
 #include "db/Sql.h"
+#include "messages/ExchangeContext.h"
 
 #include <QHash>
 #include <QString>
@@ -72,11 +73,11 @@ TImportResult SaveData(const TNomenclature& list);
 
 // Downloads one national list without a cache file and writes every list of the answer. False when off-line, when
 // no answer came or it was an error (error receives its text), or when no list of the answer was imported.
-// Raises EDatabaseError from SaveData.
-bool RequestToNomenclatures(const QString& listId, QString& error);
+// Raises EDatabaseError from SaveData. The request goes in the context's environment.
+bool RequestToNomenclatures(const QString& listId, QString& error, const TExchangeContext& context = {});
 // Imports one list; the message for the user: "Данните са обновени успешно.", the counterpart's error text, or a
 // text naming the problem.
-QString UpdateNomenclature(const QString& listId);
+QString UpdateNomenclature(const QString& listId, const TExchangeContext& context = {});
 // The whole refresh behind the waiting window: CL009, CL026, CL010. Stops at the first list the database refuses
 // and raises that error (earlier lists stay imported, the refused one is rolled back).
-void UpdateMedicineCodes();
+void UpdateMedicineCodes(const TExchangeContext& context = {});

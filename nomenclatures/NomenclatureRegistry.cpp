@@ -1,7 +1,5 @@
 #include "nomenclatures/NomenclatureRegistry.h"
 
-#include "common/Settings.h"
-#include "messages/ExchangeState.h"
 #include "messages/NomenclatureMessages.h"
 #include "nomenclatures/Nomenclatures.h"
 
@@ -113,13 +111,8 @@ const TMavuNomenclature* TMavuNomenclatures::GetNomenclatureByName(const QString
 {
     const QString upper = name.toUpper();
     int i = IndexOf(upper);
-    if (i < 0) {
-        SetExchangeTestEnvironment(GetTestEnvironment());
-        QString error;
-        const bool fund = DetectMavuNS(upper) != TMavuNS::ns_Mavu;
-        ReqToNomenclatures(fund, upper, QString(), QDateTime(), error);
+    if (i < 0 && LoadNomenclatureFile(upper, DetectMavuNS(upper), false))
         i = IndexOf(upper);
-    }
     return GetNomenclature(i);
 }
 

@@ -94,8 +94,8 @@ public:
     void Remove(const QString& name);
     void Clear() { fInfos.clear(); }
 
-    // The list from the registry; when it is absent, asks for it (cache file, then the server) once and looks
-    // again. Null when it can be had neither way; nothing is shown.
+    // The list from the registry or, when it is absent, from its fresh cache file; never from the network (that is
+    // EnsureCodeLists). Null: not here.
     const TMavuNomenclature* GetNomenclatureByName(const QString& name);
 
 private:

@@ -5,7 +5,6 @@
 #include "common/Connectivity.h"
 #include "common/Errors.h"
 #include "common/Settings.h"
-#include "messages/ExchangeState.h"
 #include "messages/MavuCommunicator.h"
 #include "messages/MessageRegistry.h"
 #include "messages/NomenclatureMessages.h"
@@ -64,8 +63,8 @@ void CleanArchive(const QString& file)
     }
 }
 
-// The error and warning texts come from lists at hand only: a download that fails needs an error text itself, and
-// asking for CL999 again from there would never end. Every other list may be downloaded on its first lookup.
+// The error and warning texts come from lists at hand only: a download that fails needs an error text itself. The
+// error texts may come from a cache file of any age; every other list as a lookup finds it.
 class TRegistryCodeListLookup : public ICodeListLookup
 {
 public:
@@ -90,13 +89,13 @@ const TMavuNomenclature* NomenclatureAtHand(const QString& name)
     return registry.GetNomenclature(registry.IndexOf(upper));
 }
 
-QString NomenclatureEndpointProblem(const QString& names)
+QString NomenclatureEndpointProblem(const QString& names, bool testEnvironment)
 {
     const QStringList all = SplitNames(names);
     if (all.isEmpty())
         return {};
     const TMavuMessage_N message(DetectMavuNS(all.first()));
-    return EndpointProblem(message.GetMavuNS(), ExchangeTestEnvironment());
+    return EndpointProblem(message.GetMavuNS(), testEnvironment);
 }
 
 int LoadFreshNomenclatureFiles(const QString& names)
@@ -165,14 +164,14 @@ bool LoadNomenclatureFile(const QString& name, TMavuNS kind, bool ignoreAge)
     return NomenclatureRegistry().FindNomenclature(name);
 }
 
-void WriteNomenclatureFile(const TNomenclature& list, TMavuNS kind)
+void WriteNomenclatureFile(const TNomenclature& list, TMavuNS kind, const QString& senderId)
 {
     QDir().mkpath(NomenclatureFolder());
     TMavuMessage_N message(IsFund(kind) ? kind : TMavuNS::ns_Mavu);
     auto contents = std::make_unique<TNomenclatureContent>();
     contents->fNomenclature = const_cast<TNomenclature*>(&list); // borrowed: the contents does not own it
-    message.BuildMessage(QStringLiteral("C002"), QStringLiteral("1"), AppServices().NomenclatureIdentity().SenderId,
-                         QStringLiteral("4"), std::move(contents));
+    message.BuildMessage(QStringLiteral("C002"), QStringLiteral("1"), senderId, QStringLiteral("4"),
+                         std::move(contents));
     const QString text = IsFund(kind) ? message.SaveToJSON() : message.SaveToXML();
     if (text.isEmpty())
         return;
@@ -188,14 +187,15 @@ void WriteNomenclatureFile(const TNomenclature& list, TMavuNS kind)
 // Downloads
 
 std::unique_ptr<TMavuMessage> SendNomenclatureMessage(const TMavuMessage& message, const QString& path,
-                                                      bool requireAuth, const QString& certificate)
+                                                      bool requireAuth, const QString& certificate,
+                                                      const TExchangeContext& context)
 {
-    TMavuCommunicator& client = TMavuCommunicator::Instance();
+    TMavuCommunicator client(context);
     client.SetRequireAuth(requireAuth);
     client.SetShowWaitingForm(false);
     const TMavuNSInfo ns = message.GetMavuNS();
     if (!certificate.isEmpty() || ns.TypeNS == TMavuNS::ns_nHif_RestApi)
-        return TMavuCommunicator::Send(message, certificate, path);
+        return client.Send(message, certificate, path);
     // An unsigned national request travels without a certificate (the library's call without one), which the
     // message form of Send refuses: send its text instead, with the same check of the configured host.
     client.SetpNSInfo(ns);
@@ -205,18 +205,18 @@ std::unique_ptr<TMavuMessage> SendNomenclatureMessage(const TMavuMessage& messag
     } catch (const EError&) {
         body.clear();
     }
-    const QString url = message.GetMessageURL(path);
     const bool test = client.TestEnvironment();
+    const QString url = message.GetMessageURL(path, test);
     if (const QString problem = url.isEmpty() ? QString() : EndpointProblem(ns, test); !problem.isEmpty()) {
         client.SetShowWaitingForm(true);
         TMavuCommunicator::LogToFile(url, QString(), body, problem);
         return BuildRefusal(message.ClassType().ClassName(), problem, EndpointHostKey(ns.TypeNS, test));
     }
-    return TMavuCommunicator::Send(TSendMethod::sm_Post, body, url, QString(), message.ClassType().ClassName());
+    return client.Send(TSendMethod::sm_Post, body, url, QString(), message.ClassType().ClassName());
 }
 
 bool ReqToNomenclatures(bool requireAuth, const QString& names, const QString& certificate, const QDateTime& updateDate,
-                        QString& error)
+                        QString& error, const TExchangeContext& context)
 {
     const QStringList all = SplitNames(names);
     if (all.isEmpty())
@@ -255,9 +255,10 @@ bool ReqToNomenclatures(bool requireAuth, const QString& names, const QString& c
 
     QString cert;
     if (requireAuth)
-        cert = certificate.isEmpty() ? AppServices().NomenclatureIdentity().CertificateNumber : certificate;
+        cert = certificate.isEmpty() ? context.CertificateNumber : certificate;
     const std::unique_ptr<TMavuMessage> answer = SendNomenclatureMessage(
-        message, fund ? QStringLiteral("api/nomenclature") : QStringLiteral("nomenclatures/all"), requireAuth, cert);
+        message, fund ? QStringLiteral("api/nomenclature") : QStringLiteral("nomenclatures/all"), requireAuth, cert,
+        context);
 
     const auto* contents =
         answer && !answer->MessageTypeIsError() ? answer->ContentsAs<TMavuContent_C002Res>() : nullptr;
@@ -274,20 +275,41 @@ bool ReqToNomenclatures(bool requireAuth, const QString& names, const QString& c
         if (!list)
             continue;
         StoreNomenclature(registry, *list);
-        WriteNomenclatureFile(*list, kind);
+        WriteNomenclatureFile(*list, kind, context.Requester.UIN);
         result = true;
         CleanArchive(NomenclatureFileName(list->fNomenclatureId, kind));
     }
     return result;
 }
 
-bool DownloadNomenclatures(const QString& names)
+bool DownloadNomenclatures(const QString& names, const TExchangeContext& context)
 {
     QString error;
-    return ReqToNomenclatures(false, names, QString(), QDateTime(), error);
+    return ReqToNomenclatures(false, names, QString(), QDateTime(), error, context);
 }
 
-bool RebuildNomenclatures(const QString& names)
+bool EnsureCodeLists(const QString& names, const TExchangeContext& context, QString& error)
+{
+    QStringList national;
+    QStringList fund;
+    for (const QString& name : SplitNames(names))
+        (IsFund(DetectMavuNS(name)) ? fund : national).append(name);
+    bool result = true;
+    if (!national.isEmpty())
+        result = ReqToNomenclatures(false, national.join(u','), QString(), QDateTime(), error, context);
+    // The fund answers the first list of a request only: one request per list.
+    for (const QString& name : std::as_const(fund)) {
+        QString fundError;
+        if (!ReqToNomenclatures(true, name, QString(), QDateTime(), fundError, context)) {
+            result = false;
+            if (error.isEmpty())
+                error = fundError;
+        }
+    }
+    return result;
+}
+
+bool RebuildNomenclatures(const QString& names, const TExchangeContext& context)
 {
     if (names.isEmpty())
         return false;
@@ -313,15 +335,15 @@ bool RebuildNomenclatures(const QString& names)
         TWaitingScope waiting(QStringLiteral("Очаква се отговор от Mavu."));
         const QString set = national.join(u',');
         waiting.SetCaption(QStringLiteral("Зареждане на %1").arg(set));
-        result = ReqToNomenclatures(false, set, QString(), QDateTime(), error);
+        result = ReqToNomenclatures(false, set, QString(), QDateTime(), error, context);
     }
-    const QString certificate = AppServices().NomenclatureIdentity().CertificateNumber;
+    const QString certificate = context.CertificateNumber;
     if (!fund.isEmpty() && !certificate.isEmpty()) {
         TWaitingScope waiting(QStringLiteral("Очаква се отговор от Nhif."));
         for (const QString& name : std::as_const(fund)) {
             waiting.SetCaption(QStringLiteral("Зареждане на %1").arg(name));
             if (result)
-                result = ReqToNomenclatures(true, name, certificate, QDateTime(), error);
+                result = ReqToNomenclatures(true, name, certificate, QDateTime(), error, context);
         }
     }
     return result;
@@ -420,24 +442,22 @@ void LoadNomenclature(QList<TListLine>& lines, const QString& listName, bool byK
         LoadList(lines, list, byKey);
 }
 
-QString RequestToMedicalPractice(const QString& practiceNumber)
+QString RequestToMedicalPractice(const QString& practiceNumber, const TExchangeContext& context)
 {
     // Sent with or without a configured certificate: without one the serial is empty, and when the server asks
     // for a client certificate the TLS layer offers the certificate dialog (cancelled without a GUI).
-    const TNomenclatureIdentity identity = AppServices().NomenclatureIdentity();
     TMavuMessage_PracticeInfo message;
     message.SetApiVersion(QStringLiteral("v2"));
     auto request = std::make_unique<TMavuContent_C017Req>();
     request->fPracticeNumber = practiceNumber;
     try {
-        message.BuildMessage(QStringLiteral("C017"), identity.Sender, identity.SenderId, QStringLiteral("4"),
-                             std::move(request));
+        message.BuildMessage(QStringLiteral("C017"), context.Requester.Sender, context.Requester.UIN,
+                             QStringLiteral("4"), std::move(request));
     } catch (const EError&) {
         return {};
     }
-    SetExchangeTestEnvironment(GetTestEnvironment());
     const std::unique_ptr<TMavuMessage> answer =
-        SendNomenclatureMessage(message, QStringLiteral("nomenclatures"), true, identity.CertificateNumber);
+        SendNomenclatureMessage(message, QStringLiteral("nomenclatures"), true, context.CertificateNumber, context);
     if (!answer || answer->MessageTypeIsError())
         return {};
     const auto* contents = answer->ContentsAs<TMavuContent_C018Res>();

@@ -12,6 +12,7 @@
 // Used from the user-interface thread only.
 
 #include "common/BaseInfo.h"
+#include "messages/ExchangeContext.h"
 #include "nomenclatures/NomenclatureRegistry.h"
 
 #include <QDateTime>
@@ -33,15 +34,16 @@ bool IsNomenclatureFileFresh(const QDateTime& modified, int limitDays, const QDa
 // Reads a cache file into the registry (when the registry lacks that list). Stale files only with ignoreAge.
 // False when the file is missing, stale, or cannot be read.
 bool LoadNomenclatureFile(const QString& name, TMavuNS kind, bool ignoreAge);
-// Writes one list as a C002 message into its cache file (created or overwritten), XML or JSON by kind.
-void WriteNomenclatureFile(const TNomenclature& list, TMavuNS kind);
+// Writes one list as a C002 message into its cache file (created or overwritten), XML or JSON by kind; senderId is
+// the header's sender id (the doctor's UIN).
+void WriteNomenclatureFile(const TNomenclature& list, TMavuNS kind, const QString& senderId = {});
 
 // The list from the registry or, failing that, from its cache file of any age; never downloads. Null when neither
 // has it. The error and warning texts use this: their lookup runs while an exchange failed.
 const TMavuNomenclature* NomenclatureAtHand(const QString& name);
 // Empty when the counterpart of the lists (the kind of the first name) has a usable host configured for the
-// current environment; otherwise the user text naming the setting to fill in.
-QString NomenclatureEndpointProblem(const QString& names);
+// environment; otherwise the user text naming the setting to fill in.
+QString NomenclatureEndpointProblem(const QString& names, bool testEnvironment);
 // Puts every listed list whose cache file is fresh into the registry, without asking any server; answers how many
 // lists are still missing.
 int LoadFreshNomenclatureFiles(const QString& names);
@@ -49,14 +51,20 @@ int LoadFreshNomenclatureFiles(const QString& names);
 // Makes every listed list (comma-separated, case as given) present in the registry: already there, fresh cache
 // file, download, or — after a failed answer — a stale cache file. False when a list had to be downloaded and the
 // download did not come, or when off-line and a list was neither present nor fresh. `error` receives the
-// counterpart's error text.
+// counterpart's error text. The request goes in the context's environment, with its sender id, and, when it
+// authenticates, with `certificate` or, when that is empty, the context's.
 bool ReqToNomenclatures(bool requireAuth, const QString& names, const QString& certificate, const QDateTime& updateDate,
-                        QString& error);
+                        QString& error, const TExchangeContext& context = {});
 // ReqToNomenclatures without authentication, certificate or update date.
-bool DownloadNomenclatures(const QString& names);
-// Discards the lists (their cache files move to <file>.arh) and downloads them again, behind the waiting window.
-// False at once for an empty text.
-bool RebuildNomenclatures(const QString& names);
+bool DownloadNomenclatures(const QString& names, const TExchangeContext& context = {});
+// Discards the lists (their cache files move to <file>.arh) and downloads them again, behind the waiting window;
+// the fund's lists only with the context's certificate. False at once for an empty text.
+bool RebuildNomenclatures(const QString& names, const TExchangeContext& context = {});
+// The one way a list enters the registry from the network: every listed list that is neither in the registry nor
+// fresh in the cache is asked for — the national ones together without authentication, each fund list on its own
+// with the context's certificate. Looking a list up never asks. False when a list could not be had; `error`
+// receives the counterpart's error text.
+bool EnsureCodeLists(const QString& names, const TExchangeContext& context, QString& error);
 
 // Empty when the list cannot be had or lacks the key; else the item's value (asValue) or the key itself.
 QString ReadNomenclatureAttr(const QString& list, const QString& key, bool asValue);
@@ -90,13 +98,15 @@ void LoadList(QList<TListLine>& lines, const TMavuNomenclature* list, bool byKey
 // LoadList for a list by name; lines are left untouched when the list cannot be had.
 void LoadNomenclature(QList<TListLine>& lines, const QString& listName, bool byKey);
 
-// The practice's name as the national system knows it (C017 / C018); empty when there is no answer.
-QString RequestToMedicalPractice(const QString& practiceNumber);
+// The practice's name as the national system knows it (C017 / C018); empty when there is no answer. The request
+// carries the context's sender and UIN, goes with its certificate, in its environment.
+QString RequestToMedicalPractice(const QString& practiceNumber, const TExchangeContext& context);
 
-// Sends a code-list message through the exchange client without a waiting window, signed or not, with or without
-// authentication; the answer or null. Errors of the exchange are in the answer (DetectError).
+// Sends a code-list message through an exchange client of the context without a waiting window, signed or not,
+// with or without authentication; the answer or null. Errors of the exchange are in the answer (DetectError).
 std::unique_ptr<TMavuMessage> SendNomenclatureMessage(const TMavuMessage& message, const QString& path,
-                                                      bool requireAuth, const QString& certificate);
+                                                      bool requireAuth, const QString& certificate,
+                                                      const TExchangeContext& context = {});
 
 // Registers the message and row classes by name. Called once at start-up; harmless again.
 void InstallNomenclatures();

@@ -5,7 +5,9 @@
 #include "accounts/UserInfo.h"
 #include "common/AppPath.h"
 #include "common/LogWriter.h"
+#include "common/Settings.h"
 #include "db/Sql.h"
+#include "messages/CertificateCache.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "server/RequestAssembler.h"
 
@@ -78,6 +80,17 @@ std::optional<TUserInfo> FindAccount(const QString& login, const QString& passwo
         return std::move(candidate);
     }
     return std::nullopt;
+}
+
+// The certificate chosen in this run and the environment of the trace switch, without a requester.
+TExchangeContext RunExchangeContext()
+{
+    TExchangeContext context;
+    TCertificateInfo certificate{};
+    Certificate(certificate);
+    context.CertificateNumber = CertificateSerialNumber(certificate);
+    context.TestEnvironment = GetTestEnvironment();
+    return context;
 }
 
 } // namespace
@@ -347,22 +360,14 @@ QString TDServer::ProcessPractice(const TPracticeParams& params)
 
     QString name = params.name;
     if (name.isEmpty()) {
-        // The national system is asked with the sender values of a request made while no doctor is logged in.
-        // They stand in the current user record only for this request: a logged-in doctor keeps his own.
-        TUserInfo& user = CurrentUser();
-        const QString sender = user.Sender;
-        const QString uin = user.UIN;
-        user.Sender = QStringLiteral("1");
-        user.UIN = QStringLiteral("0000000000");
-        try {
-            name = RequestToMedicalPractice(params.practice);
-        } catch (...) {
-            user.Sender = sender;
-            user.UIN = uin;
-            throw;
-        }
-        user.Sender = sender;
-        user.UIN = uin;
+        // The national system is asked with the sender values of a request made while no doctor is logged in, in
+        // the request's own context: the current user record is not touched, so a login handled while this
+        // exchange waits keeps exactly what it set.
+        TExchangeContext context = fContextSource ? fContextSource() : RunExchangeContext();
+        context.Requester = TRequesterInfo{};
+        context.Requester.Sender = QStringLiteral("1");
+        context.Requester.UIN = QStringLiteral("0000000000");
+        name = RequestToMedicalPractice(params.practice, context);
     }
     fActivePracticeID = ReturnedId(kInsertPractice, TParamList{{QStringLiteral("PRACTICE"), params.practice},
                                                                {QStringLiteral("PRACTICE_UIC"), params.practiceUic},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "messages/ExchangeContext.h"
 #include "server/DSMessage.h"
 #include "server/ServerHost.h"
 #include "server/ServerOptions.h"
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <vector>
 
 class QTcpServer;
@@ -35,6 +37,9 @@ public:
     static void DeactivateServerMode();
 
     void SetHost(IServerHost* host) { fHost = host; }
+    // The certificate and environment of the server's own exchanges (the practice look-up); by default the
+    // certificate chosen in this run and the environment of the trace switch.
+    void SetExchangeContextSource(std::function<TExchangeContext()> source) { fContextSource = std::move(source); }
     // Listens as the options say; false, logged, when the address cannot be bound or the code page is unusable.
     bool StartListening(const TServerOptions& options);
     // The port actually bound (useful when the options asked for any free port).
@@ -73,6 +78,7 @@ private:
     TServerOptions fOptions;
     TWireCodec fCodec{QStringLiteral("windows-1251")};
     IServerHost* fHost = nullptr;
+    std::function<TExchangeContext()> fContextSource;
     int fActivePracticeID = 0;
     int fActiveUserID = 0;
     bool fHasOpenNewRecipe = false;

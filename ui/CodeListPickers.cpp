@@ -1,8 +1,20 @@
 #include "ui/CodeListPickers.h"
 
+#include "nomenclatures/Nomenclatures.h"
+#include "ui/UserExchange.h"
+
 #include <QHash>
 
 namespace {
+
+// The list a picker shows: a list not at hand is fetched for the logged-in doctor first (a look-up in the registry
+// never goes on the network); null when it cannot be had.
+const TMavuNomenclature* OpenedList(const QString& name)
+{
+    QString error;
+    EnsureCodeLists(name, UserExchangeContext(), error);
+    return NomenclatureRegistry().GetNomenclatureByName(name);
+}
 
 constexpr Qt::Alignment kLeft = Qt::AlignLeft;
 constexpr Qt::Alignment kCentre = Qt::AlignHCenter;
@@ -230,7 +242,7 @@ void TCodeListView::Build(TNodeTreeView& tree)
     tree.ClearNodes();
     tree.SetColumnsHeader(fRows.Columns);
     TNodeTree* root = tree.AddNode(nullptr, fRows.RootCaption);
-    const TMavuNomenclature* list = NomenclatureRegistry().GetNomenclatureByName(fRows.ListName);
+    const TMavuNomenclature* list = OpenedList(fRows.ListName);
     const int count = list ? list->Count() : 0;
     const int preselected = list && fRows.Preselect ? fRows.Preselect(*list, SelectedValue()) : -1;
     TNodeTree* selected = nullptr;
@@ -350,7 +362,7 @@ void TEkatteView::Build(TNodeTreeView& tree)
     tree.ClearNodes();
     tree.SetColumnsHeader({{QStringLiteral("Населено място"), 550, kLeft}, {QStringLiteral("ЕКАТТЕ"), 100, kCentre}});
     TNodeTree* root = tree.AddNode(nullptr, QStringLiteral("ЕКАТТЕ (CL044)"));
-    const TMavuNomenclature* list = NomenclatureRegistry().GetNomenclatureByName(QStringLiteral("CL044"));
+    const TMavuNomenclature* list = OpenedList(QStringLiteral("CL044"));
     const int count = list ? list->Count() : 0;
     const QString wanted = SelectedValue().trimmed().toLower();
 

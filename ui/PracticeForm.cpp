@@ -11,6 +11,7 @@
 #include "ui/DataFields.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
+#include "ui/UserExchange.h"
 
 #include <QFocusEvent>
 #include <QGridLayout>
@@ -236,13 +237,13 @@ void TPractice::AskPracticeName()
     const QString number = fPractice->text().trimmed();
     if (!IsValidRegNo(number) || !Confirm(kAskPracticeName))
         return;
-    TUserInfo& user = CurrentUser();
-    if (user.UIN.isEmpty()) {
+    TExchangeContext context = UserExchangeContext();
+    if (context.Requester.UIN.isEmpty()) {
         // The request needs a sender; a practice without a doctor yet asks as one with an empty UIN.
-        user.Sender = QStringLiteral("1");
-        user.UIN = QStringLiteral("0000000000");
+        context.Requester.Sender = QStringLiteral("1");
+        context.Requester.UIN = QStringLiteral("0000000000");
     }
-    const QString name = RequestToMedicalPractice(number);
+    const QString name = RequestToMedicalPractice(number, context);
     if (!name.isEmpty())
         fPracticeName->setText(name);
 }

@@ -17,6 +17,7 @@
 #include "ui/MedicineList.h"
 #include "ui/MessageBox.h"
 #include "ui/NodeViews.h"
+#include "ui/UserExchange.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -275,8 +276,12 @@ void TSettings::SearchNomenclatures()
 void TSettings::ViewSelectedNomenclature()
 {
     const QString code = SelectedNomenclature();
-    if (!code.isEmpty())
-        OpenNomenclatureViewer(code, this);
+    if (code.isEmpty())
+        return;
+    // A list not at hand is fetched before its viewer opens: the viewer's look-up never goes on the network.
+    QString error;
+    EnsureCodeLists(code, UserExchangeContext(), error);
+    OpenNomenclatureViewer(code, this);
 }
 
 void TSettings::RefreshMedicines()
@@ -285,8 +290,12 @@ void TSettings::RefreshMedicines()
         TMessageBox::Warning(this, kNoInternet);
         return;
     }
+    const TExchangeContext context = UserExchangeContext();
+    // The dosage forms (CL035) match the imported medicines to their forms.
+    QString error;
+    EnsureCodeLists(QStringLiteral("CL035"), context, error);
     try {
-        UpdateMedicineCodes();
+        UpdateMedicineCodes(context);
     } catch (const EError& e) {
         // The lists that failed at the counterpart were skipped inside; what arrives here is the database's refusal.
         TExceptionForm::OnException(this, e);
@@ -303,7 +312,7 @@ void TSettings::DownloadAllNomenclatures()
     }
     bool done = false;
     try {
-        done = RebuildNomenclatures(RebuildSetNomenclatures());
+        done = RebuildNomenclatures(RebuildSetNomenclatures(), UserExchangeContext());
     } catch (const EError& e) {
         TMessageBox::Error(this, e.Message());
         return;

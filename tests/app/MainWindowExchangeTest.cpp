@@ -22,22 +22,22 @@ namespace {
 using exchangetest::kDoctor;
 using exchangetest::TExchangeEnvironment;
 
-// The simulator's doctor as requester; the waiting window records the window's state each time it is shown.
+// The simulator's doctor as the logged-in user.
+void BecomeTheSimulatorsDoctor(TUserInfo& user)
+{
+    user.UIN = QStringLiteral("0123456789");
+    user.Sender = QStringLiteral("1");
+    user.Speciality = QStringLiteral("1051");
+    user.nhifCode = QStringLiteral("00");
+    user.rhif = QStringLiteral("22");
+    user.rhifRegion = QStringLiteral("01");
+    user.Practice = QStringLiteral("2201123456");
+    user.Phone = QStringLiteral("0888123456");
+}
+
+// The waiting window records the window's state each time it is shown.
 struct TWatchingServices : IAppServices, IWaitingWindowHook
 {
-    TRequesterInfo Requester() override
-    {
-        TRequesterInfo r;
-        r.UIN = QStringLiteral("0123456789");
-        r.Sender = QStringLiteral("1");
-        r.Speciality = QStringLiteral("1051");
-        r.NhifCode = QStringLiteral("00");
-        r.Rhif = QStringLiteral("22");
-        r.RhifRegion = QStringLiteral("01");
-        r.Practice = QStringLiteral("2201123456");
-        r.Phone = QStringLiteral("0888123456");
-        return r;
-    }
     ICodeListLookup& CodeListLookup() override { return lookup; }
     IWaitingWindowHook* WaitingWindow() override { return this; }
     void ShowWaiting(const QString&, const QString&) override
@@ -60,7 +60,7 @@ TEST(MainWindowExchange, IssueDisablesTheWindowWhileTheRequestRunsThenShowsTheNu
     ASSERT_TRUE(env.Error().isEmpty()) << env.Error().toStdString();
     SetInteraction(TInteraction::ti_Unattended);
     SetAssumedOnline(true);
-    TMavuCommunicator::FreeInstance();
+    TMavuCommunicator::ClearTokenCache();
     env.Sim().Reset();
     TMessageBox::TakeShownTexts();
     // The status names at hand, so that building the tree asks no server.
@@ -69,6 +69,7 @@ TEST(MainWindowExchange, IssueDisablesTheWindowWhileTheRequestRunsThenShowsTheNu
 
     const int doctor = accounttest::AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("p")));
     ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), CurrentUser()));
+    BecomeTheSimulatorsDoctor(CurrentUser());
     ExecQuery(QStringLiteral("INSERT INTO WHITE_RECIPES (ID, STATUS, NOMBER, ISSUE_DATE, REPEAT_COUNTER, "
                              "FINANCING_SOURCE, IDN_TYPE, IDN, NAME, MIDDLE_NAME, SURNAME, BIRTH_DATE, GENDER, "
                              "COUNTRY_CODE, CITY, ADDRESS, DOCTOR_ID) VALUES (501, 0, 7, CURRENT_DATE, 1, 1, 1, "
@@ -116,7 +117,7 @@ TEST(MainWindowExchange, IssueDisablesTheWindowWhileTheRequestRunsThenShowsTheNu
         EXPECT_FALSE(window.IssueButton()->isEnabled());
         EXPECT_TRUE(window.CancelButton()->isEnabled());
     }
-    TMavuCommunicator::FreeInstance();
+    TMavuCommunicator::ClearTokenCache();
     TFBConnection::InstanceFree();
     ClearCurrentUser();
     SetInteraction(TInteraction::ti_Interactive);

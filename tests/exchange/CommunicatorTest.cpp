@@ -48,18 +48,24 @@ protected:
     {
         ASSERT_TRUE(Env().Error().isEmpty()) << Env().Error().toStdString();
         RegisterERecipeClasses();
-        TMavuCommunicator::FreeInstance();
-        TMavuCommunicator::Instance().SetTestEnvironment(false);
+        TMavuCommunicator::ClearTokenCache();
         Env().Sim().Reset();
         Env().Sim().ClearJournal();
         Env().ClearLogs();
     }
-    void TearDown() override { TMavuCommunicator::FreeInstance(); }
+    void TearDown() override { TMavuCommunicator::ClearTokenCache(); }
 
     static TExchangeEnvironment& Env() { return TExchangeEnvironment::Get(false); }
 
-    // A cancel request: token, signature and a P008 answer.
+    // A cancel request: token, signature and a P008 answer; by a client of its own (production environment)
+    // unless one is given.
     static std::unique_ptr<TMavuMessage> SendCancel(const QString& certificate,
+                                                    const QString& nrn = QStringLiteral("240000000001"))
+    {
+        TMavuCommunicator client{TExchangeContext{}};
+        return SendCancel(client, certificate, nrn);
+    }
+    static std::unique_ptr<TMavuMessage> SendCancel(TMavuCommunicator& client, const QString& certificate,
                                                     const QString& nrn = QStringLiteral("240000000001"))
     {
         auto contents = std::make_unique<TMavuContent_P007Req>();
@@ -69,7 +75,7 @@ protected:
         message.SetApiVersion(QStringLiteral("v3"));
         message.BuildMessage(QStringLiteral("P007"), QStringLiteral("1"), QStringLiteral("0123456789"),
                              QStringLiteral("4"), std::move(contents));
-        return TMavuCommunicator::Send(message, certificate, QStringLiteral("eprescription/doctor"));
+        return client.Send(message, certificate, QStringLiteral("eprescription/doctor"));
     }
 
     static int Requests(const QString& endpoint)
@@ -120,7 +126,7 @@ TEST_F(Communicator, TokenIsReusedUntilItsExpiryPasses)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TMavuCommunicator::FreeInstance();
+        TMavuCommunicator::ClearTokenCache();
         Env().Sim().Reset();
         Env().Sim().Control(c.control);
         Env().Sim().ClearJournal();
@@ -144,8 +150,9 @@ TEST_F(Communicator, FundRequestEmptiesTheTokenCache)
     fund.SetApiVersion(QStringLiteral("v1.0.1"));
     fund.BuildMessage(QStringLiteral("C001"), QStringLiteral("1"), QStringLiteral("0123456789"), QStringLiteral("4"),
                       std::move(contents));
-    TMavuCommunicator::Instance().SetRequireAuth(false);
-    const auto answer = TMavuCommunicator::Send(fund, QString(), QStringLiteral("api/nomenclature"));
+    TMavuCommunicator client{TExchangeContext{}};
+    client.SetRequireAuth(false);
+    const auto answer = client.Send(fund, QString(), QStringLiteral("api/nomenclature"));
 
     EXPECT_TRUE(TMavuCommunicator::ReadTokenFromList(kDoctor).isEmpty());
     ASSERT_TRUE(answer);
@@ -158,7 +165,7 @@ TEST_F(Communicator, FundRequestEmptiesTheTokenCache)
 TEST_F(Communicator, ErrorAnswerToTheTokenRequestLeavesTheTokenEmpty)
 {
     Env().Sim().Control(R"({"faults": {"token": {"status": 500, "reason": "down", "times": 2}}})");
-    EXPECT_TRUE(TMavuCommunicator::GetToken(kDoctor).isEmpty());
+    EXPECT_TRUE(TMavuCommunicator(TExchangeContext{}).GetToken(kDoctor).isEmpty());
     EXPECT_TRUE(TMavuCommunicator::ReadTokenFromList(kDoctor).isEmpty());
 
     // The cached error answer holds no token: the send asks again, fails again and goes out without a token.
@@ -225,7 +232,7 @@ TEST_F(Communicator, ExchangeLogHoldsFailedAndErrorExchanges)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // A reset simulator forgets the tokens it issued.
-        TMavuCommunicator::FreeInstance();
+        TMavuCommunicator::ClearTokenCache();
         Env().Sim().Reset();
         Env().Sim().ClearJournal();
         Env().ClearLogs();
@@ -258,14 +265,14 @@ TEST_F(Communicator, WaitingWindowIsShownThroughTheHookAndComesBackAfterASilentE
     TRecordingServices services;
     testsupport::TScopedAppServices installed(services);
     TRecordingHook& hook = services.hook;
-    TMavuCommunicator& client = TMavuCommunicator::Instance();
+    TMavuCommunicator client{TExchangeContext{}};
 
     client.SetShowWaitingForm(false);
-    SendCancel(kDoctor);
+    SendCancel(client, kDoctor);
     EXPECT_TRUE(hook.texts.isEmpty());
     EXPECT_TRUE(client.ShowWaitingForm());
 
-    SendCancel(kDoctor);
+    SendCancel(client, kDoctor);
     ASSERT_EQ(hook.texts.size(), 1);
     EXPECT_EQ(hook.texts.at(0), QStringLiteral("Очаква се отговор от Mavu."));
     EXPECT_EQ(hook.pictures.at(0), Env().File(QStringLiteral("images/45.gif")));
@@ -275,8 +282,8 @@ TEST_F(Communicator, WaitingWindowIsShownThroughTheHookAndComesBackAfterASilentE
     TMavuNSInfo fund = client.pNSInfo();
     fund.TypeNS = TMavuNS::ns_nHif;
     client.SetpNSInfo(fund);
-    TMavuCommunicator::Send(TSendMethod::sm_Post, QStringLiteral("<x/>"), QStringLiteral("https://127.0.0.1:1/x"),
-                            kDoctor, QStringLiteral("TMavuMessage"));
+    client.Send(TSendMethod::sm_Post, QStringLiteral("<x/>"), QStringLiteral("https://127.0.0.1:1/x"), kDoctor,
+                QStringLiteral("TMavuMessage"));
     ASSERT_EQ(hook.texts.size(), 2);
     EXPECT_EQ(hook.texts.at(1), QStringLiteral("Очаква се отговор от Nhif."));
     EXPECT_FALSE(hook.visible);
@@ -284,13 +291,14 @@ TEST_F(Communicator, WaitingWindowIsShownThroughTheHookAndComesBackAfterASilentE
 
 TEST_F(Communicator, DownloadFileAnswersTheRawAnswer)
 {
-    TMavuCommunicator::Instance().SetRequireAuth(false);
-    const QString answer = TMavuCommunicator::DownloadFile(
-        TSendMethod::sm_Get, Env().Sim().Base() + QStringLiteral("/no/such/route"), kDoctor);
+    TMavuCommunicator client{TExchangeContext{}};
+    client.SetRequireAuth(false);
+    const QString answer =
+        client.DownloadFile(TSendMethod::sm_Get, Env().Sim().Base() + QStringLiteral("/no/such/route"), kDoctor);
     // Not a message class: the library's error answer comes back as text, and the endpoint is now unsigned ns_Mavu.
     EXPECT_TRUE(answer.contains(QStringLiteral(":message"))) << answer.toStdString();
-    EXPECT_EQ(TMavuCommunicator::Instance().pNSInfo().TypeNS, TMavuNS::ns_Mavu);
-    EXPECT_FALSE(TMavuCommunicator::Instance().pNSInfo().Signed);
+    EXPECT_EQ(client.pNSInfo().TypeNS, TMavuNS::ns_Mavu);
+    EXPECT_FALSE(client.pNSInfo().Signed);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "db/Sql.h"
 #include "messages/MavuCommunicator.h"
 #include "nomenclatures/DosageParser.h"
+#include "ui/UserExchange.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -52,13 +53,18 @@ QStringList ValuesOf(const QString& xml, const QString& element)
     return values;
 }
 
-// The simulator's doctor as requester and the fixed tables as the code lists.
+// The fixed tables as the code lists.
 struct TDoctorServices : IAppServices
 {
-    TRequesterInfo Requester() override { return Doctor(); }
     ICodeListLookup& CodeListLookup() override { return lookup; }
     exchangetest::TTableLookup lookup;
 };
+
+// The simulator's doctor as requester, with the certificate given, in the production environment.
+TExchangeContext DoctorContext(const QString& certificate)
+{
+    return TExchangeContext{Doctor(), certificate, false};
+}
 
 struct TRowState
 {
@@ -73,7 +79,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Env().Error().isEmpty()) << Env().Error().toStdString();
-        TMavuCommunicator::FreeInstance();
+        TMavuCommunicator::ClearTokenCache();
         Env().Sim().Reset();
         Env().Sim().ClearJournal();
         Env().ClearLogs();
@@ -82,7 +88,7 @@ protected:
     }
     void TearDown() override
     {
-        TMavuCommunicator::FreeInstance();
+        TMavuCommunicator::ClearTokenCache();
         TFBConnection::InstanceFree();
     }
 
@@ -205,7 +211,7 @@ TEST_F(ERecipeOperations, IssueSendsASignedRequestAndStoresNumberStatusAndLrn)
 {
     const int id = AddPrescription(26);
     QString error, warning;
-    ASSERT_TRUE(RequestToCreateERecipe(id, kDoctor, 0, error, warning)) << error.toStdString();
+    ASSERT_TRUE(RequestToCreateERecipe(id, DoctorContext(kDoctor), 0, error, warning)) << error.toStdString();
     EXPECT_TRUE(warning.isEmpty());
 
     const auto issues = Requests(QStringLiteral("issue"));
@@ -233,7 +239,7 @@ TEST_F(ERecipeOperations, IssueSendsASignedRequestAndStoresNumberStatusAndLrn)
     EXPECT_EQ(LogEntries(Env().ExchangeLog()), 0);
 
     // Issued again (an answer that was lost): the same LRN, hence the same NRN.
-    ASSERT_TRUE(RequestToCreateERecipe(id, kDoctor, 0, error, warning));
+    ASSERT_TRUE(RequestToCreateERecipe(id, DoctorContext(kDoctor), 0, error, warning));
     const auto again = Requests(QStringLiteral("issue"));
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(ValuesOf(again.back().value(QStringLiteral("body")).toString(), QStringLiteral("lrn")), lrns);
@@ -284,7 +290,9 @@ TEST_F(ERecipeOperations, IssueThroughTheApplicationServicesCarriesTheDosageSent
     // CL035 78 is a tablet (in the word file); 7 is a cream, outside it: the default words.
     const int id = AddPrescription(36, {}, -1, {{1001, 78, 2, 3}, {1002, 7, 1, 1}});
     QString error, warning;
-    ASSERT_TRUE(RequestToCreateERecipe(id, kDoctor, 0, error, warning)) << error.toStdString();
+    TExchangeContext context = UserExchangeContext();
+    context.CertificateNumber = kDoctor;
+    ASSERT_TRUE(RequestToCreateERecipe(id, context, 0, error, warning)) << error.toStdString();
     const auto issues = Requests(QStringLiteral("issue"));
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues.front().value(QStringLiteral("status")).toInt(), 200)
@@ -301,7 +309,7 @@ TEST_F(ERecipeOperations, IssueErrorAnswerIsFormattedAndChangesOnlyTheLrn)
         {"type": "SIM702", "reason": "second reason", "description": "Второ описание"}]}}})");
     const int id = AddPrescription(27);
     QString error, warning;
-    EXPECT_FALSE(RequestToCreateERecipe(id, kDoctor, 0, error, warning));
+    EXPECT_FALSE(RequestToCreateERecipe(id, DoctorContext(kDoctor), 0, error, warning));
 
     EXPECT_EQ(error, QStringLiteral("По време на извършване на операцията, възникна следната грешка :\r\n"
                                     "type : SIM701\r\nreason : first reason\r\nerror : Описание от списъка\r\n"
@@ -322,7 +330,7 @@ TEST_F(ERecipeOperations, IssueWarningsComeBackAfterSuccess)
     Env().Sim().Control(R"({"issue": {"warnings": [{"code": "W009", "description": "", "source": "NHIS"}]}})");
     const int id = AddPrescription(28);
     QString error, warning;
-    ASSERT_TRUE(RequestToCreateERecipe(id, kDoctor, 0, error, warning)) << error.toStdString();
+    ASSERT_TRUE(RequestToCreateERecipe(id, DoctorContext(kDoctor), 0, error, warning)) << error.toStdString();
     EXPECT_TRUE(warning.startsWith(QStringLiteral("При извършване на операцията")));
     EXPECT_TRUE(warning.contains(QStringLiteral("код : W009\r\nописание : Предупреждение от списъка\r\n")))
         << warning.toStdString();
@@ -333,7 +341,7 @@ TEST_F(ERecipeOperations, IssueWithoutCertificateSendsNothing)
 {
     const int id = AddPrescription(29);
     QString error = QStringLiteral("unchanged"), warning;
-    EXPECT_FALSE(RequestToCreateERecipe(id, QString(), 0, error, warning));
+    EXPECT_FALSE(RequestToCreateERecipe(id, DoctorContext(QString()), 0, error, warning));
     EXPECT_EQ(error, QStringLiteral("unchanged"));
     EXPECT_TRUE(Env().Sim().Journal().empty());
     EXPECT_FALSE(Row(id).lrn.toString().isEmpty());
@@ -350,7 +358,7 @@ TEST_F(ERecipeOperations, IssueWithAMedicineMissingFromTheListSendsNothing)
 {
     const int id = AddPrescription(30, {}, -1, {{1001, 1, 1, 3}, {4711, 1, 1, 3}});
     QString error, warning;
-    EXPECT_FALSE(RequestToCreateERecipe(id, kDoctor, 0, error, warning));
+    EXPECT_FALSE(RequestToCreateERecipe(id, DoctorContext(kDoctor), 0, error, warning));
     EXPECT_TRUE(error.contains(QStringLiteral("(код: 4711)"))) << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("Рецептата не е изпратена."))) << error.toStdString();
     EXPECT_TRUE(Env().Sim().Journal().empty());
@@ -364,8 +372,8 @@ TEST_F(ERecipeOperations, CancelSetsTheStatusOfThatNrnOnly)
     AddPrescription(30, QStringLiteral("24A000000030"), 1);
     AddPrescription(31, QStringLiteral("24A000000031"), 1);
     QString error, warning;
-    ASSERT_TRUE(RequestToCancelERecipe(30, QStringLiteral("24A000000030"), QStringLiteral("Грешка в дозата"), kDoctor,
-                                       error, warning))
+    ASSERT_TRUE(RequestToCancelERecipe(30, QStringLiteral("24A000000030"), QStringLiteral("Грешка в дозата"),
+                                       DoctorContext(kDoctor), error, warning))
         << error.toStdString();
     EXPECT_EQ(Row(30).status.toInt(), 4);
     EXPECT_EQ(Row(31).status.toInt(), 1);
@@ -381,8 +389,8 @@ TEST_F(ERecipeOperations, CancelErrorAnswerChangesNothing)
     AddPrescription(32, QStringLiteral("24A000000032"), 1);
     Env().Sim().Control(R"({"faults": {"cancel": {"status": 400, "errors": 1}}})");
     QString error, warning;
-    EXPECT_FALSE(
-        RequestToCancelERecipe(32, QStringLiteral("24A000000032"), QStringLiteral("x"), kDoctor, error, warning));
+    EXPECT_FALSE(RequestToCancelERecipe(32, QStringLiteral("24A000000032"), QStringLiteral("x"), DoctorContext(kDoctor),
+                                        error, warning));
     EXPECT_TRUE(error.contains(QStringLiteral("SIM101")));
     EXPECT_EQ(Row(32).status.toInt(), 1);
 }
@@ -396,7 +404,8 @@ TEST_F(ERecipeOperations, DispensingCheckUpdatesEveryPrescriptionFound)
         {"nrnPrescription": "24A000000033", "status": "3"},
         {"nrnPrescription": "24A000000034", "status": "5", "statusReason": "по желание на пациента"}]}})");
     QString error, warning;
-    EXPECT_TRUE(RequestForExtractERecipeExecution(33, QStringLiteral("24A000000033"), kDoctor, error, warning));
+    EXPECT_TRUE(
+        RequestForExtractERecipeExecution(33, QStringLiteral("24A000000033"), DoctorContext(kDoctor), error, warning));
     EXPECT_EQ(Row(33).status.toInt(), 3);
     EXPECT_EQ(Row(34).status.toInt(), 5);
     EXPECT_EQ(error, QStringLiteral("Статус : Анулирана\r\nПричина : по желание на пациента!"));
@@ -408,7 +417,8 @@ TEST_F(ERecipeOperations, DispensingCheckThatFindsNothingSaysSo)
     AddPrescription(35, QStringLiteral("24A000000035"), 1);
     Env().Sim().Control(R"({"fetchdispense": {"results": [], "foundNumber": 0}})");
     QString error, warning;
-    EXPECT_FALSE(RequestForExtractERecipeExecution(35, QStringLiteral("24A000000035"), kDoctor, error, warning));
+    EXPECT_FALSE(
+        RequestForExtractERecipeExecution(35, QStringLiteral("24A000000035"), DoctorContext(kDoctor), error, warning));
     EXPECT_EQ(error, QStringLiteral("Информация за рецептата не е открита!"));
     EXPECT_EQ(Row(35).status.toInt(), 1);
 }

@@ -29,18 +29,18 @@ TEST(NoLibrary, SendGivesNoAnswerLoggedAsNoAnswerFromTheServer)
     message.SetApiVersion(QStringLiteral("v3"));
     message.BuildMessage(QStringLiteral("P007"), QStringLiteral("1"), QStringLiteral("0123456789"), QStringLiteral("4"),
                          std::move(contents));
-    TMavuCommunicator::Instance().SetShowWaitingForm(false);
+    TMavuCommunicator client{TExchangeContext{}};
+    client.SetShowWaitingForm(false);
 
-    EXPECT_EQ(TMavuCommunicator::Send(message, QStringLiteral("5A1001"), QStringLiteral("eprescription/doctor")),
-              nullptr);
+    EXPECT_EQ(client.Send(message, QStringLiteral("5A1001"), QStringLiteral("eprescription/doctor")), nullptr);
     const QString log = ReadLog(app);
     EXPECT_EQ(log.count(QStringLiteral("* time : ")), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("   URL : https://127.0.0.1:9/v3/eprescription/doctor/cancel\r\n")))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Answer : \r\nНяма отговор от сървъра.\r\n")));
     EXPECT_TRUE(log.contains(QStringLiteral("<mavu:revokeReason value=\"x\"/>")));
-    EXPECT_TRUE(TMavuCommunicator::Instance().ShowWaitingForm());
-    EXPECT_TRUE(TMavuCommunicator::GetToken(QStringLiteral("5A1001")).isEmpty());
+    EXPECT_TRUE(client.ShowWaitingForm());
+    EXPECT_TRUE(client.GetToken(QStringLiteral("5A1001")).isEmpty());
 
     TCertificateInfo info;
     std::memset(&info, 0x55, sizeof info);
@@ -48,7 +48,7 @@ TEST(NoLibrary, SendGivesNoAnswerLoggedAsNoAnswerFromTheServer)
     EXPECT_TRUE(CertificateSerialNumber(info).isEmpty());
     EXPECT_EQ(info.ValidTo, 0.0);
     EXPECT_FALSE(ReadCertificate());
-    TMavuCommunicator::FreeInstance();
+    TMavuCommunicator::ClearTokenCache();
 }
 
 } // namespace

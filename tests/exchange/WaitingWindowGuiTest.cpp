@@ -43,7 +43,7 @@ bool AnyWaitingFormLeft()
     return false;
 }
 
-std::unique_ptr<TMavuMessage> SendCancel()
+std::unique_ptr<TMavuMessage> SendCancel(TMavuCommunicator& client)
 {
     auto contents = std::make_unique<TMavuContent_P007Req>();
     contents->fNrnPrescription = QStringLiteral("24A000000001");
@@ -52,7 +52,7 @@ std::unique_ptr<TMavuMessage> SendCancel()
     message.SetApiVersion(QStringLiteral("v3"));
     message.BuildMessage(QStringLiteral("P007"), QStringLiteral("1"), QStringLiteral("0123456789"), QStringLiteral("4"),
                          std::move(contents));
-    return TMavuCommunicator::Send(message, kDoctor, QStringLiteral("eprescription/doctor"));
+    return client.Send(message, kDoctor, QStringLiteral("eprescription/doctor"));
 }
 
 TEST(WaitingWindow, ShownDuringTheExchangeAndAgainAfterASilentOne)
@@ -63,21 +63,22 @@ TEST(WaitingWindow, ShownDuringTheExchangeAndAgainAfterASilentOne)
     InstallApplicationServices();
     env.Sim().Control(R"({"faults": {"cancel": {"delay": 1}}})");
 
-    TMavuCommunicator::Instance().SetShowWaitingForm(false);
+    TMavuCommunicator client{TExchangeContext{}};
+    client.SetShowWaitingForm(false);
     {
         TSampler sampler;
-        ASSERT_TRUE(SendCancel());
+        ASSERT_TRUE(SendCancel(client));
         EXPECT_TRUE(sampler.seen.isEmpty());
     }
     {
         TSampler sampler;
-        ASSERT_TRUE(SendCancel());
+        ASSERT_TRUE(SendCancel(client));
         EXPECT_EQ(sampler.seen, QSet<QString>{QStringLiteral("Очаква се отговор от Mavu.")});
     }
     QApplication::processEvents();
     EXPECT_FALSE(AnyWaitingFormLeft());
     RemoveApplicationServices();
-    TMavuCommunicator::FreeInstance();
+    TMavuCommunicator::ClearTokenCache();
 }
 
 } // namespace

@@ -126,4 +126,31 @@ TEST_F(Download, ARequestIsClassifiedByItsFirstName)
     EXPECT_TRUE(QFile::exists(NomenclatureFileName(QStringLiteral("NCL016"), TMavuNS::ns_nHif_RestApi)));
 }
 
+// The registry is a cache: a look-up answers from it or from a fresh cache file and never asks a server, however
+// the list is looked up; EnsureCodeLists is what asks, national lists together and each fund list on its own.
+TEST_F(Download, ALookUpNeverAsksAndEnsureCodeListsDoes)
+{
+    EXPECT_EQ(NomenclatureRegistry().GetNomenclatureByName(QStringLiteral("CL013")), nullptr);
+    EXPECT_EQ(ReadNomenclatureAttr(QStringLiteral("CL020"), 1), QString());
+    QList<TListLine> lines;
+    LoadNomenclature(lines, QStringLiteral("NCL016"), true);
+    EXPECT_TRUE(lines.isEmpty());
+    EXPECT_TRUE(Env().Sim().Journal().empty()) << "a look-up went on the network";
+
+    QString error;
+    EXPECT_TRUE(EnsureCodeLists(QStringLiteral("CL013,NCL016,CL020,NCL018"), TExchangeContext{}, error))
+        << error.toStdString();
+    EXPECT_EQ(Asked(QStringLiteral("nomenclatures")), (std::vector<QStringList>{{"CL013", "CL020"}}));
+    EXPECT_EQ(Asked(QStringLiteral("fund")), (std::vector<QStringList>{{"NCL016"}, {"NCL018"}}));
+    for (const char* name : {"CL013", "CL020", "NCL016", "NCL018"})
+        EXPECT_NE(NomenclatureRegistry().GetNomenclatureByName(QString::fromLatin1(name)), nullptr) << name;
+
+    // What was written is a fresh cache file: the next run's look-up finds it without asking.
+    NomenclatureRegistry().Clear();
+    Env().Sim().ClearJournal();
+    EXPECT_NE(NomenclatureRegistry().GetNomenclatureByName(QStringLiteral("CL013")), nullptr);
+    EXPECT_TRUE(EnsureCodeLists(QStringLiteral("CL013,NCL016"), TExchangeContext{}, error));
+    EXPECT_TRUE(Env().Sim().Journal().empty());
+}
+
 } // namespace

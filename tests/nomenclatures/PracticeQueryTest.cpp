@@ -20,13 +20,6 @@ exchangetest::TExchangeEnvironment& Env()
     return exchangetest::TExchangeEnvironment::Get(false);
 }
 
-// The logged-in doctor as the code-list requests see it.
-struct TIdentityServices : IAppServices
-{
-    TNomenclatureIdentity NomenclatureIdentity() override { return identity; }
-    TNomenclatureIdentity identity;
-};
-
 class PracticeQuery : public ::testing::Test
 {
 protected:
@@ -41,7 +34,9 @@ protected:
 
     void LogIn(const QString& certificateNumber)
     {
-        doctor.identity = TNomenclatureIdentity{QStringLiteral("1"), kUin, certificateNumber};
+        doctor.Requester.Sender = QStringLiteral("1");
+        doctor.Requester.UIN = kUin;
+        doctor.CertificateNumber = certificateNumber;
     }
     // The requests the practice endpoint received.
     static std::vector<QJsonObject> PracticeRequests()
@@ -64,14 +59,14 @@ protected:
                         .endsWith(QLatin1String("/v2/nomenclatures/medical-practice-info")));
     }
 
-    TIdentityServices doctor;
-    testsupport::TScopedAppServices services{doctor};
+    // The logged-in doctor as the code-list requests see it.
+    TExchangeContext doctor;
 };
 
 TEST_F(PracticeQuery, WithTheConfiguredCertificateTheNameComesBack)
 {
     LogIn(exchangetest::kDoctor);
-    EXPECT_EQ(RequestToMedicalPractice(kPractice), kPracticeName);
+    EXPECT_EQ(RequestToMedicalPractice(kPractice, doctor), kPracticeName);
     const auto requests = PracticeRequests();
     ASSERT_EQ(requests.size(), 1u);
     ExpectC017(requests[0]);
@@ -83,7 +78,7 @@ TEST_F(PracticeQuery, WithTheConfiguredCertificateTheNameComesBack)
 TEST_F(PracticeQuery, WithoutACertificateTheQueryIsStillSentAndTheNameIsEmpty)
 {
     LogIn(QString());
-    EXPECT_EQ(RequestToMedicalPractice(kPractice), QString());
+    EXPECT_EQ(RequestToMedicalPractice(kPractice, doctor), QString());
     const auto requests = PracticeRequests();
     ASSERT_EQ(requests.size(), 1u) << "the query is sent without a certificate too";
     ExpectC017(requests[0]);

@@ -1,15 +1,19 @@
 // A practice request without a name: the server asks the national system (the simulator, through the real
 // libMavu.so) for the practice's name, sending the values of a request made while no doctor is logged in, and
-// stores the name that comes back. A doctor who is logged in keeps his own values.
+// stores the name that comes back. The current user record is never touched by the look-up: a doctor who is logged
+// in keeps his own values, and a login handled while the look-up waits for its answer keeps what it set.
 #include "ExchangeEnvironment.h"
-#include "ScopedAppServices.h"
 #include "accounts/UserInfo.h"
+#include "common/TextUtils.h"
 #include "db/Sql.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "server/DServer.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
+#include <QTimer>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -18,40 +22,31 @@ exchangetest::TExchangeEnvironment& Env()
     return exchangetest::TExchangeEnvironment::Get(true);
 }
 
-// The code-list requests are sent with the current user record's sender values, as the application sends them.
-struct TCurrentUserIdentity : IAppServices
-{
-    TNomenclatureIdentity NomenclatureIdentity() override
-    {
-        return {CurrentUser().Sender, CurrentUser().UIN, exchangetest::kDoctor};
-    }
-};
+const QString kPractice = QStringLiteral("1601000001"); // tests/sim/fixtures/practices.json
 
-TEST(PracticeLookup, APracticeWithoutANameIsNamedByTheNationalSystem)
+QString PracticeRequest()
 {
-    ASSERT_TRUE(Env().Error().isEmpty()) << Env().Error().toStdString();
-    ASSERT_TRUE(Env().HasDatabase());
+    return QStringLiteral(R"({"messageType":"dsmt_Practice","params":{"practice":"%1","name":""}})").arg(kPractice);
+}
+
+// The server's exchanges go with the simulator's doctor certificate.
+void PrepareServer()
+{
     InstallNomenclatures();
     Env().Sim().Reset();
     Env().Sim().ClearJournal();
-    TCurrentUserIdentity identity;
-    testsupport::TScopedAppServices services{identity};
-    ClearCurrentUser();
-    CurrentUser().ID = 7;
-    CurrentUser().Sender = QStringLiteral("2");
-    CurrentUser().UIN = QStringLiteral("0123456789");
+    ExecQuery(QStringLiteral("DELETE FROM PRACTICES WHERE PRACTICE = :P"),
+              TParamList{{QStringLiteral("P"), kPractice}});
+    TDServer::GetInstance().SetExchangeContextSource([] {
+        TExchangeContext context;
+        context.CertificateNumber = exchangetest::kDoctor;
+        return context;
+    });
+}
 
-    const QString practice = QStringLiteral("1601000001"); // tests/sim/fixtures/practices.json
-    ExecQuery(QStringLiteral("DELETE FROM PRACTICES WHERE PRACTICE = :P"), TParamList{{QStringLiteral("P"), practice}});
-    EXPECT_EQ(
-        TDServer::GetInstance().ProcessMessage(
-            QStringLiteral(R"({"messageType":"dsmt_Practice","params":{"practice":"%1","name":""}})").arg(practice)),
-        QStringLiteral(R"({"messageType":"dsmt_Ask","params":{}})"));
-    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT NAME FROM PRACTICES WHERE ID = :ID"),
-                             TParamList{{QStringLiteral("ID"), TDServer::GetInstance().ActivePracticeID()}})
-                  .toString(),
-              QStringLiteral("ДКЦ Тест Пловдив ЕООД"));
-
+// Every practice request of the journal carried the stand-in sender and the practice number; answers how many.
+int CheckPracticeRequests()
+{
     int asked = 0;
     for (const QJsonObject& e : Env().Sim().Journal()) {
         if (e.value(QStringLiteral("endpoint")).toString() != QStringLiteral("practice"))
@@ -59,14 +54,100 @@ TEST(PracticeLookup, APracticeWithoutANameIsNamedByTheNationalSystem)
         ++asked;
         const QString body = e.value(QStringLiteral("body")).toString();
         EXPECT_TRUE(body.contains(QStringLiteral("<mavu:senderId value=\"0000000000\"/>"))) << body.toStdString();
-        EXPECT_TRUE(body.contains(QStringLiteral("<mavu:practiceNumber value=\"%1\"/>").arg(practice)));
+        EXPECT_TRUE(body.contains(QStringLiteral("<mavu:practiceNumber value=\"%1\"/>").arg(kPractice)));
     }
-    EXPECT_EQ(asked, 1);
+    return asked;
+}
+
+TEST(PracticeLookup, APracticeWithoutANameIsNamedByTheNationalSystem)
+{
+    ASSERT_TRUE(Env().Error().isEmpty()) << Env().Error().toStdString();
+    ASSERT_TRUE(Env().HasDatabase());
+    PrepareServer();
+    ClearCurrentUser();
+    CurrentUser().ID = 7;
+    CurrentUser().Sender = QStringLiteral("2");
+    CurrentUser().UIN = QStringLiteral("0123456789");
+
+    EXPECT_EQ(TDServer::GetInstance().ProcessMessage(PracticeRequest()),
+              QStringLiteral(R"({"messageType":"dsmt_Ask","params":{}})"));
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT NAME FROM PRACTICES WHERE ID = :ID"),
+                             TParamList{{QStringLiteral("ID"), TDServer::GetInstance().ActivePracticeID()}})
+                  .toString(),
+              QStringLiteral("ДКЦ Тест Пловдив ЕООД"));
+
+    EXPECT_EQ(CheckPracticeRequests(), 1);
     EXPECT_EQ(CurrentUser().Sender, QStringLiteral("2"));
     EXPECT_EQ(CurrentUser().UIN, QStringLiteral("0123456789"));
 
     TDServer::InstanceFree();
     ClearCurrentUser();
+}
+
+// The look-up's answer is delayed; the exchange waits processing events, and a login request arrives meanwhile
+// (as another connection's request would). Whatever happened before and during the wait, the current user record
+// afterwards is what the last login made it, or what it was.
+TEST(PracticeLookup, ALoginWhileTheLookUpWaitsKeepsWhatItSet)
+{
+    ASSERT_TRUE(Env().Error().isEmpty()) << Env().Error().toStdString();
+    ASSERT_TRUE(Env().HasDatabase());
+    int argc = 1;
+    char name[] = "practice_lookup";
+    char* argv[] = {name, nullptr};
+    std::optional<QCoreApplication> app;
+    if (!QCoreApplication::instance())
+        app.emplace(argc, argv);
+
+    struct Case
+    {
+        const char* name;
+        bool loggedInBefore;     // doctor "2" / "0123456789" logged in before the look-up
+        const char* loginDuring; // the login sent while the look-up waits; null: none
+        QString sender;          // the current user's fields afterwards
+        QString uin;
+    };
+    const QString speciality = QStringLiteral("1051");
+    const std::vector<Case> cases = {
+        {"nobody logged in, a login during the wait", false, "wait-doc-a", InterpretSpecialityAsSender(speciality),
+         QStringLiteral("8001010001")},
+        {"a doctor logged in, another logs in during the wait", true, "wait-doc-b",
+         InterpretSpecialityAsSender(speciality), QStringLiteral("8001010002")},
+        {"a doctor logged in, nobody else", true, nullptr, QStringLiteral("2"), QStringLiteral("0123456789")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepareServer();
+        Env().Sim().Control(R"({"faults": {"practice": {"delay": 1.5}}})");
+        ClearCurrentUser();
+        if (c.loggedInBefore) {
+            CurrentUser().ID = 7;
+            CurrentUser().Sender = QStringLiteral("2");
+            CurrentUser().UIN = QStringLiteral("0123456789");
+        }
+        const QString uin = c.uin;
+        bool loginHandled = false;
+        if (c.loginDuring) {
+            const QString login = QString::fromLatin1(c.loginDuring);
+            QTimer::singleShot(300, [&loginHandled, login, uin, speciality] {
+                const QString reply = TDServer::GetInstance().ProcessMessage(
+                    QStringLiteral(R"({"messageType":"dsmt_UserLogin","params":{"login":"%1","pass":"secret",)"
+                                   R"("fullName":"Д-р Чакащ","uin":"%2","specilaity":"%3"}})")
+                        .arg(login, uin, speciality));
+                EXPECT_EQ(reply, QStringLiteral(R"({"messageType":"dsmt_Ask","params":{}})"));
+                loginHandled = true;
+            });
+        }
+
+        EXPECT_EQ(TDServer::GetInstance().ProcessMessage(PracticeRequest()),
+                  QStringLiteral(R"({"messageType":"dsmt_Ask","params":{}})"));
+        EXPECT_EQ(loginHandled, c.loginDuring != nullptr);
+        EXPECT_EQ(CheckPracticeRequests(), 1);
+        EXPECT_EQ(CurrentUser().Sender, c.sender);
+        EXPECT_EQ(CurrentUser().UIN, c.uin);
+
+        TDServer::InstanceFree();
+        ClearCurrentUser();
+    }
 }
 
 } // namespace
