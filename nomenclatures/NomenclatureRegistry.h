@@ -1,8 +1,10 @@
 #pragma once
 
-// The process-wide registry of loaded code lists. A list enters it once per run (from a fresh cache file, from the
-// server, or from a stale file after a failed download) and stays until the program ends or a rebuild removes it.
-// Readers get const access only: the items of a list are never changed after it was stored.
+// The process-wide registry of loaded code lists: a cache. A list enters it once per run (from a fresh cache file,
+// from the server through EnsureCodeLists, or from a stale file after a failed download) and stays until the
+// program ends or a rebuild removes it. A look-up never goes on the network: a list that is neither here nor fresh
+// in the cache folder is not here. Readers get const access only: the items of a list are never changed after it
+// was stored.
 //
 // Every list is indexed by key (the first item of each key), so lookups by key cost a hash probe, not a scan of
 // lists that hold tens of thousands of entries. Used from the user-interface thread only.

@@ -2,7 +2,8 @@
 
 // Filling the code-list registry: from the cache folder Mavu/Nomenclature of the application folder, or by
 // download from the national system (lists CLnnn, XML files) or the fund's REST interface (lists NCLnnn, JSON
-// files), and the lookups the rest of the application uses on top of it.
+// files), and the lookups the rest of the application uses on top of it. Only the explicit requests (EnsureCodeLists
+// and the functions below it) go on the network, each with the exchange context its caller passes.
 //
 // Freshness: a cache file counts as fresh while today's date is not later than its modification date plus
 // [nomenclatures] mavuTime (national, default 60) or nhifTime (fund, default 180) days of pSettings.ini. A stale
