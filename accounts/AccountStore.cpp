@@ -60,7 +60,7 @@ std::vector<TUserInfo> FindUsersByLogin(const QString& login)
     auto q = OpenQuery(kSelectUser, TParamList{{QStringLiteral("LOGIN"), login}});
     for (; !q->Eof(); q->Next())
         users.push_back(ReadUser(*q));
-    q->Release(true);
+    q->Release();
     return users;
 }
 
@@ -89,13 +89,15 @@ int FirstPracticeId()
 
 int StoreAccount(int id, const QString& login, const QString& storedPassword, const QString& fullName, int practiceId)
 {
-    auto q = OpenQuery(kStoreAccount, TParamList{{QStringLiteral("ID"), id},
-                                                 {QStringLiteral("LOGIN"), login},
-                                                 {QStringLiteral("PASS"), storedPassword},
-                                                 {QStringLiteral("FULL_NAME"), fullName},
-                                                 {QStringLiteral("PRACTICE_ID"), practiceId}});
+    TTransaction transaction;
+    auto q = transaction.Open(kStoreAccount, TParamList{{QStringLiteral("ID"), id},
+                                                        {QStringLiteral("LOGIN"), login},
+                                                        {QStringLiteral("PASS"), storedPassword},
+                                                        {QStringLiteral("FULL_NAME"), fullName},
+                                                        {QStringLiteral("PRACTICE_ID"), practiceId}});
     const int newId = q->Eof() ? 0 : q->Field(0).toInt();
-    q->Release(true);
+    q->Release();
+    transaction.Commit();
     return newId;
 }
 
@@ -123,7 +125,7 @@ std::vector<TBaseUserInfo> ListUsers()
         user.Value = q->Field(3).toInt() > 0;
         users.push_back(std::move(user));
     }
-    q->Release(true);
+    q->Release();
     return users;
 }
 

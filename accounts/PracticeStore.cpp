@@ -28,29 +28,33 @@ const QString kUpdateAccount = QStringLiteral("UPDATE ACCOUNT SET \r\n UIN = :UI
 
 bool StorePractice(TUserInfo& user)
 {
-    auto q = OpenQuery(kStorePractice, TParamList{{QStringLiteral("ID"), user.PracticeID},
-                                                  {QStringLiteral("PRACTICE"), user.Practice},
-                                                  {QStringLiteral("PRACTICE_UIC"), user.PracticeUIC},
-                                                  {QStringLiteral("NAME"), user.PracticeName},
-                                                  {QStringLiteral("MANAGER"), user.PracticeManager},
-                                                  {QStringLiteral("BANK"), user.PracticeBank},
-                                                  {QStringLiteral("BANK_ACCOUNT"), user.PracticeBankAccount},
-                                                  {QStringLiteral("BIC"), user.PracticeBankAccountBIC}});
+    // The practice and the account's tie to it are stored together.
+    TTransaction transaction;
+    auto q = transaction.Open(kStorePractice, TParamList{{QStringLiteral("ID"), user.PracticeID},
+                                                         {QStringLiteral("PRACTICE"), user.Practice},
+                                                         {QStringLiteral("PRACTICE_UIC"), user.PracticeUIC},
+                                                         {QStringLiteral("NAME"), user.PracticeName},
+                                                         {QStringLiteral("MANAGER"), user.PracticeManager},
+                                                         {QStringLiteral("BANK"), user.PracticeBank},
+                                                         {QStringLiteral("BANK_ACCOUNT"), user.PracticeBankAccount},
+                                                         {QStringLiteral("BIC"), user.PracticeBankAccountBIC}});
     const QVariant id = q->Eof() ? QVariant() : q->Field(0);
-    q->Release(true);
+    q->Release();
     if (id.isNull())
         return false;
-    user.PracticeID = id.toInt();
-    ExecQuery(kUpdateAccount, TParamList{{QStringLiteral("UIN"), user.UIN},
-                                         {QStringLiteral("PHONE"), user.Phone},
-                                         {QStringLiteral("FULL_NAME"), user.Name},
-                                         {QStringLiteral("SPECIALITY"), user.Speciality},
-                                         {QStringLiteral("NOTE"), user.Note},
-                                         {QStringLiteral("RHIF"), user.rhif},
-                                         {QStringLiteral("RHIF_REGION"), user.rhifRegion},
-                                         {QStringLiteral("NHIF_CODE"), user.nhifCode},
-                                         {QStringLiteral("PRACTICE_ID"), user.PracticeID},
-                                         {QStringLiteral("ID"), user.ID}});
+    const int practiceId = id.toInt();
+    transaction.Exec(kUpdateAccount, TParamList{{QStringLiteral("UIN"), user.UIN},
+                                                {QStringLiteral("PHONE"), user.Phone},
+                                                {QStringLiteral("FULL_NAME"), user.Name},
+                                                {QStringLiteral("SPECIALITY"), user.Speciality},
+                                                {QStringLiteral("NOTE"), user.Note},
+                                                {QStringLiteral("RHIF"), user.rhif},
+                                                {QStringLiteral("RHIF_REGION"), user.rhifRegion},
+                                                {QStringLiteral("NHIF_CODE"), user.nhifCode},
+                                                {QStringLiteral("PRACTICE_ID"), practiceId},
+                                                {QStringLiteral("ID"), user.ID}});
+    transaction.Commit();
+    user.PracticeID = practiceId;
     return true;
 }
 

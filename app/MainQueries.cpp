@@ -74,7 +74,7 @@ std::vector<TPatientLine> ListPatients(int doctorId)
     auto q = OpenQuery(kPatients, TParamList{{QStringLiteral("DOCTOR_ID"), doctorId}});
     for (; !q->Eof(); q->Next())
         lines.push_back({Text(*q, 0), Text(*q, 1)});
-    q->Release(true);
+    q->Release();
     return lines;
 }
 
@@ -103,7 +103,7 @@ std::vector<TLoadRecord> LoadPrescriptionRows(const QString& idn, int doctorId, 
         r.Supplements = Text(*q, 9);
         rows.push_back(r);
     }
-    q->Release(true);
+    q->Release();
     // The code list is asked for only after the statement is done with: a download must not run inside it.
     for (TLoadRecord& r : rows)
         if (r.IsPrescription())
@@ -118,23 +118,17 @@ void DeletePrescription(int prescriptionId)
 
 std::optional<int> CopyPrescription(int prescriptionId, int nextNumber)
 {
-    try {
-        auto header = OpenQuery(kCopyHeader, TParamList{{QStringLiteral("NOMBER"), nextNumber},
-                                                        {QStringLiteral("SOURCE_ID"), prescriptionId}});
-        const QVariant id = header->Eof() ? QVariant() : header->Field(0);
-        header->Release(false);
-        if (id.isNull()) {
-            RollbackRetaining();
-            return std::nullopt;
-        }
-        const int newId = id.toInt();
-        auto items = OpenQuery(
-            kCopyItems, TParamList{{QStringLiteral("NEW_ID"), newId}, {QStringLiteral("SOURCE_ID"), prescriptionId}});
-        items->Release(false);
-        CommitRetaining();
-        return newId;
-    } catch (...) {
-        RollbackRetaining();
-        throw;
-    }
+    // The copy's header and lines are stored together or not at all.
+    TTransaction transaction;
+    auto header = transaction.Open(
+        kCopyHeader, TParamList{{QStringLiteral("NOMBER"), nextNumber}, {QStringLiteral("SOURCE_ID"), prescriptionId}});
+    const QVariant id = header->Eof() ? QVariant() : header->Field(0);
+    header->Release();
+    if (id.isNull())
+        return std::nullopt;
+    const int newId = id.toInt();
+    transaction.Exec(kCopyItems,
+                     TParamList{{QStringLiteral("NEW_ID"), newId}, {QStringLiteral("SOURCE_ID"), prescriptionId}});
+    transaction.Commit();
+    return newId;
 }

@@ -1,6 +1,6 @@
 // Upserts through the statement helpers on an embedded database in a temporary folder.
 //
-// ours:     ExecQuery per row, each committed at once (commit retaining) — how single edits are stored.
+// ours:     ExecQuery per row, each in a transaction of its own committed at once — how single edits are stored.
 // baseline: one prepared statement re-executed in one transaction — how bulk work (the medicine import) stores.
 // A first line compares the query helper against the bare prepared statement, both in one transaction.
 //
@@ -64,13 +64,17 @@ int main(int argc, char** argv)
             CreateTable(QString::fromLatin1(table));
 
         // Warm the engine's caches and the file's growth so that neither measured side pays for them alone.
-        auto warm = PrepareQueryWithCheck(kUpsert.arg(QStringLiteral("BENCH_WARM")), TParamList{});
-        for (int id = 1; id <= rows; ++id) {
-            warm->SetParamByName(QStringLiteral("ID"), id);
-            warm->SetParamByName(QStringLiteral("NAME"), Name(id));
-            warm->ExecQuery();
+        {
+            TTransaction tx;
+            auto warm = tx.Prepare(kUpsert.arg(QStringLiteral("BENCH_WARM")), TParamList{});
+            for (int id = 1; id <= rows; ++id) {
+                warm->SetParamByName(QStringLiteral("ID"), id);
+                warm->SetParamByName(QStringLiteral("NAME"), Name(id));
+                warm->ExecQuery();
+            }
+            warm->Release();
+            tx.Commit();
         }
-        warm->Release(true);
 
         // The one-transaction sides are quick and the machine is shared: alternate them over a few rounds (new IDs
         // each round) and keep each side's best.
@@ -80,15 +84,16 @@ int main(int argc, char** argv)
             const int first = round * rows + 1;
             const int last = first + rows - 1;
             query = std::max(query, RowsPerSecond(rows, [first, last] {
-                                 auto q =
-                                     PrepareQueryWithCheck(kUpsert.arg(QStringLiteral("BENCH_QUERY")), TParamList{});
+                                 TTransaction tx;
+                                 auto q = tx.Prepare(kUpsert.arg(QStringLiteral("BENCH_QUERY")), TParamList{});
                                  for (int id = first; id <= last; ++id) {
                                      q->SetParamByName(QStringLiteral("ID"), id);
                                      q->SetParamByName(QStringLiteral("NAME"), Name(id));
                                      q->SetParamByName(QStringLiteral("PRICE"), id * 0.01);
                                      q->ExecQuery();
                                  }
-                                 q->Release(true);
+                                 q->Release();
+                                 tx.Commit();
                              }));
             raw = std::max(raw, RowsPerSecond(rows, [first, last] {
                                TFBDatabase& db = TFBConnection::GetInstance()->Database();

@@ -73,10 +73,11 @@ double BaselineInsert(const TNomenclature& list)
 {
     ExecQuery(QStringLiteral("DELETE FROM MEDICINE"));
     const auto start = Clock::now();
-    auto q = GetNewQuery();
-    q->SetSQL(QStringLiteral("INSERT INTO MEDICINE (ID, NAME, FORM_ID, FORM, PERMIT_OWNER, PERMIT_NUMBER, PACKAGE, "
-                             "PACKAGE_DESCRIPTION, ATC, INN, DIVISIBLE, QUANTITY, \"Active\") "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, 1)"));
+    TTransaction tx;
+    auto q = tx.Prepare(
+        QStringLiteral("INSERT INTO MEDICINE (ID, NAME, FORM_ID, FORM, PERMIT_OWNER, PERMIT_NUMBER, PACKAGE, "
+                       "PACKAGE_DESCRIPTION, ATC, INN, DIVISIBLE, QUANTITY, \"Active\") "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, 1)"));
     for (int i = 0; i < list.fEntry->Count(); ++i) {
         const TEntry& e = *list.fEntry->GetEntry(i);
         const TMetaDataCollection& m = *e.fMeta;
@@ -94,7 +95,7 @@ double BaselineInsert(const TNomenclature& list)
         q->ExecQuery();
     }
     q.reset();
-    CommitRetaining();
+    tx.Commit();
     return Seconds(start);
 }
 

@@ -5,18 +5,20 @@
 #include <QString>
 #include <memory>
 
-// The process-wide connection to the application's database: one attachment and the one transaction every
-// statement helper of db/Sql.h shares. Created on first use, freed by InstanceFree (program end, around the
-// backup tool, before the database file is replaced); the next GetInstance connects anew.
-// Used from the user-interface thread only.
+// The process-wide attachment to the application's database that the statement helpers of db/Sql.h use; every
+// unit of work on it runs in a transaction of its own (TTransaction, or a read's own read-only one). Created on
+// first use and owned here until InstanceFree (program end, around the backup tool, before the database file is
+// replaced), which rolls back the transactions still open; the next GetInstance connects anew. Callers never keep
+// the pointer across a call that may free the instance. Used from the user-interface thread only.
 class TFBConnection
 {
 public:
-    // Connects on the first call with DefaultConnectParams(). When attaching or starting the transaction fails,
-    // the server's message goes to the SQL error log and the error is raised; no instance is kept.
+    // Connects on the first call with DefaultConnectParams(). When attaching fails, the server's message goes to
+    // the SQL error log and the error is raised; no instance is kept.
     static TFBConnection* GetInstance();
-    // Commits an active transaction (rolling back when the commit fails) and detaches. Never raises: a failure
-    // goes to the SQL error log.
+    // Rolls back the transactions still open (nothing is stored that was not committed), commits the
+    // attachment's own transaction when a caller used it directly, and detaches. Never raises: a failure goes to
+    // the SQL error log.
     static void InstanceFree();
     static bool HasInstance();
 

@@ -58,17 +58,43 @@ private:
     ThrowStatusWrapper fWrapper;
 };
 
+// Whether the status vector names a conflict with another transaction's record lock.
+bool IsLockConflict(IStatus* status)
+{
+    const intptr_t* p = status->getErrors();
+    while (p && *p != isc_arg_end) {
+        const intptr_t kind = *p++;
+        if (kind == isc_arg_cstring) {
+            p += 2; // length, then the text
+            continue;
+        }
+        const intptr_t value = *p++;
+        if (kind == isc_arg_gds &&
+            (value == isc_lock_conflict || value == isc_deadlock || value == isc_update_conflict))
+            return true;
+    }
+    return false;
+}
+
+[[noreturn]] void RaiseStatus(IStatus* status)
+{
+    const QString text = StatusText(status);
+    if (IsLockConflict(status))
+        throw ELockConflict(text);
+    throw EDatabaseError(text);
+}
+
 // The one place where an error of the client library becomes ours. body runs; when a Firebird call in it fails,
-// cleanup releases what the failed call left half-open, and EDatabaseError carries the server's status text.
-// Our own errors (EDatabaseError from a value that does not convert, a missing attachment) pass through as they
-// are, without cleanup.
+// cleanup releases what the failed call left half-open, and EDatabaseError (ELockConflict for a conflict with
+// another transaction) carries the server's status text. Our own errors (EDatabaseError from a value that does
+// not convert, a missing attachment) pass through as they are, without cleanup.
 template <typename Body, typename Cleanup> decltype(auto) FbCall(Body&& body, Cleanup&& cleanup)
 {
     try {
         return std::forward<Body>(body)();
     } catch (const FbException& e) {
         cleanup();
-        throw EDatabaseError(StatusText(e.getStatus()));
+        RaiseStatus(e.getStatus());
     }
 }
 
@@ -116,15 +142,27 @@ QByteArray ConnectDpb(const TFBConnectParams& params, bool create, int pageSize,
     });
 }
 
-const QByteArray& TransactionTpb()
+QByteArray BuildTpb(TFBAccess access)
 {
-    static const QByteArray tpb = BuildXpb(IXpbBuilder::TPB, [](IXpbBuilder* b, ThrowStatusWrapper* st) {
-        b->insertTag(st, isc_tpb_write);
+    return BuildXpb(IXpbBuilder::TPB, [access](IXpbBuilder* b, ThrowStatusWrapper* st) {
+        b->insertTag(st, access == TFBAccess::ReadOnly ? isc_tpb_read : isc_tpb_write);
         b->insertTag(st, isc_tpb_read_committed);
         b->insertTag(st, isc_tpb_rec_version);
         b->insertTag(st, isc_tpb_nowait);
     });
-    return tpb;
+}
+
+const QByteArray& TransactionTpb(TFBAccess access = TFBAccess::ReadWrite)
+{
+    static const QByteArray readWrite = BuildTpb(TFBAccess::ReadWrite);
+    static const QByteArray readOnly = BuildTpb(TFBAccess::ReadOnly);
+    return access == TFBAccess::ReadOnly ? readOnly : readWrite;
+}
+
+const QString& NotConnectedText()
+{
+    static const QString text = QStringLiteral("Не сте съврзани с базата данни!");
+    return text;
 }
 
 } // namespace
@@ -199,10 +237,39 @@ struct TFBDatabase::TImpl
     IAttachment* Attachment = nullptr;
     ITransaction* Transaction = nullptr;
     std::set<TFBStatement::TImpl*> Statements;
+    std::set<TFBTransaction::TImpl*> Transactions;
 
     ITransaction* EnsureTransaction();
     IAttachment* Att();
     void CloseCursors();
+    std::unique_ptr<TFBStatement> Prepare(ITransaction* tra, const QString& sql);
+    // The handle of an active transaction of this attachment.
+    ITransaction* Own(TFBTransaction& transaction);
+};
+
+struct TFBTransaction::TImpl
+{
+    TFBDatabase::TImpl* Db = nullptr;
+    ITransaction* Handle = nullptr;
+    TStatus Status;
+    // Statements whose current result belongs to this transaction.
+    std::set<TFBStatement::TImpl*> Running;
+
+    ~TImpl() { End(false); }
+
+    ITransaction* Tra()
+    {
+        if (!Db)
+            throw EDatabaseError(NotConnectedText());
+        if (!Handle)
+            throw EDatabaseError(QStringLiteral("Транзакцията вече е приключила"));
+        return Handle;
+    }
+    void CloseCursors();
+    // Commits or rolls back; a failed commit is rolled back. Either way the transaction is over afterwards.
+    void End(bool commit);
+    // Rolls back without raising (the database detaches, the owner is gone).
+    void Abandon();
 };
 
 struct TFBStatement::TImpl
@@ -226,13 +293,15 @@ struct TFBStatement::TImpl
 
     IResultSet* Cursor = nullptr;
     bool HasRow = false;
+    // The independent transaction of the current result; none while it runs in the database's own one.
+    TFBTransaction::TImpl* RunTra = nullptr;
 
     ~TImpl() { FreeHandles(); }
 
     void CheckUsable() const
     {
         if (!Db || !Statement)
-            throw EDatabaseError(QStringLiteral("Не сте съврзани с базата данни!"));
+            throw EDatabaseError(NotConnectedText());
     }
     void CheckField(int index) const
     {
@@ -244,6 +313,7 @@ struct TFBStatement::TImpl
     void CloseCursor();
     void BuildInput(const std::vector<unsigned>& lengths);
     void FillInput(ITransaction* tra);
+    void Run(ITransaction* tra);
     ISC_QUAD WriteBlob(ITransaction* tra, const QByteArray& bytes);
     QVariant ReadBlob(const ISC_QUAD& id, bool text) const;
 };
@@ -261,8 +331,16 @@ ITransaction* TFBDatabase::TImpl::EnsureTransaction()
 IAttachment* TFBDatabase::TImpl::Att()
 {
     if (!Attachment)
-        throw EDatabaseError(QStringLiteral("Не сте съврзани с базата данни!"));
+        throw EDatabaseError(NotConnectedText());
     return Attachment;
+}
+
+ITransaction* TFBDatabase::TImpl::Own(TFBTransaction& transaction)
+{
+    ITransaction* tra = transaction.d->Tra();
+    if (transaction.d->Db != this)
+        throw EDatabaseError(QStringLiteral("Транзакцията е на друга връзка с базата данни"));
+    return tra;
 }
 
 void TFBDatabase::TImpl::CloseCursors()
@@ -274,6 +352,10 @@ void TFBDatabase::TImpl::CloseCursors()
 void TFBStatement::TImpl::CloseCursor()
 {
     HasRow = false;
+    if (RunTra) {
+        RunTra->Running.erase(this);
+        RunTra = nullptr;
+    }
     if (!Cursor)
         return;
     try {
@@ -283,6 +365,60 @@ void TFBStatement::TImpl::CloseCursor()
         Cursor->release();
     }
     Cursor = nullptr;
+}
+
+void TFBTransaction::TImpl::CloseCursors()
+{
+    while (!Running.empty())
+        (*Running.begin())->CloseCursor();
+}
+
+void TFBTransaction::TImpl::End(bool commit)
+{
+    if (!Handle) {
+        if (Db) {
+            Db->Transactions.erase(this);
+            Db = nullptr;
+        }
+        return;
+    }
+    CloseCursors();
+    ITransaction* handle = std::exchange(Handle, nullptr);
+    const auto forget = [this] {
+        Db->Transactions.erase(this);
+        Db = nullptr;
+    };
+    const auto rollbackQuietly = [this, handle] {
+        try {
+            handle->rollback(Status.Get());
+        } catch (const FbException&) {
+            handle->release();
+        }
+    };
+    FbCall(
+        [&] {
+            if (commit)
+                handle->commit(Status.Get());
+            else
+                handle->rollback(Status.Get());
+            forget();
+        },
+        [&] {
+            if (commit)
+                rollbackQuietly();
+            else
+                handle->release();
+            forget();
+        });
+}
+
+void TFBTransaction::TImpl::Abandon()
+{
+    try {
+        End(false);
+    } catch (const EError&) {
+        // End has released the handle; the rollback's failure has no one to go to.
+    }
 }
 
 void TFBStatement::TImpl::FreeHandles()
@@ -366,6 +502,24 @@ void TFBStatement::TImpl::FillInput(ITransaction* tra)
         fbvalues::StoreParam(Util(), In, st, i, Params[i], texts[i], InBuffer.data(), writeBlob);
 }
 
+void TFBStatement::TImpl::Run(ITransaction* tra)
+{
+    ThrowStatusWrapper* st = Status.Get();
+    FillInput(tra);
+    IMessageMetadata* in = Params.empty() ? nullptr : In;
+    void* inData = Params.empty() ? nullptr : InBuffer.data();
+    if (Flags & IStatement::FLAG_HAS_CURSOR) {
+        Cursor = Statement->openCursor(st, tra, in, inData, Out, 0);
+        HasRow = Cursor->fetchNext(st, OutBuffer.data()) == IStatus::RESULT_OK;
+    } else if (!FieldNames.empty()) {
+        Statement->execute(st, tra, in, inData, Out, OutBuffer.data());
+        HasRow = true;
+    } else {
+        Statement->execute(st, tra, in, inData, nullptr, nullptr);
+        HasRow = false;
+    }
+}
+
 ISC_QUAD TFBStatement::TImpl::WriteBlob(ITransaction* tra, const QByteArray& bytes)
 {
     ThrowStatusWrapper* st = Status.Get();
@@ -388,7 +542,8 @@ QVariant TFBStatement::TImpl::ReadBlob(const ISC_QUAD& id, bool text) const
 {
     ThrowStatusWrapper* st = Status.Get();
     ISC_QUAD blobId = id;
-    IBlob* blob = Db->Att()->openBlob(st, Db->EnsureTransaction(), &blobId, 0, nullptr);
+    ITransaction* tra = RunTra ? RunTra->Tra() : Db->EnsureTransaction();
+    IBlob* blob = Db->Att()->openBlob(st, tra, &blobId, 0, nullptr);
     QByteArray bytes;
     try {
         char chunk[32768];
@@ -441,35 +596,21 @@ void TFBStatement::SetParam(int index, const QVariant& value)
     d->Params[static_cast<size_t>(index)] = value;
 }
 
-void TFBStatement::ClearParams()
-{
-    for (QVariant& v : d->Params)
-        v = QVariant();
-}
-
 void TFBStatement::Execute()
 {
     d->CheckUsable();
     d->CloseCursor();
-    FbCall(
-        [this] {
-            ThrowStatusWrapper* st = d->Status.Get();
-            ITransaction* tra = d->Db->EnsureTransaction();
-            d->FillInput(tra);
-            IMessageMetadata* in = d->Params.empty() ? nullptr : d->In;
-            void* inData = d->Params.empty() ? nullptr : d->InBuffer.data();
-            if (d->Flags & IStatement::FLAG_HAS_CURSOR) {
-                d->Cursor = d->Statement->openCursor(st, tra, in, inData, d->Out, 0);
-                d->HasRow = d->Cursor->fetchNext(st, d->OutBuffer.data()) == IStatus::RESULT_OK;
-            } else if (!d->FieldNames.empty()) {
-                d->Statement->execute(st, tra, in, inData, d->Out, d->OutBuffer.data());
-                d->HasRow = true;
-            } else {
-                d->Statement->execute(st, tra, in, inData, nullptr, nullptr);
-                d->HasRow = false;
-            }
-        },
-        [this] { d->CloseCursor(); });
+    FbCall([this] { d->Run(d->Db->EnsureTransaction()); }, [this] { d->CloseCursor(); });
+}
+
+void TFBStatement::Execute(TFBTransaction& transaction)
+{
+    d->CheckUsable();
+    d->CloseCursor();
+    ITransaction* tra = d->Db->Own(transaction);
+    d->RunTra = transaction.d.get();
+    d->RunTra->Running.insert(d.get());
+    FbCall([this, tra] { d->Run(tra); }, [this] { d->CloseCursor(); });
 }
 
 bool TFBStatement::Eof() const
@@ -541,6 +682,35 @@ QVariant TFBStatement::Value(int index) const
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// TFBTransaction
+
+TFBTransaction::TFBTransaction(std::unique_ptr<TImpl> impl) : d(std::move(impl))
+{
+}
+
+TFBTransaction::~TFBTransaction()
+{
+    d->Abandon();
+}
+
+void TFBTransaction::Commit()
+{
+    d->Tra();
+    d->End(true);
+}
+
+void TFBTransaction::Rollback()
+{
+    d->Tra();
+    d->End(false);
+}
+
+bool TFBTransaction::Active() const
+{
+    return d->Handle != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // TFBDatabase
 
 TFBDatabase::TFBDatabase(std::unique_ptr<TImpl> impl) : d(std::move(impl))
@@ -567,7 +737,6 @@ std::unique_ptr<TFBDatabase> TFBDatabase::Attach(const TFBConnectParams& params)
         impl.Attachment = impl.Provider->attachDatabase(
             impl.Status.Get(), DatabaseNameBytes(params.Database).constData(), static_cast<unsigned>(dpb.size()),
             reinterpret_cast<const unsigned char*>(dpb.constData()));
-        impl.EnsureTransaction();
     });
     return db;
 }
@@ -596,6 +765,9 @@ void TFBDatabase::Detach()
     // Statements go first: their handles belong to the attachment.
     while (!d->Statements.empty())
         (*d->Statements.begin())->FreeHandles();
+    // Independent transactions were never told to commit.
+    while (!d->Transactions.empty())
+        (*d->Transactions.begin())->Abandon();
     QString error;
     if (d->Transaction) {
         try {
@@ -642,7 +814,29 @@ void TFBDatabase::ExecuteImmediate(const QString& sql)
     });
 }
 
+void TFBDatabase::ExecuteImmediate(TFBTransaction& transaction, const QString& sql)
+{
+    ITransaction* tra = d->Own(transaction);
+    const QByteArray text = sql.toUtf8();
+    FbCall([&] {
+        d->Att()->execute(d->Status.Get(), tra, static_cast<unsigned>(text.size()), text.constData(), kDialect, nullptr,
+                          nullptr, nullptr, nullptr);
+    });
+}
+
 std::unique_ptr<TFBStatement> TFBDatabase::Prepare(const QString& sql)
+{
+    ITransaction* tra = FbCall([this] { return d->EnsureTransaction(); });
+    return d->Prepare(tra, sql);
+}
+
+std::unique_ptr<TFBStatement> TFBDatabase::Prepare(TFBTransaction& transaction, const QString& sql)
+{
+    ITransaction* tra = d->Own(transaction);
+    return d->Prepare(tra, sql);
+}
+
+std::unique_ptr<TFBStatement> TFBDatabase::TImpl::Prepare(ITransaction* tra, const QString& sql)
 {
     auto impl = std::make_unique<TFBStatement::TImpl>();
     impl->SqlText = sql;
@@ -650,10 +844,10 @@ std::unique_ptr<TFBStatement> TFBDatabase::Prepare(const QString& sql)
     ThrowStatusWrapper* st = impl->Status.Get();
     // On failure impl's destructor frees whatever was acquired.
     FbCall([&] {
-        impl->Statement = d->Att()->prepare(st, d->EnsureTransaction(), static_cast<unsigned>(text.size()),
-                                            text.constData(), kDialect, IStatement::PREPARE_PREFETCH_METADATA);
-        impl->Db = d.get();
-        d->Statements.insert(impl.get());
+        impl->Statement = Att()->prepare(st, tra, static_cast<unsigned>(text.size()), text.constData(), kDialect,
+                                         IStatement::PREPARE_PREFETCH_METADATA);
+        impl->Db = this;
+        Statements.insert(impl.get());
         impl->Flags = impl->Statement->getFlags(st);
         impl->Type = impl->Statement->getType(st);
         impl->DeclaredIn = impl->Statement->getInputMetadata(st);
@@ -680,9 +874,17 @@ std::unique_ptr<TFBStatement> TFBDatabase::Prepare(const QString& sql)
     return std::unique_ptr<TFBStatement>(new TFBStatement(std::move(impl)));
 }
 
-void TFBDatabase::StartTransaction()
+std::unique_ptr<TFBTransaction> TFBDatabase::BeginTransaction(TFBAccess access)
 {
-    FbCall([this] { d->EnsureTransaction(); });
+    auto impl = std::make_unique<TFBTransaction::TImpl>();
+    const QByteArray& tpb = TransactionTpb(access);
+    FbCall([&] {
+        impl->Handle = d->Att()->startTransaction(impl->Status.Get(), static_cast<unsigned>(tpb.size()),
+                                                  reinterpret_cast<const unsigned char*>(tpb.constData()));
+    });
+    impl->Db = d.get();
+    d->Transactions.insert(impl.get());
+    return std::unique_ptr<TFBTransaction>(new TFBTransaction(std::move(impl)));
 }
 
 void TFBDatabase::CommitRetaining()

@@ -7,15 +7,23 @@
 #include <memory>
 #include <utility>
 
-// A thin C++ face of the Firebird 3 OO API: one attachment with one transaction, prepared statements with
-// positional '?' parameters and typed result values. Every server error becomes EDatabaseError carrying the
-// server's formatted status text. Not thread-safe: one attachment and its statements belong to one thread.
+// A thin C++ face of the Firebird 3 OO API: an attachment, its transactions, prepared statements with positional
+// '?' parameters and typed result values. Every server error becomes EDatabaseError carrying the server's
+// formatted status text. Not thread-safe: one attachment, its transactions and its statements belong to one thread.
 
 // An error reported by the database server or client library, or a misuse of a statement.
 class EDatabaseError : public EError
 {
 public:
     using EError::EError;
+};
+
+// The server refused a change because another transaction holds the record: a lock conflict of a no-wait
+// transaction, a deadlock, an update conflict. Trying again later may succeed.
+class ELockConflict : public EDatabaseError
+{
+public:
+    using EDatabaseError::EDatabaseError;
 };
 
 struct TFBConnectParams
@@ -42,6 +50,38 @@ bool IsServerLocation(const QString& location);
 void PrepareFirebirdEnvironment();
 
 class TFBDatabase;
+class TFBStatement;
+
+enum class TFBAccess
+{
+    ReadWrite,
+    ReadOnly
+};
+
+// A transaction of its own on one attachment: read committed, record versions, no wait; read-write or read-only.
+// It is active from TFBDatabase::BeginTransaction until Commit or Rollback. Ending it closes the cursors of the
+// statements running in it. Destroying an active one rolls it back. When its database is detached first, it is
+// rolled back and every later call raises EDatabaseError.
+class TFBTransaction
+{
+public:
+    ~TFBTransaction();
+    TFBTransaction(const TFBTransaction&) = delete;
+    TFBTransaction& operator=(const TFBTransaction&) = delete;
+
+    // A failed commit rolls the transaction back before the error is raised: either everything is stored or
+    // nothing, and the transaction is over either way.
+    void Commit();
+    void Rollback();
+    bool Active() const;
+
+private:
+    friend class TFBDatabase;
+    friend class TFBStatement;
+    struct TImpl;
+    explicit TFBTransaction(std::unique_ptr<TImpl> impl);
+    std::unique_ptr<TImpl> d;
+};
 
 // A prepared statement of one TFBDatabase. Execute() may be called again with new parameter values.
 // When its database is detached first, the statement becomes unusable (every call raises EDatabaseError).
@@ -58,12 +98,14 @@ public:
     // index is 0-based. An invalid or null QVariant binds SQL NULL; other values are converted to the parameter's
     // type (text always as UTF-8). Values stay set for later executions until set again.
     void SetParam(int index, const QVariant& value);
-    void ClearParams();
 
     // Runs the statement. A statement that returns rows (SELECT, selectable procedure, EXECUTE BLOCK with
     // SUSPEND, ... RETURNING, EXECUTE PROCEDURE with outputs) is positioned on its first row; Eof() tells whether
-    // there was none. Starts the database's transaction when it is not active.
+    // there was none. Without a transaction it runs in the database's own one, starting it when it is not active;
+    // a transaction given must belong to the statement's database and be active. A cursor lives until the
+    // transaction it runs in ends.
     void Execute();
+    void Execute(TFBTransaction& transaction);
     bool Eof() const;
     // Moves to the next row; false (and Eof) when there is none.
     bool Next();
@@ -84,15 +126,17 @@ public:
 
 private:
     friend class TFBDatabase;
+    friend class TFBTransaction;
     struct TImpl;
     explicit TFBStatement(std::unique_ptr<TImpl> impl);
     void Detach();
     std::unique_ptr<TImpl> d;
 };
 
-// One attachment and its one transaction (read committed, record versions, no wait). The transaction starts
-// when a statement needs it and stays open across CommitRetaining/RollbackRetaining. Destroying the object
-// commits an active transaction (rolling back when the commit fails) and detaches.
+// One attachment, its own transaction (read committed, record versions, no wait) for single-purpose tools, and
+// any number of independent transactions from BeginTransaction. The own transaction starts when a statement needs
+// it and stays open across CommitRetaining/RollbackRetaining. Destroying the object commits an active own
+// transaction (rolling back when the commit fails), rolls back the independent ones and detaches.
 class TFBDatabase
 {
 public:
@@ -106,9 +150,15 @@ public:
 
     // A statement without parameters or result (DDL and the like); not committed.
     void ExecuteImmediate(const QString& sql);
+    void ExecuteImmediate(TFBTransaction& transaction, const QString& sql);
+    // Prepares within the own transaction (starting it when needed) or within the one given.
     std::unique_ptr<TFBStatement> Prepare(const QString& sql);
+    std::unique_ptr<TFBStatement> Prepare(TFBTransaction& transaction, const QString& sql);
 
-    void StartTransaction();
+    // An independent transaction, started now.
+    std::unique_ptr<TFBTransaction> BeginTransaction(TFBAccess access);
+
+    // The own transaction.
     void CommitRetaining();
     void RollbackRetaining();
     void Commit();
@@ -120,12 +170,14 @@ public:
     // The on-disk structure version (major, minor).
     std::pair<int, int> OdsVersion();
 
-    // Commits or rolls back when active, then detaches; statements of this database become unusable.
+    // Commits (or rolls back when that fails) the own transaction, rolls back the independent ones, then
+    // detaches; statements and transactions of this database become unusable.
     void Detach();
     bool Connected() const;
 
 private:
     friend class TFBStatement;
+    friend class TFBTransaction;
     struct TImpl;
     explicit TFBDatabase(std::unique_ptr<TImpl> impl);
     std::unique_ptr<TImpl> d;

@@ -17,12 +17,20 @@ QString SqlErrorLogFile()
     return AppFile(QStringLiteral("logs/SqlErrors.log"));
 }
 
-// A failure of the statement sql: its entry goes to the SQL error log and an error with that entry's text is raised.
-[[noreturn]] void RaiseLogged(const QString& message, const QString& sql)
+// An error of the same kind as cause with another text: a lock conflict stays one.
+[[noreturn]] void RaiseAs(const EError& cause, const QString& text)
 {
-    const QString entry = SqlErrorEntry(message, sql);
+    if (dynamic_cast<const ELockConflict*>(&cause))
+        throw ELockConflict(text);
+    throw EDatabaseError(text);
+}
+
+// A failure of the statement sql: its entry goes to the SQL error log and an error with that entry's text is raised.
+[[noreturn]] void RaiseLogged(const EError& cause, const QString& sql)
+{
+    const QString entry = SqlErrorEntry(cause.Message(), sql);
     SaveSqlError(entry);
-    throw EDatabaseError(entry);
+    RaiseAs(cause, entry);
 }
 
 } // namespace
@@ -35,7 +43,15 @@ TFBQuery::TFBQuery()
     TFBConnection::GetInstance();
 }
 
-TFBQuery::~TFBQuery() = default;
+TFBQuery::TFBQuery(const TTransaction& transaction) : fTransaction(transaction.fTransaction)
+{
+}
+
+TFBQuery::~TFBQuery()
+{
+    // The statement goes before its own transaction ends.
+    fStatement.reset();
+}
 
 void TFBQuery::SetSQL(const QString& sql)
 {
@@ -57,12 +73,20 @@ void TFBQuery::Prepare()
 {
     if (fStatement)
         return;
+    if (fTransaction && !fOwnTransaction && !fTransaction->Active())
+        throw EDatabaseError(QStringLiteral("Транзакцията вече е приключила"));
+    TFBDatabase& db = SharedDatabase();
+    if (!fTransaction || (fOwnTransaction && !fTransaction->Active())) {
+        fTransaction = db.BeginTransaction(TFBAccess::ReadOnly);
+        fOwnTransaction = true;
+    }
+    const auto prepare = [this, &db](const QString& sql) { return db.Prepare(*fTransaction, sql); };
     if (!fParamCheck) {
-        fStatement = SharedDatabase().Prepare(fSql);
+        fStatement = prepare(fSql);
         return;
     }
     const TParsedSql parsed = ParseNamedParams(fSql);
-    fStatement = SharedDatabase().Prepare(parsed.Sql);
+    fStatement = prepare(parsed.Sql);
     for (size_t position = 0; position < parsed.Names.size(); ++position) {
         const QString& name = parsed.Names[position];
         if (name.isEmpty())
@@ -111,7 +135,7 @@ TFBStatement& TFBQuery::Statement() const
 void TFBQuery::ExecQuery()
 {
     Prepare();
-    fStatement->Execute();
+    fStatement->Execute(*fTransaction);
 }
 
 bool TFBQuery::Eof() const
@@ -127,7 +151,7 @@ bool TFBQuery::Next()
     } catch (const EDatabaseError& e) {
         // A row can fail after OpenQuery succeeded (a division by zero, an exception raised by a
         // selectable procedure half-way): the fetch is as much the statement's failure as its execution.
-        RaiseLogged(e.Message(), fSql);
+        RaiseLogged(e, fSql);
     }
 }
 
@@ -163,7 +187,7 @@ QVariant TFBQuery::Field(int index) const
         // A blob value is read from the server only now.
         return statement.Value(index);
     } catch (const EDatabaseError& e) {
-        RaiseLogged(e.Message(), fSql);
+        RaiseLogged(e, fSql);
     }
 }
 
@@ -181,26 +205,20 @@ void TFBQuery::Close()
         fStatement->Close();
 }
 
-void TFBQuery::Release(bool commit)
+void TFBQuery::Release()
 {
-    const std::unique_ptr<TFBStatement> statement = std::move(fStatement);
+    fStatement.reset();
     fNamedParams.clear();
-    if (statement)
-        statement->Close();
-    if (!commit || !TFBConnection::HasInstance())
-        return;
-    TFBDatabase& db = TFBConnection::GetInstance()->Database();
-    if (!db.InTransaction())
-        return;
-    try {
-        db.CommitRetaining();
-    } catch (const EDatabaseError& e) {
-        try {
-            db.RollbackRetaining();
-        } catch (const EDatabaseError&) {
-            // The commit's error is the one to report.
+    if (fOwnTransaction) {
+        // Read-only: nothing to store, and nothing to report when the server is gone.
+        const std::shared_ptr<TFBTransaction> own = std::move(fTransaction);
+        fOwnTransaction = false;
+        if (own->Active()) {
+            try {
+                own->Commit();
+            } catch (const EDatabaseError&) {
+            }
         }
-        RaiseLogged(e.Message(), fSql);
     }
 }
 
@@ -222,38 +240,47 @@ bool TrySaveSqlError(const QString& text)
     return TryAppendToLog(SqlErrorLogFile(), text);
 }
 
-std::unique_ptr<TFBQuery> GetNewQuery()
-{
-    return std::make_unique<TFBQuery>();
-}
+namespace {
+void SetParams(TFBQuery& query, const QString& sql, const TOptParams& params);
+} // namespace
 
 std::unique_ptr<TFBQuery> PrepareQuery(const QString& sql)
 {
-    std::unique_ptr<TFBQuery> query = GetNewQuery();
+    auto query = std::make_unique<TFBQuery>();
     query->SetSQL(sql);
     return query;
 }
 
 std::unique_ptr<TFBQuery> PrepareQueryWithCheck(const QString& sql, const TOptParams& params)
 {
-    std::unique_ptr<TFBQuery> query = PrepareQuery(sql);
-    query->SetParamCheck(params.has_value());
-    if (params) {
-        for (const auto& [name, value] : *params)
-            query->SetParamByName(name, value);
-    }
+    auto query = std::make_unique<TFBQuery>();
+    SetParams(*query, sql, params);
     return query;
 }
 
 namespace {
 
+void SetParams(TFBQuery& query, const QString& sql, const TOptParams& params)
+{
+    query.SetSQL(sql);
+    query.SetParamCheck(params.has_value());
+    if (params) {
+        for (const auto& [name, value] : *params)
+            query.SetParamByName(name, value);
+    }
+}
+
 // Connection failures are logged (bare) and raised by GetInstance before this runs; everything from preparing
 // on is logged with its statement.
-std::unique_ptr<TFBQuery> OpenLogged(const QString& sql, const TOptParams& params, bool reRaise)
+std::unique_ptr<TFBQuery> OpenLogged(const TTransaction* transaction, const QString& sql, const TOptParams& params,
+                                     bool reRaise)
 {
-    TFBConnection::GetInstance();
+    if (!transaction)
+        TFBConnection::GetInstance();
     try {
-        std::unique_ptr<TFBQuery> query = PrepareQueryWithCheck(sql, params);
+        std::unique_ptr<TFBQuery> query =
+            transaction ? std::make_unique<TFBQuery>(*transaction) : std::make_unique<TFBQuery>();
+        SetParams(*query, sql, params);
         query->ExecQuery();
         return query;
     } catch (const EError& e) {
@@ -261,53 +288,127 @@ std::unique_ptr<TFBQuery> OpenLogged(const QString& sql, const TOptParams& param
         SaveSqlError(entry);
         if (reRaise)
             throw;
-        throw EDatabaseError(entry);
+        RaiseAs(e, entry);
     }
+}
+
+QVariant FirstValue(std::unique_ptr<TFBQuery> query)
+{
+    QVariant value;
+    try {
+        if (!query->Eof() && query->FieldsCount() > 0)
+            value = query->Field(0);
+    } catch (const EError&) {
+        query->Release();
+        throw;
+    }
+    query->Release();
+    return value;
 }
 
 } // namespace
 
 std::unique_ptr<TFBQuery> OpenQuery(const QString& sql, const TOptParams& params, bool reRaise)
 {
-    return OpenLogged(sql, params, reRaise);
+    return OpenLogged(nullptr, sql, params, reRaise);
 }
 
 std::unique_ptr<TFBQuery> OpenQueryNoCkeck(const QString& sql, bool reRaise)
 {
-    return OpenLogged(sql, std::nullopt, reRaise);
+    return OpenLogged(nullptr, sql, std::nullopt, reRaise);
 }
 
 QVariant ReadQueryValue(const QString& sql, const TOptParams& params, bool reRaise)
 {
-    std::unique_ptr<TFBQuery> query = params ? OpenQuery(sql, params, reRaise) : OpenQueryNoCkeck(sql, reRaise);
-    QVariant value;
-    try {
-        if (!query->Eof() && query->FieldsCount() > 0)
-            value = query->Field(0);
-    } catch (const EError&) {
-        query->Release(true);
-        throw;
-    }
-    query->Release(true);
-    return value;
+    return FirstValue(OpenLogged(nullptr, sql, params, reRaise));
 }
 
-bool ExecQuery(const QString& sql, const TOptParams& params, bool commit, bool reRaise)
+bool ExecQuery(const QString& sql, const TOptParams& params, bool reRaise)
 {
     if (sql.trimmed().isEmpty())
         return false;
-    std::unique_ptr<TFBQuery> query = OpenQuery(sql, params, reRaise);
-    const bool result = query->IsSelect() ? !query->Eof() : true;
-    query->Release(commit);
+    TTransaction transaction;
+    const bool result = transaction.Exec(sql, params, reRaise);
+    try {
+        transaction.Commit();
+    } catch (const EDatabaseError& e) {
+        // The caller must not believe the work was stored.
+        RaiseLogged(e, sql);
+    }
     return result;
 }
 
-void CommitRetaining()
+// ---------------------------------------------------------------------------------------------------------------
+// TTransaction
+
+namespace {
+// A failure to start is logged bare, as a failure to connect is.
+std::shared_ptr<TFBTransaction> BeginShared(TFBAccess access)
 {
-    TFBConnection::GetInstance()->Database().CommitRetaining();
+    TFBDatabase& db = SharedDatabase();
+    try {
+        return db.BeginTransaction(access);
+    } catch (const EError& e) {
+        SaveSqlError(e.Message());
+        throw;
+    }
+}
+} // namespace
+
+TTransaction::TTransaction(TFBAccess access) : fTransaction(BeginShared(access))
+{
 }
 
-void RollbackRetaining()
+TTransaction::~TTransaction()
 {
-    TFBConnection::GetInstance()->Database().RollbackRetaining();
+    // Statements made by the scope may outlive it; its work does not.
+    if (fTransaction->Active()) {
+        try {
+            fTransaction->Rollback();
+        } catch (const EError&) {
+            // The handle is released either way; a destructor has no one to tell.
+        }
+    }
+}
+
+void TTransaction::Commit()
+{
+    fTransaction->Commit();
+}
+
+void TTransaction::Rollback()
+{
+    fTransaction->Rollback();
+}
+
+bool TTransaction::Active() const
+{
+    return fTransaction->Active();
+}
+
+std::unique_ptr<TFBQuery> TTransaction::Prepare(const QString& sql, const TOptParams& params) const
+{
+    auto query = std::make_unique<TFBQuery>(*this);
+    SetParams(*query, sql, params);
+    return query;
+}
+
+std::unique_ptr<TFBQuery> TTransaction::Open(const QString& sql, const TOptParams& params, bool reRaise) const
+{
+    return OpenLogged(this, sql, params, reRaise);
+}
+
+QVariant TTransaction::ReadValue(const QString& sql, const TOptParams& params, bool reRaise) const
+{
+    return FirstValue(OpenLogged(this, sql, params, reRaise));
+}
+
+bool TTransaction::Exec(const QString& sql, const TOptParams& params, bool reRaise) const
+{
+    if (sql.trimmed().isEmpty())
+        return false;
+    std::unique_ptr<TFBQuery> query = OpenLogged(this, sql, params, reRaise);
+    const bool result = query->IsSelect() ? !query->Eof() : true;
+    query->Release();
+    return result;
 }

@@ -82,18 +82,18 @@ QString Text(const TFBQuery& q, int column)
     return q.Field(column).toString().trimmed();
 }
 
-// One statement prepared once per save and executed for every line that needs it. A failure is logged with its
-// statement and the server's error raised as it came.
+// One statement of the save's transaction, prepared once per save and executed for every line that needs it. A
+// failure is logged with its statement and the server's error raised as it came.
 class TSaveStatement
 {
 public:
-    explicit TSaveStatement(QString sql) : fSql(std::move(sql)) {}
+    TSaveStatement(const TTransaction& transaction, QString sql) : fTransaction(transaction), fSql(std::move(sql)) {}
 
     TFBQuery& Run(const TParamList& params)
     {
         try {
             if (!fQuery)
-                fQuery = PrepareQueryWithCheck(fSql, TParamList{});
+                fQuery = fTransaction.Prepare(fSql, TParamList{});
             for (const auto& [name, value] : params)
                 fQuery->SetParamByName(name, value);
             fQuery->ExecQuery();
@@ -109,7 +109,7 @@ public:
         // Also runs while a failure unwinds: freeing the statement must not raise over it.
         try {
             if (fQuery)
-                fQuery->Release(false);
+                fQuery->Release();
         } catch (const EError&) {
         }
     }
@@ -117,6 +117,7 @@ public:
     TSaveStatement& operator=(const TSaveStatement&) = delete;
 
 private:
+    const TTransaction& fTransaction;
     QString fSql;
     std::unique_ptr<TFBQuery> fQuery;
 };
@@ -199,7 +200,7 @@ std::optional<TLoadedRecipe> LoadRecipe(int id)
         auto q = OpenQuery(QStringLiteral("SELECT * FROM WHITE_RECIPES WHERE ID = :ID"),
                            TParamList{{QStringLiteral("ID"), id}});
         if (q->Eof()) {
-            q->Release(true);
+            q->Release();
             return std::nullopt;
         }
         TRecipeHeader& h = recipe.Header;
@@ -225,13 +226,13 @@ std::optional<TLoadedRecipe> LoadRecipe(int id)
         p.City = Text(*q, 19);
         p.Address = Text(*q, 20);
         h.DoctorId = q->Field(21).toInt();
-        q->Release(true);
+        q->Release();
     }
     auto q = OpenQuery(QStringLiteral("SELECT * FROM WHITE_RECIPES_ITEMS WHERE RECIPE_ID = :ID ORDER BY ID"),
                        TParamList{{QStringLiteral("ID"), id}});
     for (; !q->Eof(); q->Next())
         recipe.Items.push_back(ReadItem(*q));
-    q->Release(true);
+    q->Release();
     return recipe;
 }
 
@@ -239,7 +240,7 @@ std::optional<TRecipePatient> FindPatientByIdn(const QString& idn)
 {
     auto q = OpenQuery(kFindPatient, TParamList{{QStringLiteral("IDN"), idn}});
     if (q->Eof()) {
-        q->Release(true);
+        q->Release();
         return std::nullopt;
     }
     TRecipePatient p;
@@ -254,7 +255,7 @@ std::optional<TRecipePatient> FindPatientByIdn(const QString& idn)
     p.Address = Text(*q, 7);
     p.BirthDate = DateText(q->Field(8));
     p.Gender = q->Field(9).toInt();
-    q->Release(true);
+    q->Release();
     return p;
 }
 
@@ -301,19 +302,19 @@ bool SaveRecipe(TRecipeHeader& header, std::vector<TRecipeItem>& items, TSaveCou
     TSaveCounts done;
     int recipeId = 0;
     std::vector<int> newIds(items.size(), 0);
-    try {
+    {
+        // Everything or nothing: leaving this scope without its commit rolls the header and every line back.
+        TTransaction transaction;
         {
-            TSaveStatement saveHeader(kSaveHeader);
+            TSaveStatement saveHeader(transaction, kSaveHeader);
             TFBQuery& q = saveHeader.Run(HeaderParams(header));
-            if (q.Eof()) {
-                RollbackRetaining();
+            if (q.Eof())
                 return false;
-            }
             recipeId = q.Field(0).toInt();
         }
-        TSaveStatement deleteItem(kDeleteItem);
-        TSaveStatement updateItem(kUpdateItem);
-        TSaveStatement insertItem(kInsertItem);
+        TSaveStatement deleteItem(transaction, kDeleteItem);
+        TSaveStatement updateItem(transaction, kUpdateItem);
+        TSaveStatement insertItem(transaction, kInsertItem);
         for (std::size_t i = 0; i < items.size(); ++i) {
             const TRecipeItem& item = items[i];
             if (item.Deleted()) {
@@ -335,23 +336,7 @@ bool SaveRecipe(TRecipeHeader& header, std::vector<TRecipeItem>& items, TSaveCou
                 ++done.Inserts;
             }
         }
-    } catch (...) {
-        try {
-            RollbackRetaining();
-        } catch (const EError&) {
-            // The statement's error is the one to report.
-        }
-        throw;
-    }
-    try {
-        CommitRetaining();
-    } catch (...) {
-        try {
-            RollbackRetaining();
-        } catch (const EError&) {
-            // The commit's error is the one to report.
-        }
-        throw;
+        transaction.Commit();
     }
 
     // Only now does memory follow the database: a failed save above left everything as it was, so pressing

@@ -99,7 +99,7 @@ bool ReadPrescription(qint32 id, TPrescriptionRow& row)
         row.Lrn = TextOf(q->FieldByName(QStringLiteral("LRN"))).trimmed();
         row.Supplements = TextOf(q->FieldByName(QStringLiteral("SUPPLEMENTS")));
     }
-    q->Release(true);
+    q->Release();
     return found;
 }
 
@@ -129,7 +129,7 @@ QList<TPrescriptionItemRow> ReadItems(qint32 id)
         item.Divisible = IntOf(q->FieldByName(QStringLiteral("DIVISIBLE")), 0);
         items.append(item);
     }
-    q->Release(true);
+    q->Release();
     return items;
 }
 
@@ -144,7 +144,7 @@ QStringList MedicinesMissingFromTheList(qint32 id)
     QStringList codes;
     for (; !q->Eof(); q->Next())
         codes << TextOf(q->Field(0));
-    q->Release(true);
+    q->Release();
     return codes;
 }
 

@@ -196,12 +196,14 @@ TImportResult SaveData(const TNomenclature& list)
 
     const TEntryCollection& entries = *list.fEntry;
     result.Entries = entries.Count();
+    // The whole list is stored or nothing of it: a failure half-way leaves the tables as they were.
+    TTransaction transaction;
     std::map<QString, std::unique_ptr<TFBQuery>> prepared;
-    try {
+    {
         if (const TImportStatement before = ActionBeforeInsertStatement(*row); !before.Sql.isEmpty()) {
-            auto query = PrepareQueryWithCheck(before.Sql, TParamList{});
+            auto query = transaction.Prepare(before.Sql, TParamList{});
             ExecuteLogged(*query, before.Params);
-            query->Release(false);
+            query->Release();
         }
         for (int i = 0; i < entries.Count(); ++i) {
             const TEntry* entry = entries.GetEntry(i);
@@ -222,20 +224,13 @@ TImportResult SaveData(const TNomenclature& list)
                 continue;
             }
             std::unique_ptr<TFBQuery>& query = prepared[statement.Sql];
-            if (!query) {
-                query = GetNewQuery();
-                query->SetSQL(statement.Sql);
-                query->SetParamCheck(true);
-            }
+            if (!query)
+                query = transaction.Prepare(statement.Sql, TParamList{});
             ExecuteLogged(*query, statement.Params);
             ++result.Statements;
         }
         prepared.clear();
-        CommitRetaining();
-    } catch (...) {
-        prepared.clear();
-        RollbackRetaining();
-        throw;
+        transaction.Commit();
     }
     result.Imported = true;
     return result;

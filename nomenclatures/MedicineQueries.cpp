@@ -43,7 +43,7 @@ std::vector<TMedicineListInfo> ReadMedicineList(int accountId, const QString& ex
             continue;
         medicines.push_back(std::move(medicine));
     }
-    q->Release(true);
+    q->Release();
     return medicines;
 }
 
@@ -68,6 +68,6 @@ TMedicineListInfo ReadMedicineInfo(int id)
         info = ReadMedicineRow(*q);
         info.ID = id;
     }
-    q->Release(true);
+    q->Release();
     return info;
 }

@@ -211,7 +211,7 @@ std::vector<TNoticorRecord> ReadNoticorMessages(int userId, int typeFilter, int 
         r.ParentID = query->Field(6).toInt();
         records.push_back(std::move(r));
     }
-    query->Release(true);
+    query->Release();
     return records;
 }
 

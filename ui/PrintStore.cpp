@@ -30,7 +30,7 @@ std::vector<TPrintLine> ReadPrintLines(int prescriptionId)
                 line.Values.append(query->Field(i));
             lines.push_back(std::move(line));
         }
-        query->Release(false);
+        query->Release();
     } catch (const EError& e) {
         try {
             if (query)

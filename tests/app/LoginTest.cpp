@@ -114,7 +114,7 @@ TEST_F(LoginDb, FirstStartCreatesAnActiveUserWithAHashedPasswordThenLogsIn)
     EXPECT_TRUE(VerifyPassword(QStringLiteral("парола"), q->Field(1).toString()));
     EXPECT_EQ(q->Field(2).toInt(), 1);
     EXPECT_EQ(q->Field(3).toInt(), 1); // no practice yet
-    q->Release(true);
+    q->Release();
 }
 
 TEST_F(LoginDb, FirstStartEndsWhenAStepIsGivenUp)

@@ -45,33 +45,37 @@ using testsupport::ScopedAppDir;
 int AddPrescription(int doctorId, const QString& idn, const QString& name, const QString& nrn, int status,
                     const QDate& issued, const QDate& birth = QDate(1980, 5, 17))
 {
-    auto q = OpenQuery(QStringLiteral("INSERT INTO WHITE_RECIPES (ID, LRN, NRN, STATUS, NOMBER, ISSUE_DATE, IDN_TYPE, "
-                                      "IDN, NAME, MIDDLE_NAME, SURNAME, BIRTH_DATE, CITY, ADDRESS, DOCTOR_ID, "
-                                      "SUPPLEMENTS) VALUES (0, 'L', :NRN, :STATUS, 5, :ISSUED, 1, :IDN, :NAME, "
-                                      "'Петров', 'Иванов', :BIRTH, 'София', 'ул. Роза 1', :DOCTOR, 'добавки') "
-                                      "RETURNING ID"),
-                       TParamList{{QStringLiteral("NRN"), nrn},
-                                  {QStringLiteral("STATUS"), status},
-                                  {QStringLiteral("ISSUED"), issued},
-                                  {QStringLiteral("IDN"), idn},
-                                  {QStringLiteral("NAME"), name},
-                                  {QStringLiteral("BIRTH"), birth},
-                                  {QStringLiteral("DOCTOR"), doctorId}});
+    TTransaction tx;
+    auto q = tx.Open(QStringLiteral("INSERT INTO WHITE_RECIPES (ID, LRN, NRN, STATUS, NOMBER, ISSUE_DATE, IDN_TYPE, "
+                                    "IDN, NAME, MIDDLE_NAME, SURNAME, BIRTH_DATE, CITY, ADDRESS, DOCTOR_ID, "
+                                    "SUPPLEMENTS) VALUES (0, 'L', :NRN, :STATUS, 5, :ISSUED, 1, :IDN, :NAME, "
+                                    "'Петров', 'Иванов', :BIRTH, 'София', 'ул. Роза 1', :DOCTOR, 'добавки') "
+                                    "RETURNING ID"),
+                     TParamList{{QStringLiteral("NRN"), nrn},
+                                {QStringLiteral("STATUS"), status},
+                                {QStringLiteral("ISSUED"), issued},
+                                {QStringLiteral("IDN"), idn},
+                                {QStringLiteral("NAME"), name},
+                                {QStringLiteral("BIRTH"), birth},
+                                {QStringLiteral("DOCTOR"), doctorId}});
     const int id = q->Field(0).toInt();
-    q->Release(true);
+    q->Release();
+    tx.Commit();
     return id;
 }
 
 int AddItem(int recipeId, int code, const QString& description)
 {
-    auto q = OpenQuery(QStringLiteral("INSERT INTO WHITE_RECIPES_ITEMS (ID, RECIPE_ID, MEDICATION_CODE, "
-                                      "MEDICATION_DESCRIPTION, PACKAGE_COUNT, NOTES) VALUES "
-                                      "(0, :RECIPE, :CODE, :DESCR, 2, 'бележка') RETURNING ID"),
-                       TParamList{{QStringLiteral("RECIPE"), recipeId},
-                                  {QStringLiteral("CODE"), code},
-                                  {QStringLiteral("DESCR"), description}});
+    TTransaction tx;
+    auto q = tx.Open(QStringLiteral("INSERT INTO WHITE_RECIPES_ITEMS (ID, RECIPE_ID, MEDICATION_CODE, "
+                                    "MEDICATION_DESCRIPTION, PACKAGE_COUNT, NOTES) VALUES "
+                                    "(0, :RECIPE, :CODE, :DESCR, 2, 'бележка') RETURNING ID"),
+                     TParamList{{QStringLiteral("RECIPE"), recipeId},
+                                {QStringLiteral("CODE"), code},
+                                {QStringLiteral("DESCR"), description}});
     const int id = q->Field(0).toInt();
-    q->Release(true);
+    q->Release();
+    tx.Commit();
     return id;
 }
 
@@ -321,7 +325,7 @@ TEST_F(MainWindowDb, CopyMakesANewPrescriptionWithoutNrnAndWithTheNextNumber)
             EXPECT_EQ(q->Field(8).toInt(), doctor);
             EXPECT_EQ(q->Field(9).toString(), QStringLiteral("добавки"));
         }
-    q->Release(true);
+    q->Release();
     ASSERT_GT(copy, 0);
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES_ITEMS WHERE RECIPE_ID = :ID"), copy), 2);
     EXPECT_EQ(CurrentUser().NextRecipeNumber, 8);

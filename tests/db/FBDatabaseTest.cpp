@@ -268,6 +268,94 @@ TEST_F(FBDatabaseTest, ReexecutionCursorsAndTransactions)
     EXPECT_FALSE(select->Next());
 }
 
+TEST_F(FBDatabaseTest, IndependentTransactionsSeeOnlyCommittedWorkOfOthers)
+{
+    auto writer = fDb->BeginTransaction(TFBAccess::ReadWrite);
+    auto reader = fDb->BeginTransaction(TFBAccess::ReadOnly);
+    auto insert = fDb->Prepare(*writer, QStringLiteral("INSERT INTO T (ID, BT) VALUES (?, ?)"));
+    auto count = fDb->Prepare(*reader, QStringLiteral("SELECT COUNT(*) FROM T"));
+    const auto rows = [&count](TFBTransaction& tra) {
+        count->Execute(tra);
+        return count->Value(0).toInt();
+    };
+    insert->SetParam(0, 2);
+    insert->SetParam(1, QStringLiteral("дълъг текст"));
+    insert->Execute(*writer);
+    EXPECT_EQ(rows(*writer), 2);
+    EXPECT_EQ(rows(*reader), 1);
+    fDb->ExecuteImmediate(QStringLiteral("INSERT INTO T (ID) VALUES (3)")); // the own transaction, not committed
+    EXPECT_EQ(rows(*reader), 1);
+    EXPECT_THROW(fDb->ExecuteImmediate(*reader, QStringLiteral("DELETE FROM T")), EDatabaseError); // read-only
+
+    // A blob is read through the transaction of the row it came with.
+    auto blob = fDb->Prepare(*writer, QStringLiteral("SELECT BT FROM T WHERE ID = 2"));
+    blob->Execute(*writer);
+    EXPECT_EQ(blob->Value(0), QVariant(QStringLiteral("дълъг текст")));
+
+    // Ending a transaction closes the cursors that run in it; the statement runs again in another one.
+    auto all = fDb->Prepare(*writer, QStringLiteral("SELECT ID FROM T ORDER BY ID"));
+    all->Execute(*writer);
+    ASSERT_FALSE(all->Eof());
+    writer->Commit();
+    EXPECT_FALSE(writer->Active());
+    EXPECT_TRUE(all->Eof());
+    EXPECT_FALSE(all->Next());
+    EXPECT_EQ(blob->Value(0), QVariant());
+    EXPECT_THROW(insert->Execute(*writer), EDatabaseError);
+    EXPECT_THROW(writer->Commit(), EDatabaseError);
+    EXPECT_EQ(rows(*reader), 2);
+
+    // Destroying an active transaction rolls it back.
+    {
+        auto dropped = fDb->BeginTransaction(TFBAccess::ReadWrite);
+        insert->SetParam(0, 4);
+        insert->Execute(*dropped);
+    }
+    EXPECT_EQ(rows(*reader), 2);
+    fDb->Commit();
+    EXPECT_EQ(rows(*reader), 3);
+}
+
+TEST_F(FBDatabaseTest, RecordHeldByAnotherTransactionIsALockConflict)
+{
+    // A second attachment of the same file in this process, and a second transaction of this attachment.
+    auto other = TFBDatabase::Attach(fParams);
+    auto held = other->BeginTransaction(TFBAccess::ReadWrite);
+    other->ExecuteImmediate(*held, QStringLiteral("UPDATE T SET V = 'held' WHERE ID = 1"));
+    auto sibling = fDb->BeginTransaction(TFBAccess::ReadWrite);
+    auto update = fDb->Prepare(*sibling, QStringLiteral("UPDATE T SET V = ? WHERE ID = 1"));
+    update->SetParam(0, QStringLiteral("mine"));
+
+    const std::function<void()> attempts[] = {
+        [&] { update->Execute(*sibling); },
+        [&] { fDb->ExecuteImmediate(QStringLiteral("DELETE FROM T WHERE ID = 1")); },
+    };
+    for (const auto& attempt : attempts) {
+        try {
+            attempt();
+            ADD_FAILURE() << "no conflict";
+        } catch (const ELockConflict& e) {
+            EXPECT_FALSE(e.Message().isEmpty());
+        }
+    }
+    // Other errors are not conflicts.
+    try {
+        fDb->ExecuteImmediate(*sibling, QStringLiteral("INSERT INTO T (ID) VALUES (NULL)"));
+        ADD_FAILURE() << "no error";
+    } catch (const ELockConflict&) {
+        ADD_FAILURE() << "a constraint violation reported as a lock conflict";
+    } catch (const EDatabaseError&) {
+    }
+
+    // Once the holder is done, the same change goes through.
+    held->Rollback();
+    update->Execute(*sibling);
+    sibling->Commit();
+    auto check = fDb->Prepare(QStringLiteral("SELECT V FROM T WHERE ID = 1"));
+    check->Execute();
+    EXPECT_EQ(check->Value(0), QVariant(QStringLiteral("mine")));
+}
+
 TEST_F(FBDatabaseTest, InformationAndDetach)
 {
     const auto [major, minor] = fDb->OdsVersion();
@@ -277,12 +365,16 @@ TEST_F(FBDatabaseTest, InformationAndDetach)
 
     fDb->ExecuteImmediate(QStringLiteral("INSERT INTO T (ID) VALUES (2)"));
     auto select = fDb->Prepare(QStringLiteral("SELECT ID FROM T"));
+    auto pending = fDb->BeginTransaction(TFBAccess::ReadWrite);
+    fDb->ExecuteImmediate(*pending, QStringLiteral("INSERT INTO T (ID) VALUES (3)"));
     fDb->Detach();
     EXPECT_FALSE(fDb->Connected());
     EXPECT_THROW(select->Execute(), EDatabaseError);
+    EXPECT_FALSE(pending->Active());
+    EXPECT_THROW(pending->Commit(), EDatabaseError);
     EXPECT_THROW(fDb->Prepare(QStringLiteral("SELECT 1 FROM RDB$DATABASE")), EDatabaseError);
 
-    // Detach commits what the transaction still held.
+    // Detach commits what the own transaction still held, and nothing of the independent one.
     auto again = TFBDatabase::Attach(fParams);
     auto count = again->Prepare(QStringLiteral("SELECT COUNT(*) FROM T"));
     count->Execute();

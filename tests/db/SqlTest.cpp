@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -92,7 +93,7 @@ TEST_F(SqlTest, FailingStatementsAreLoggedBackToBackAndRaised)
     // With re-raise the server's own error comes back, and the log gets the same entry form.
     QString second;
     try {
-        ExecQuery(sql2, std::nullopt, true, true);
+        ExecQuery(sql2, std::nullopt, true);
         FAIL() << "no error raised";
     } catch (const EDatabaseError& e) {
         second = e.Message();
@@ -111,29 +112,36 @@ TEST_F(SqlTest, EachStepOfAFailingStatementIsLoggedWithItsStatement)
     Insert(1, QStringLiteral("a"));
     Insert(2, QStringLiteral("b"));
     const QString separator = QStringLiteral("\r\n") + QString(102, u'-') + QStringLiteral("\r\n");
-    const auto readAll = [](const QString& sql) {
-        auto query = OpenQueryNoCkeck(sql);
+    // Reads on their own, writes within a unit of work.
+    const auto readAll = [](const QString& sql, bool write) {
+        std::optional<TTransaction> tx;
+        if (write)
+            tx.emplace();
+        auto query = write ? tx->Open(sql, std::nullopt) : OpenQueryNoCkeck(sql);
         for (; !query->Eof(); query->Next())
             query->Field(0);
-        query->Release(true);
+        query->Release();
     };
     struct TCase
     {
         const char* Step;
         QString Sql;
         const char* Fragment;
+        bool Write;
     };
     const TCase cases[] = {
-        {"prepare", QStringLiteral("SELECT NO_SUCH_COLUMN FROM ACCOUNT"), "NO_SUCH_COLUMN"},
-        {"execute", QStringLiteral("INSERT INTO ACCOUNT (ID) VALUES (1)"), "PRIMARY"},
-        {"first row", QStringLiteral("SELECT 1 / (ID - 1) FROM ACCOUNT ORDER BY ID"), "divide by zero"},
-        {"later row", QStringLiteral("SELECT 1 / (ID - 2) FROM ACCOUNT ORDER BY ID"), "divide by zero"},
+        {"prepare", QStringLiteral("SELECT NO_SUCH_COLUMN FROM ACCOUNT"), "NO_SUCH_COLUMN", false},
+        {"execute", QStringLiteral("INSERT INTO ACCOUNT (ID) VALUES (1)"), "PRIMARY", true},
+        {"execute of a write outside a unit of work", QStringLiteral("UPDATE ACCOUNT SET NAME = 'x'"), "read-only",
+         false},
+        {"first row", QStringLiteral("SELECT 1 / (ID - 1) FROM ACCOUNT ORDER BY ID"), "divide by zero", false},
+        {"later row", QStringLiteral("SELECT 1 / (ID - 2) FROM ACCOUNT ORDER BY ID"), "divide by zero", false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Step);
         const QByteArray before = LogBytes();
         try {
-            readAll(c.Sql);
+            readAll(c.Sql, c.Write);
             ADD_FAILURE() << "no error raised";
         } catch (const EDatabaseError& e) {
             EXPECT_TRUE(e.Message().endsWith(separator + c.Sql)) << e.Message().toStdString();
@@ -168,7 +176,7 @@ TEST_F(SqlTest, NullValuesBindSqlNullAndUnknownNamesAreSkipped)
     for (; !query->Eof(); query->Next())
         ++rows;
     EXPECT_EQ(rows, 2);
-    query->Release(true);
+    query->Release();
 }
 
 TEST_F(SqlTest, ValuesWithQuotesAreStoredAsTyped)
@@ -194,7 +202,7 @@ TEST_F(SqlTest, CyrillicRoundTrip)
     EXPECT_EQ(query->FieldIBSqlType(query->FindField(QStringLiteral("CODE"))), 452);
     EXPECT_EQ(query->FieldIBSqlType(0), 448);
     EXPECT_THROW(query->FieldByName(QStringLiteral("MISSING")), EDatabaseError);
-    query->Release(true);
+    query->Release();
 }
 
 TEST_F(SqlTest, ReturningIdFromGeneratorTrigger)
@@ -205,9 +213,14 @@ TEST_F(SqlTest, ReturningIdFromGeneratorTrigger)
         ExecQuery(QStringLiteral("CREATE TRIGGER ITEMS_BI FOR ITEMS ACTIVE BEFORE INSERT POSITION 0 AS BEGIN "
                                  "IF (NEW.ID IS NULL OR NEW.ID = 0) THEN NEW.ID = GEN_ID(GEN_ITEMS_ID, 1); END")));
     const QString insert = QStringLiteral("INSERT INTO ITEMS (ID, NAME) VALUES (:ID, :NAME) RETURNING ID");
-    EXPECT_EQ(ReadQueryValue(insert, TParamList{{QStringLiteral("ID"), QVariant()}, {QStringLiteral("NAME"), 1}}),
-              QVariant(1));
-    EXPECT_EQ(ReadQueryValue(insert, TParamList{{QStringLiteral("ID"), 0}, {QStringLiteral("NAME"), 2}}), QVariant(2));
+    const auto stored = [&insert](const TParamList& params) {
+        TTransaction tx;
+        const QVariant id = tx.ReadValue(insert, params);
+        tx.Commit();
+        return id;
+    };
+    EXPECT_EQ(stored(TParamList{{QStringLiteral("ID"), QVariant()}, {QStringLiteral("NAME"), 1}}), QVariant(1));
+    EXPECT_EQ(stored(TParamList{{QStringLiteral("ID"), 0}, {QStringLiteral("NAME"), 2}}), QVariant(2));
     EXPECT_TRUE(ExecQuery(insert, TParamList{{QStringLiteral("ID"), 0}}));
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT LIST(ID || '=' || COALESCE(NAME, '-'), ',') FROM ITEMS")),
               QVariant(QStringLiteral("1=1,2=2,3=-")));
@@ -228,7 +241,7 @@ TEST_F(SqlTest, ExecuteBlockWithHeaderParameterReturnsRow)
     EXPECT_EQ(query->FieldByName(QStringLiteral("S")), QVariant(QStringLiteral("ред от блока")));
     EXPECT_FALSE(query->Next());
     EXPECT_TRUE(query->Eof());
-    query->Release(true);
+    query->Release();
 }
 
 TEST_F(SqlTest, ReconnectsAfterInstanceFree)
@@ -251,33 +264,38 @@ TEST_F(SqlTest, ReconnectsAfterInstanceFree)
     // A statement made before the release must not touch the new attachment's handles through stale ones.
     stale->ExecQuery();
     EXPECT_EQ(stale->Field(0), QVariant(QStringLiteral("kept")));
-    stale->Release(true);
+    stale->Release();
 
     auto prepared = PrepareQuery(QStringLiteral("SELECT NAME FROM ACCOUNT"));
     prepared->Prepare();
     TFBConnection::InstanceFree();
     EXPECT_THROW(prepared->ExecQuery(), EDatabaseError);
-    prepared->Release(true);
+    prepared->Release();
 }
 
 TEST_F(SqlTest, BulkWorkInOneTransactionCommitsOrRollsBackAsAWhole)
 {
-    auto query = PrepareQueryWithCheck(
-        QStringLiteral("UPDATE OR INSERT INTO ACCOUNT (ID, NAME) VALUES (:ID, :NAME) MATCHING (ID)"), TParamList{});
-    const auto run = [&query](int from, int to) {
+    const QString sql = QStringLiteral("UPDATE OR INSERT INTO ACCOUNT (ID, NAME) VALUES (:ID, :NAME) MATCHING (ID)");
+    const auto run = [](TFBQuery& query, int from, int to) {
         for (int id = from; id < to; ++id) {
-            query->SetParamByName(QStringLiteral("ID"), id);
-            query->SetParamByName(QStringLiteral("NAME"), QStringLiteral("ред %1").arg(id));
-            query->ExecQuery();
+            query.SetParamByName(QStringLiteral("ID"), id);
+            query.SetParamByName(QStringLiteral("NAME"), QStringLiteral("ред %1").arg(id));
+            query.ExecQuery();
         }
     };
-    run(0, 50);
-    RollbackRetaining();
+    {
+        TTransaction tx;
+        auto query = tx.Prepare(sql, TParamList{});
+        run(*query, 0, 50);
+        tx.Rollback();
+    }
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT")), QVariant(0));
-    run(0, 50);
-    run(25, 75);
-    CommitRetaining();
-    query->Release(false);
+    TTransaction tx;
+    auto query = tx.Prepare(sql, TParamList{});
+    run(*query, 0, 50);
+    run(*query, 25, 75);
+    tx.Commit();
+    query->Release();
     TFBConnection::InstanceFree();
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT")), QVariant(75));
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT NAME FROM ACCOUNT WHERE ID = 74")),
@@ -314,13 +332,159 @@ TEST_F(SqlTest, FailedCommitIsRolledBackLoggedAndRaised)
     // The refused row is gone, the earlier work is kept, and the connection goes on.
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT LIST(NAME) FROM ACCOUNT")), QVariant(QStringLiteral("good")));
 
-    // At the connection's end no caller is left to raise to: a refused final commit is on record in the log.
-    ASSERT_TRUE(ExecQuery(QStringLiteral("UPDATE ACCOUNT SET NAME = 'bad'"), std::nullopt, false));
+    // Work not committed when the connection ends is rolled back, never committed on the way out.
+    TTransaction pending;
+    pending.Exec(QStringLiteral("UPDATE ACCOUNT SET NAME = 'changed'"));
     const qsizetype logged = LogBytes().size();
     TFBConnection::InstanceFree();
-    const QString entry = QString::fromUtf8(LogBytes().mid(logged));
-    EXPECT_TRUE(entry.contains(QStringLiteral("E_REFUSED"))) << entry.toStdString();
+    EXPECT_EQ(LogBytes().size(), logged);
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT LIST(NAME) FROM ACCOUNT")), QVariant(QStringLiteral("good")));
+}
+
+int Count(const QString& where = QStringLiteral("1 = 1"))
+{
+    return ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT WHERE ") + where).toInt();
+}
+
+TEST_F(SqlTest, ScopeStoresNothingUnlessCommitted)
+{
+    const QString insert = QStringLiteral("INSERT INTO ACCOUNT (ID, NAME) VALUES (:ID, :NAME)");
+    const auto params = [](const QVariant& id) {
+        return TParamList{{QStringLiteral("ID"), id}, {QStringLiteral("NAME"), QStringLiteral("ред")}};
+    };
+    struct TCase
+    {
+        const char* What;
+        std::function<void(TTransaction&)> End;
+    };
+    const TCase cases[] = {
+        {"the last statement fails",
+         [&](TTransaction& tx) { EXPECT_THROW(tx.Exec(insert, params(QVariant())), EDatabaseError); }},
+        {"an early return", [](TTransaction&) {}},
+        {"an explicit rollback", [](TTransaction& tx) { tx.Rollback(); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        {
+            TTransaction tx;
+            EXPECT_TRUE(tx.Exec(insert, params(1)));
+            auto returning =
+                tx.Open(QStringLiteral("UPDATE ACCOUNT SET NAME = 'нов' WHERE ID = 1 RETURNING ID"), TParamList{});
+            EXPECT_EQ(returning->Field(0), QVariant(1));
+            returning->Release();
+            EXPECT_EQ(tx.ReadValue(QStringLiteral("SELECT NAME FROM ACCOUNT WHERE ID = 1")),
+                      QVariant(QStringLiteral("нов")));
+            c.End(tx);
+        }
+        EXPECT_EQ(Count(), 0);
+    }
+
+    TTransaction tx;
+    tx.Exec(insert, params(1));
+    tx.Exec(insert, params(2));
+    tx.Commit();
+    EXPECT_FALSE(tx.Active());
+    EXPECT_EQ(Count(), 2);
+    // A scope that is over takes no more statements.
+    EXPECT_THROW(tx.Exec(insert, params(3)), EDatabaseError);
+    EXPECT_THROW(tx.Commit(), EDatabaseError);
+    EXPECT_EQ(Count(), 2);
+}
+
+TEST_F(SqlTest, StatementsOutsideAScopeNeitherCommitNorSeeItsWork)
+{
+    Insert(1, QStringLiteral("a"));
+    {
+        TTransaction tx;
+        tx.Exec(QStringLiteral("INSERT INTO ACCOUNT (ID, NAME) VALUES (2, 'first')"));
+        // Helpers in between: each reads or writes in a transaction of its own.
+        EXPECT_EQ(Count(), 1);
+        EXPECT_TRUE(ExecQuery(QStringLiteral("UPDATE ACCOUNT SET NAME = 'b' WHERE ID = 1")));
+        auto rows = OpenQuery(QStringLiteral("SELECT ID FROM ACCOUNT ORDER BY ID"), std::nullopt);
+        EXPECT_EQ(rows->Field(0), QVariant(1));
+        EXPECT_FALSE(rows->Next());
+        rows->Release();
+        EXPECT_TRUE(ReadQueryValue(QStringLiteral("SELECT NAME FROM ACCOUNT WHERE ID = 2")).isNull());
+
+        // Another scope sees none of it either.
+        TTransaction reader(TFBAccess::ReadOnly);
+        EXPECT_EQ(reader.ReadValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT")), QVariant(1));
+        EXPECT_THROW(reader.Exec(QStringLiteral("DELETE FROM ACCOUNT")), EDatabaseError);
+
+        tx.Exec(QStringLiteral("INSERT INTO ACCOUNT (ID, NAME) VALUES (3, 'second')"));
+        EXPECT_EQ(tx.ReadValue(QStringLiteral("SELECT COUNT(*) FROM ACCOUNT")), QVariant(3));
+    }
+    // Neither write of the scope is there; the helper's own write is.
+    EXPECT_EQ(Count(), 1);
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT NAME FROM ACCOUNT WHERE ID = 1")), QVariant(QStringLiteral("b")));
+}
+
+TEST_F(SqlTest, RecordHeldByAnotherScopeRaisesLockConflict)
+{
+    Insert(1, QStringLiteral("a"));
+    const QString update = QStringLiteral("UPDATE ACCOUNT SET NAME = :NAME WHERE ID = 1");
+    TTransaction holder;
+    holder.Exec(update, TParamList{{QStringLiteral("NAME"), QStringLiteral("holder")}});
+
+    TTransaction other;
+    const std::function<void()> attempts[] = {
+        [&] {
+            other.Exec(update, TParamList{{QStringLiteral("NAME"), QStringLiteral("other")}});
+        },
+        [&] {
+            other.Exec(update, TParamList{{QStringLiteral("NAME"), QStringLiteral("other")}}, true);
+        },
+        [&] { ExecQuery(QStringLiteral("DELETE FROM ACCOUNT WHERE ID = 1")); },
+    };
+    for (const auto& attempt : attempts) {
+        const qsizetype logged = LogBytes().size();
+        try {
+            attempt();
+            ADD_FAILURE() << "no conflict";
+        } catch (const ELockConflict& e) {
+            // Logged as any failed statement.
+            const QString entry = QString::fromUtf8(LogBytes().mid(logged));
+            EXPECT_TRUE(entry.contains(QStringLiteral("\r\n") + QString(102, u'-') + QStringLiteral("\r\n")))
+                << entry.toStdString();
+            EXPECT_TRUE(entry.contains(e.Message().section(QStringLiteral("\r\n"), 0, 0))) << entry.toStdString();
+        }
+    }
+    holder.Commit();
+    other.Exec(update, TParamList{{QStringLiteral("NAME"), QStringLiteral("other")}});
+    other.Commit();
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT NAME FROM ACCOUNT WHERE ID = 1")),
+              QVariant(QStringLiteral("other")));
+}
+
+TEST_F(SqlTest, RefusedScopeCommitStoresNothing)
+{
+    ASSERT_TRUE(ExecQuery(QStringLiteral("CREATE EXCEPTION E_REFUSED 'refused by commit trigger'")));
+    ASSERT_TRUE(ExecQuery(
+        QStringLiteral("CREATE TRIGGER REFUSE_BAD ACTIVE ON TRANSACTION COMMIT AS BEGIN "
+                       "IF (EXISTS (SELECT 1 FROM ACCOUNT WHERE NAME = 'bad')) THEN EXCEPTION E_REFUSED; END")));
+    TTransaction tx;
+    tx.Exec(QStringLiteral("INSERT INTO ACCOUNT (ID, NAME) VALUES (1, 'good')"));
+    tx.Exec(QStringLiteral("INSERT INTO ACCOUNT (ID, NAME) VALUES (2, 'bad')"));
+    try {
+        tx.Commit();
+        FAIL() << "a refused commit was reported as success";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("E_REFUSED"))) << e.Message().toStdString();
+    }
+    EXPECT_FALSE(tx.Active());
+    EXPECT_EQ(Count(), 0);
+}
+
+TEST_F(SqlTest, ReleasingTheConnectionRollsBackOpenScopes)
+{
+    TTransaction tx;
+    tx.Exec(QStringLiteral("INSERT INTO ACCOUNT (ID, NAME) VALUES (1, 'pending')"));
+    auto later = tx.Prepare(QStringLiteral("INSERT INTO ACCOUNT (ID) VALUES (2)"));
+    TFBConnection::InstanceFree();
+    EXPECT_FALSE(tx.Active());
+    EXPECT_THROW(later->ExecQuery(), EDatabaseError);
+    EXPECT_THROW(tx.Commit(), EDatabaseError);
+    EXPECT_EQ(Count(), 0);
 }
 
 TEST_F(SqlTest, LockFolderDefaultsToOneTheUserOwns)

@@ -10,6 +10,8 @@
 #include "db/FBConnection.h"
 #include "db/Sql.h"
 
+#include <functional>
+
 namespace {
 
 // Dates are typed and shown in the program's formats, which the start-up fixes.
@@ -196,6 +198,76 @@ TEST_F(RecipeStoreDb, AStatementFailingHalfwayLeavesNothingAndTheRetrySavesOnce)
     ASSERT_TRUE(SaveRecipe(header, items)); // a second press updates, it does not add
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES_ITEMS")), 3);
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES")), 1);
+}
+
+TEST_F(RecipeStoreDb, AnEditThatFailsAtItsLastLineLeavesTheStoredPrescriptionAsItWas)
+{
+    TRecipeHeader header = Header(doctor);
+    std::vector<TRecipeItem> items{Line(101, QStringLiteral("А")), Line(102, QStringLiteral("Б"))};
+    ASSERT_TRUE(SaveRecipe(header, items));
+    const int id = header.ID;
+    AddFailingTrigger();
+    // Another unit of work with changes of its own is open during the save: neither may store the other's.
+    TTransaction other;
+    other.Exec(QStringLiteral("UPDATE ACCOUNT SET NEXTNOMER = 99 WHERE ID = :ID"),
+               TParamList{{QStringLiteral("ID"), doctor}});
+
+    struct TCase
+    {
+        const char* What;
+        int LastCode;
+        std::function<void()> Before;
+    };
+    // A second attachment holds the prescription's header: the save meets a lock conflict at its first statement.
+    std::unique_ptr<TFBDatabase> holder;
+    std::unique_ptr<TFBTransaction> held;
+    const TCase cases[] = {
+        {"the last line is refused", 666, [] {}},
+        {"the header is held by another transaction", 103,
+         [&] {
+             holder = TFBDatabase::Attach(DefaultConnectParams());
+             held = holder->BeginTransaction(TFBAccess::ReadWrite);
+             holder->ExecuteImmediate(*held,
+                                      QStringLiteral("UPDATE WHITE_RECIPES SET NOTE = NOTE WHERE ID = %1").arg(id));
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        c.Before();
+        TRecipeHeader edited = header;
+        edited.Patient.Name = QStringLiteral("Георги");
+        std::vector<TRecipeItem> editedItems = items;
+        editedItems[0].Description = QStringLiteral("А нов");
+        editedItems[1].RowStatus |= kRowDeleted;
+        editedItems.push_back(Line(c.LastCode, QStringLiteral("В")));
+        try {
+            SaveRecipe(edited, editedItems);
+            ADD_FAILURE() << "no error";
+        } catch (const ELockConflict&) {
+            EXPECT_NE(c.LastCode, 666) << "a refused line reported as a lock conflict";
+        } catch (const EDatabaseError&) {
+            EXPECT_EQ(c.LastCode, 666) << "a lock conflict reported as another error";
+        }
+
+        const TLoadedRecipe stored = *LoadRecipe(id);
+        EXPECT_EQ(stored.Header.Patient.Name, QStringLiteral("Иван"));
+        QStringList descriptions;
+        for (const TRecipeItem& item : stored.Items)
+            descriptions << item.Description;
+        EXPECT_EQ(descriptions, (QStringList{QStringLiteral("А"), QStringLiteral("Б")}));
+    }
+    held.reset();
+    holder.reset();
+
+    // The other unit of work is still its own to commit or drop.
+    const auto nextNumber = [this] {
+        return ReadQueryValue(QStringLiteral("SELECT NEXTNOMER FROM ACCOUNT WHERE ID = :ID"),
+                              TParamList{{QStringLiteral("ID"), doctor}})
+            .toInt();
+    };
+    EXPECT_EQ(nextNumber(), 5);
+    other.Commit();
+    EXPECT_EQ(nextNumber(), 99);
 }
 
 TEST_F(RecipeStoreDb, AnIssueDateThatIsNoDateIsStoredAsNull)

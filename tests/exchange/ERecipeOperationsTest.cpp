@@ -148,7 +148,7 @@ protected:
         auto q = OpenQuery(QStringLiteral("SELECT LRN, NRN, STATUS FROM WHITE_RECIPES WHERE ID = :ID"),
                            TParamList{{QStringLiteral("ID"), id}});
         TRowState s{q->Field(0), q->Field(1), q->Field(2)};
-        q->Release(true);
+        q->Release();
         return s;
     }
 

@@ -127,7 +127,7 @@ protected:
         if (!q->Eof())
             for (int i = 0; i < q->FieldsCount(); ++i)
                 values.append(q->Field(i));
-        q->Release(true);
+        q->Release();
         return values;
     }
     static int Count(const QString& where = QStringLiteral("1 = 1"))

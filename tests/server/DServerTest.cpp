@@ -226,7 +226,7 @@ TEST_F(ServerTest, APracticeIsCreatedOnceAndSelectedByEveryRequestForIt)
     EXPECT_EQ(q->Field(0).toString(), QStringLiteral("2201234567"));
     EXPECT_EQ(q->Field(1).toString(), QStringLiteral("121"));
     EXPECT_EQ(q->Field(2).toString(), QStringLiteral("ИП Здраве"));
-    q->Release(true);
+    q->Release();
 }
 
 TEST_F(ServerTest, AnApostropheInEveryValueIsStoredAsText)
@@ -259,7 +259,7 @@ TEST_F(ServerTest, AnApostropheInEveryValueIsStoredAsText)
     for (int i = 0; i < expected.size(); ++i)
         EXPECT_EQ(q->Field(i).toString(), expected[i]) << i;
     EXPECT_EQ(q->Field(7).toInt(), practiceId);
-    q->Release(true);
+    q->Release();
     EXPECT_EQ(client->Ask(LoginRequest(QStringLiteral("d'oc"), QStringLiteral("p'w"))), kAsk);
     EXPECT_EQ(accounttest::AccountCount(), 1);
 }

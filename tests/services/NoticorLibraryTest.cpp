@@ -176,7 +176,7 @@ TEST_F(NoticorLibraryTest, StoresNewNoticesOnceAndReportsTheirNumberAfterEachFet
     EXPECT_EQ(row->Field(2).toString(), QStringLiteral("Услугата работи."));
     EXPECT_EQ(row->Field(3).toInt(), 2);
     EXPECT_EQ(row->Field(4).toInt(), 101);
-    row->Release(true);
+    row->Release();
 
     // The installation is described to the service; the name of the user stays at home.
     const auto requests = NoticorRequests();
