@@ -52,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     engine.Settings.URL = source + QStringLiteral("/Zorvik.inf");
     engine.Settings.UpdaterFolder = app + QStringLiteral("/tools/Novaup");
     engine.Settings.RootFolder = app;
+    // Unsigned control files are allowed here so that the rules and the file loop behind the signature are reached.
+    engine.Settings.AllowUnsignedFolder = true;
     engine.OnConvertPrefix = [&](QString& text) {
         text.replace(QStringLiteral("{ProgramLocalAppPath}"), app + u'/');
         text.replace(QStringLiteral("{NovaupUpdateControlFileLocation}"), source);

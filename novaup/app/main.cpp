@@ -1,7 +1,8 @@
-// Novaup: the updater. Started by the application without arguments; "SkipNovaupQuery" marks a freshly replaced
-// updater. The hidden option "--unattended" answers every box with its first button and walks the wizard through
-// with the remembered source (scripted installations and tests); ZORVIK_NOVAUP_UNATTENDED=1 in the environment does
-// the same. The updater's folder is tools/Novaup of ZORVIK_APP_DIR when that is set, else the executable's folder.
+// Novaup: the updater. "SkipNovaupQuery" marks a freshly replaced updater. The hidden option "--unattended" answers
+// every box with its first button and walks the wizard through with the remembered source (scripted installations,
+// tests, and the application when it runs unattended itself); "--assume-online" / "--assume-offline" force the
+// connection state (the application passes on a state forced on its own command line). The updater's folder is
+// tools/Novaup of ZORVIK_APP_DIR when that is set, else the executable's folder.
 // Exit codes: 1 when Novaup.ini is missing, 2 when another Novaup is running in the same folder, 0 otherwise.
 #include "NovaupDialogs.h"
 #include "NovaupWizard.h"
@@ -14,10 +15,16 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    // The application starts us without arguments; a scripted run of the whole update (installation scripts, the
-    // end-to-end tests) asks for the unattended walk through the environment instead.
+    // Transitional: the application starts us without arguments and still hands its own unattended and on-line
+    // state over the environment; both readings go once it passes the options above.
+    const QString online = qEnvironmentVariable("ZORVIK_ASSUME_ONLINE");
     TNovaupDialogs::SetUnattended(args.contains(QStringLiteral("--unattended")) ||
                                   qEnvironmentVariable("ZORVIK_NOVAUP_UNATTENDED") == QStringLiteral("1"));
+    if (args.contains(QStringLiteral("--assume-online")) ||
+        (online == QStringLiteral("1") && !args.contains(QStringLiteral("--assume-offline"))))
+        NovaupForceConnection(true);
+    else if (args.contains(QStringLiteral("--assume-offline")) || online == QStringLiteral("0"))
+        NovaupForceConnection(false);
     // The application folder may be given (ZORVIK_APP_DIR, as for the application that starts us); the folder of the
     // executable would be wrong when the program is a link into an assembled folder.
     const QString appDir = qEnvironmentVariable("ZORVIK_APP_DIR");

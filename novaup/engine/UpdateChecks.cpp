@@ -1,6 +1,5 @@
 #include "UpdateChecks.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
 std::optional<TFileVersion> ParseVersionText(const QString& text)
@@ -50,6 +50,34 @@ bool IsChecksumText(const QString& checksum)
     return true;
 }
 
+TDigest::TDigest(TKind kind) : fCtx(EVP_MD_CTX_new()), fKind(kind)
+{
+    Reset();
+}
+
+TDigest::~TDigest()
+{
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(fCtx));
+}
+
+void TDigest::Reset()
+{
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(fCtx), fKind == dkSha256 ? EVP_sha256() : EVP_md5(), nullptr);
+}
+
+void TDigest::Add(const char* data, size_t size)
+{
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(fCtx), data, size);
+}
+
+QString TDigest::Hex()
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(fCtx), out, &size);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(out), int(size)).toHex());
+}
+
 QString FileChecksum(const QString& path, const QString& checksum)
 {
     if (!IsChecksumText(checksum))
@@ -57,10 +85,22 @@ QString FileChecksum(const QString& path, const QString& checksum)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash hash(checksum.size() == 64 ? QCryptographicHash::Sha256 : QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return {};
-    return QString::fromLatin1(hash.result().toHex());
+    TDigest digest(TDigest::KindOf(checksum));
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(block.data(), block.size());
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        digest.Add(block.constData(), size_t(n));
+    }
+    return digest.Hex();
+}
+
+bool IsSha256Text(const QString& checksum)
+{
+    return checksum.size() == 64 && IsChecksumText(checksum);
 }
 
 bool ChecksumMatches(const QString& path, const QString& checksum)
@@ -127,16 +167,23 @@ struct TBioFree
 
 } // namespace
 
-QString VerifyDetachedSignature(const QByteArray& data, const QByteArray& signature, const QString& publicKeyPem)
+QString VerifyDetachedSignature(const QByteArray& data, const QByteArray& signature, const QByteArray& publicKey)
 {
-    QFile pem(publicKeyPem);
-    if (!pem.open(QIODevice::ReadOnly))
-        return QStringLiteral("the public key %1 cannot be read").arg(publicKeyPem);
-    const QByteArray pemBytes = pem.read(64 * 1024);
-    std::unique_ptr<BIO, TBioFree> bio(BIO_new_mem_buf(pemBytes.constData(), int(pemBytes.size())));
-    std::unique_ptr<EVP_PKEY, TKeyFree> key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    const QByteArray text = publicKey.trimmed();
+    if (text.isEmpty())
+        return QStringLiteral("no public key is configured");
+    std::unique_ptr<EVP_PKEY, TKeyFree> key;
+    if (text.startsWith("-----BEGIN")) {
+        std::unique_ptr<BIO, TBioFree> bio(BIO_new_mem_buf(text.constData(), int(text.size())));
+        key.reset(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    } else {
+        const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+        const auto* der = reinterpret_cast<const unsigned char*>(decoded.decoded.constData());
+        if (decoded)
+            key.reset(d2i_PUBKEY(nullptr, &der, long(decoded.decoded.size())));
+    }
     if (!key)
-        return QStringLiteral("the public key %1 is not a PEM public key").arg(publicKeyPem);
+        return QStringLiteral("the public key is neither PEM nor base64 DER");
     if (signature.isEmpty())
         return QStringLiteral("the signature is empty");
     std::unique_ptr<EVP_MD_CTX, TMdCtxFree> ctx(EVP_MD_CTX_new());

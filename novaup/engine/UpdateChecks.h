@@ -25,6 +25,31 @@ TFileVersion FileVersionOf(const QString& path);
 // Whether `local` is older than `wanted`: the first words compare as signed numbers, then the second.
 bool VersionIsOlder(const TFileVersion& local, const TFileVersion& wanted);
 
+// A running MD5 or SHA-256 digest on OpenSSL (which uses the processor's SHA instructions where there are any).
+class TDigest
+{
+public:
+    enum TKind
+    {
+        dkMd5,
+        dkSha256,
+    };
+    explicit TDigest(TKind kind);
+    ~TDigest();
+    TDigest(const TDigest&) = delete;
+    TDigest& operator=(const TDigest&) = delete;
+    void Reset();
+    void Add(const char* data, size_t size);
+    // Lower-case hexadecimal; the digest can be added to again only after Reset().
+    QString Hex();
+    // The kind a checksum text names: 64 digits SHA-256, otherwise MD5.
+    static TKind KindOf(const QString& checksum) { return checksum.size() == 64 ? dkSha256 : dkMd5; }
+
+private:
+    void* fCtx;
+    TKind fKind;
+};
+
 // The digest of a file's whole content in lower-case hexadecimal: MD5 for a 32-digit `checksum`, SHA-256 for a
 // 64-digit one. Empty when the file cannot be read or the checksum has neither form.
 QString FileChecksum(const QString& path, const QString& checksum);
@@ -46,6 +71,9 @@ std::optional<QString> PathInside(const QString& root, const QString& path);
 // no drive.
 bool IsSafeRelativePath(const QString& relative);
 
-// Verifies a detached signature of `data` with the public key in the PEM file: Ed25519, or RSA-PSS with
-// SHA-256. Empty on success, else why it failed.
-QString VerifyDetachedSignature(const QByteArray& data, const QByteArray& signature, const QString& publicKeyPem);
+// Whether `checksum` is a SHA-256 digest (64 hexadecimal digits).
+bool IsSha256Text(const QString& checksum);
+
+// Verifies a detached signature of `data` with a public key given as PEM text or as the base64 of its DER form (the
+// one line Novaup.ini carries): Ed25519, or RSA-PSS with SHA-256. Empty on success, else why it failed.
+QString VerifyDetachedSignature(const QByteArray& data, const QByteArray& signature, const QByteArray& publicKey);

@@ -1,5 +1,7 @@
 #include "WebTransfer.h"
 
+#include "UpdateChecks.h"
+
 #include <chrono>
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -14,7 +16,7 @@ constexpr int kResumeAttempts = 5;
 struct TState
 {
     QFile* out = nullptr;
-    QCryptographicHash* hash = nullptr;
+    TDigest* hash = nullptr;
     const TWebTransfer::TProgress* progress = nullptr;
     qint64 maxBytes = -1;
     long status = 0;
@@ -92,7 +94,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
             s->out->resize(0);
             s->out->seek(0);
             if (s->hash)
-                s->hash->reset();
+                s->hash->Reset();
             s->total = s->contentLength;
         }
     }
@@ -105,7 +107,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
         return 0;
     }
     if (s->hash)
-        s->hash->addData(QByteArrayView(data, qsizetype(bytes)));
+        s->hash->Add(data, bytes);
     if (s->out->pos() >= s->nextReport) {
         s->nextReport = (s->out->pos() / kBlock + 1) * kBlock;
         if (*s->progress && !(*s->progress)(s->total, s->out->pos())) {
@@ -161,7 +163,7 @@ void TWebTransfer::Close()
 }
 
 TWebTransfer::TResult TWebTransfer::Fetch(const QString& url, QFile& out, qint64 maxBytes, const TProgress& progress,
-                                          QCryptographicHash* hash)
+                                          TDigest* hash)
 {
     TResult result;
     if (!Open()) {
@@ -171,7 +173,7 @@ TWebTransfer::TResult TWebTransfer::Fetch(const QString& url, QFile& out, qint64
     out.resize(0);
     out.seek(0);
     if (hash)
-        hash->reset();
+        hash->Reset();
     TState state;
     state.out = &out;
     state.hash = hash;

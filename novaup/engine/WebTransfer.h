@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QString>
 #include <functional>
 
 typedef void CURL;
+class TDigest;
 
 // One HTTPS download into an open file, resumed by byte range when the connection breaks in the middle.
 // Server certificates are always verified: the system's trust anchors plus an optional private CA file.
@@ -42,7 +42,7 @@ public:
 
     // Downloads `url` into `out` (truncated first). `hash`, when given, sees exactly the bytes that end up in the
     // file. `maxBytes` < 0 means no limit.
-    TResult Fetch(const QString& url, QFile& out, qint64 maxBytes, const TProgress& progress, QCryptographicHash* hash);
+    TResult Fetch(const QString& url, QFile& out, qint64 maxBytes, const TProgress& progress, TDigest* hash);
 
     const QString& CaFile() const { return fCaFile; }
 

@@ -75,6 +75,7 @@ qint64 FreeBytesFor(const QString& folder)
 TWebUpdate::TWebUpdate() = default;
 TWebUpdate::~TWebUpdate()
 {
+    RemoveStage();
     RemoveControlFile();
 }
 
@@ -182,6 +183,10 @@ void TWebUpdate::Run()
             return;
         }
         TIniFile ini(fControlPath);
+        if (const QString why = ValidateControl(ini); !why.isEmpty()) {
+            Refuse(why);
+            return;
+        }
         if (Settings.SignatureCheck && ini.ReadString(kUpdate, QStringLiteral("signature")) != Settings.Signature) {
             Status(QStringLiteral("Invalid signature in update control file"));
             Closing();
@@ -220,8 +225,11 @@ void TWebUpdate::Run()
             return;
         }
         const QString runAfter = ini.ReadString(QStringLiteral("action"), QStringLiteral("runafter"));
-        if (!runAfter.isEmpty())
-            RunProgram(ConvertPrefix(runAfter));
+        if (!runAfter.isEmpty() && !RunProgram(ini, ConvertPrefix(runAfter))) {
+            Refuse(QStringLiteral("програмата от runafter не е доставена и проверена от този конфигурационен файл: ") +
+                   runAfter);
+            return;
+        }
         Status(QStringLiteral("Finished processing update control file"));
         if (Settings.UpdateType == TUpdateType::utFolder) {
             RemoveControlFile();
@@ -231,9 +239,142 @@ void TWebUpdate::Run()
         Closing();
     } catch (...) {
         fTransfer.reset();
+        RemoveStage();
         RemoveControlFile();
         throw;
     }
+}
+
+void TWebUpdate::Refuse(const QString& reason)
+{
+    fRestartWanted = false;
+    Status(QStringLiteral("Refused update control file : ") + reason);
+    Closing();
+}
+
+std::optional<QDate> TWebUpdate::ReadDate(const QString& text) const
+{
+    const QDate date = QDate::fromString(text.trimmed(), Settings.DateFormat);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+QString TWebUpdate::OwnDownloadFolder() const
+{
+    const QString folder = Settings.DownloadFolder.isEmpty() ? Settings.UpdaterFolder + QStringLiteral("/download")
+                                                             : Settings.DownloadFolder;
+    return QDir::cleanPath(QFileInfo(ToLocalSeparators(folder)).absoluteFilePath());
+}
+
+QString TWebUpdate::DeliveredProgram(TIniFile& ini, const QString& commandLine, QString* checksum)
+{
+    const QStringList parts = QProcess::splitCommand(ToLocalSeparators(commandLine));
+    if (parts.isEmpty())
+        return {};
+    const QString program = QDir::cleanPath(QFileInfo(parts.first()).absoluteFilePath());
+    const QString folder = OwnDownloadFolder() + u'/';
+    const int count = std::clamp(ini.ReadInteger(QStringLiteral("files"), QStringLiteral("count"), 0), 0, 100000);
+    for (int i = 1; i <= count; ++i) {
+        const QString s = QStringLiteral("file%1").arg(i);
+        const QString url = ConvertPrefix(ini.ReadString(s, QStringLiteral("url")));
+        const QString sum = ini.ReadString(s, QStringLiteral("checksum")).trimmed();
+        if (url.isEmpty() || ini.ReadInteger(s, QStringLiteral("compressed"), 0) == 1 || !IsSha256Text(sum))
+            continue;
+        const QString subdir =
+            WithSlash(ToLocalSeparators(ConvertPrefix(ini.ReadString(s, QStringLiteral("targetsubdir")))));
+        if (!IsSafeRelativePath(subdir) || !IsSafeRelativePath(LastPart(url)))
+            continue;
+        if (QDir::cleanPath(folder + subdir + LastPart(url)) == program) {
+            if (checksum)
+                *checksum = sum;
+            return program;
+        }
+    }
+    return {};
+}
+
+QString TWebUpdate::ValidateControl(TIniFile& ini)
+{
+    for (const char* key : {"newdate", "requireddate"}) {
+        const QString text = ini.ReadString(kUpdate, QString::fromLatin1(key));
+        if (!text.trimmed().isEmpty() && !ReadDate(text))
+            return QStringLiteral("датата %1=%2 не е във вида дд/мм/гггг").arg(QString::fromLatin1(key), text);
+    }
+    const QString own = OwnDownloadFolder();
+    QString download = ini.ReadString(kUpdate, QStringLiteral("downloaddir"));
+    if (download.isEmpty())
+        download = ini.ReadString(kUpdate, QStringLiteral("targetdir"));
+    download = ToLocalSeparators(ConvertPrefix(download));
+    if (!download.isEmpty() && QDir::cleanPath(QFileInfo(download).absoluteFilePath()) != own)
+        return QStringLiteral("папката за изтегляне може да бъде само %1, а е посочена %2").arg(own, download);
+    if (!Confined(own))
+        return QStringLiteral("папката за изтегляне %1 е извън папката на програмата или е връзка").arg(own);
+
+    const QString localInf =
+        ToLocalSeparators(ConvertPrefix(ini.ReadString(kUpdate, QStringLiteral("localINFversion"))));
+    if (!localInf.isEmpty() && (Settings.UpdaterFolder.isEmpty() || !PathInside(Settings.UpdaterFolder, localInf) ||
+                                QFileInfo(localInf).isDir()))
+        return QStringLiteral("копието на конфигурационния файл може да бъде само в папката %1, а е посочено %2")
+            .arg(QDir::cleanPath(Settings.UpdaterFolder), localInf);
+
+    QString appName = ConvertPrefix(ini.ReadString(QStringLiteral("application"), QStringLiteral("appname"))).trimmed();
+    if (appName.size() >= 2 && appName.startsWith(u'"') && appName.endsWith(u'"'))
+        appName = appName.mid(1, appName.size() - 2);
+    if (!appName.isEmpty()) {
+        const QString root = QDir::cleanPath(QFileInfo(ToLocalSeparators(Settings.RootFolder)).absoluteFilePath());
+        const QString named = QDir::cleanPath(QFileInfo(ToLocalSeparators(appName)).absoluteFilePath());
+        if (Settings.RootFolder.isEmpty() ||
+            (named != root + QStringLiteral("/pZorvik") && named != root + QStringLiteral("/tools/Novaup/Novaup")))
+            return QStringLiteral("програмата за рестартиране може да бъде само pZorvik или tools/Novaup/Novaup на "
+                                  "инсталацията, а е посочена %1")
+                .arg(appName);
+    }
+
+    for (const char* key : {"runbefore", "runafter"}) {
+        const QString command = ini.ReadString(QStringLiteral("action"), QString::fromLatin1(key));
+        if (command.trimmed().isEmpty())
+            continue;
+        if (!fSigned)
+            return QStringLiteral("неподписан конфигурационен файл не може да стартира програми (%1=%2)")
+                .arg(QString::fromLatin1(key), command);
+        if (DeliveredProgram(ini, ConvertPrefix(command)).isEmpty())
+            return QStringLiteral("%1 може да стартира само файл, който същият конфигурационен файл доставя с "
+                                  "SHA-256, а е посочено %2")
+                .arg(QString::fromLatin1(key), command);
+    }
+
+    if (!fSigned)
+        return {};
+    const int count = std::clamp(ini.ReadInteger(QStringLiteral("files"), QStringLiteral("count"), 0), 0, 100000);
+    for (int i = 1; i <= count; ++i) {
+        const QString s = QStringLiteral("file%1").arg(i);
+        const QString url = ini.ReadString(s, QStringLiteral("url"));
+        if (url.isEmpty())
+            continue;
+        const QString checksum = ini.ReadString(s, QStringLiteral("checksum")).trimmed();
+        if (ini.ReadInteger(s, QStringLiteral("compressed"), 0) != 1) {
+            if (!IsSha256Text(checksum))
+                return QStringLiteral("файлът %1 е без SHA-256").arg(url);
+            continue;
+        }
+        if (!checksum.isEmpty() && !IsSha256Text(checksum))
+            return QStringLiteral("архивът %1 има контролна сума, която не е SHA-256").arg(url);
+        if (!IsSha256Text(ini.ReadString(s, QStringLiteral("archivechecksum")).trimmed()))
+            return QStringLiteral("архивът %1 е без SHA-256").arg(url);
+        const int entries = ini.ReadInteger(s, QStringLiteral("entries"), 0);
+        if (entries < 1 || entries > 100000)
+            return QStringLiteral("архивът %1 не изброява съдържанието си").arg(url);
+        for (int e = 1; e <= entries; ++e) {
+            const QString entry = ini.ReadString(s, QStringLiteral("entry%1").arg(e));
+            if (entry.size() < 66 || !IsSha256Text(entry.left(64)) || entry.at(64) != u' ' ||
+                !IsSafeRelativePath(entry.mid(65)))
+                return QStringLiteral("архивът %1 изброява съдържанието си без SHA-256 или с неправилен път (entry%2)")
+                    .arg(url)
+                    .arg(e);
+        }
+    }
+    return {};
 }
 
 bool TWebUpdate::FetchControlFile()
@@ -255,13 +396,17 @@ bool TWebUpdate::FetchControlFile()
 
 bool TWebUpdate::CheckControlSignature()
 {
-    if (Settings.PublicKeyFile.isEmpty())
-        return true;
+    fSigned = false;
     const QString sigAddress = fAddress + QStringLiteral(".sig");
+    const QString sigPath = fControlFolder + u'/' + LastPart(sigAddress);
+    const bool unsignedAllowed = Settings.AllowUnsignedFolder && Settings.UpdateType == TUpdateType::utFolder;
+    if (unsignedAllowed && !QFileInfo::exists(ToLocalSeparators(sigAddress))) {
+        Status(QStringLiteral("Unsigned update control file accepted"));
+        return true;
+    }
     fCurrentLimit = 64 * 1024;
     const bool fetched = GetFile(sigAddress, false, fControlFolder + u'/');
     fCurrentLimit = kNoLimit;
-    const QString sigPath = fControlFolder + u'/' + LastPart(sigAddress);
     QFile sigFile(sigPath);
     QFile controlFile(fControlPath);
     if (!fetched || !sigFile.open(QIODevice::ReadOnly) || !controlFile.open(QIODevice::ReadOnly)) {
@@ -269,10 +414,14 @@ bool TWebUpdate::CheckControlSignature()
             OnProgress(QStringLiteral("Липсва подписът на конфигурационния файл: ") + sigAddress);
         return false;
     }
-    const QString why = VerifyDetachedSignature(controlFile.readAll(), sigFile.readAll(), Settings.PublicKeyFile);
-    if (!why.isEmpty() && OnProgress)
-        OnProgress(QStringLiteral("Подписът на конфигурационния файл не е валиден: ") + why);
-    return why.isEmpty();
+    const QString why = VerifyDetachedSignature(controlFile.readAll(), sigFile.readAll(), Settings.PublicKey);
+    if (!why.isEmpty()) {
+        if (OnProgress)
+            OnProgress(QStringLiteral("Подписът на конфигурационния файл не е валиден: ") + why);
+        return false;
+    }
+    fSigned = true;
+    return true;
 }
 
 bool TWebUpdate::DecideNewVersion(TIniFile& ini)
@@ -313,14 +462,17 @@ bool TWebUpdate::DecideNewVersion(TIniFile& ini)
             installedVersion = installed.ReadString(kUpdate, QStringLiteral("newversion"));
         }
         const QString requiredDate = ini.ReadString(kUpdate, QStringLiteral("requireddate"));
-        if (!installedDate.isEmpty() && !requiredDate.isEmpty() && installedDate < requiredDate) {
+        // Dates compare as dates; a local copy whose date does not read counts as having none.
+        const std::optional<QDate> installed = ReadDate(installedDate), required = ReadDate(requiredDate);
+        const std::optional<QDate> localDay = ReadDate(localDate), newDay = ReadDate(newDate);
+        if (installed && required && *installed < *required) {
             Status(QStringLiteral("Current version too old: %1 (%2)<%3 (%4)<%5 (%6)<%7")
                        .arg(installedVersion, installedDate, ini.ReadString(kUpdate, QStringLiteral("requiredversion")),
                             requiredDate, newVersion, newDate,
                             ini.ReadString(kUpdate, QStringLiteral("previousUpdateUrl"))));
             return false;
         }
-        if (newDate <= localDate) {
+        if (!newDay || (localDay && *newDay <= *localDay)) {
             Status(noNew);
             return false;
         }
@@ -382,8 +534,11 @@ bool TWebUpdate::RunInstructions(TIniFile& ini)
             OnShowUrl(htmlDialog, true);
     }
     const QString runBefore = ini.ReadString(action, QStringLiteral("runbefore"));
-    if (!runBefore.isEmpty())
-        RunProgram(ConvertPrefix(runBefore));
+    if (!runBefore.isEmpty() && !RunProgram(ini, ConvertPrefix(runBefore))) {
+        Refuse(QStringLiteral("програмата от runbefore не е в папката за изтегляне с проверено съдържание: ") +
+               runBefore);
+        return false;
+    }
     QString query = ini.ReadString(action, QStringLiteral("query"));
     if (!query.isEmpty()) {
         query.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
@@ -439,44 +594,34 @@ bool TWebUpdate::RunInstructions(TIniFile& ini)
     return true;
 }
 
-void TWebUpdate::RunProgram(const QString& commandLine)
+bool TWebUpdate::RunProgram(TIniFile& ini, const QString& commandLine)
 {
     QStringList parts = QProcess::splitCommand(ToLocalSeparators(commandLine));
     if (parts.isEmpty())
-        return;
-    const QString program = parts.takeFirst();
-    QString clean;
-    // A control file may start programs of the installation only, never one from elsewhere on the machine.
-    if (!Confined(program, &clean) || !QFileInfo(clean).isExecutable()) {
-        if (OnProgress)
-            OnProgress(QStringLiteral("Програмата %1 не е в папката на програмата и не се стартира.").arg(program));
-        return;
-    }
-    QProcess::startDetached(clean, parts, QFileInfo(clean).absolutePath());
+        return true;
+    parts.removeFirst();
+    // Only a file this signed control file delivers, checked again right before it starts.
+    QString checksum;
+    const QString program = DeliveredProgram(ini, commandLine, &checksum);
+    if (program.isEmpty() || !Confined(program) || !QFileInfo(program).isFile() || QFileInfo(program).isSymLink() ||
+        !ChecksumMatches(program, checksum))
+        return false;
+    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    if (OnProgress)
+        OnProgress(QStringLiteral("Стартиране на ") + program);
+    QProcess::startDetached(program, parts, QFileInfo(program).absolutePath());
+    return true;
 }
 
 bool TWebUpdate::ProcessFiles(TIniFile& ini)
 {
-    QString download = ini.ReadString(kUpdate, QStringLiteral("downloaddir"));
-    if (download.isEmpty())
-        download = ini.ReadString(kUpdate, QStringLiteral("targetdir"));
-    download = ToLocalSeparators(ConvertPrefix(download));
+    // The download folder is always our own (checked with the control file); targetdir is only a second place to
+    // look for the installed copy of a file.
     const QString targetDir = ToLocalSeparators(ConvertPrefix(ini.ReadString(kUpdate, QStringLiteral("targetdir"))));
     const int count = std::clamp(ini.ReadInteger(QStringLiteral("files"), QStringLiteral("count"), 0), 0, 100000);
     if (count == 0)
         return true;
-    QString cleanDownload;
-    if (download.isEmpty()) {
-        Status(QStringLiteral("Cannot download update file : ") +
-               QStringLiteral("конфигурационният файл не посочва папка за изтегляне"));
-        return false;
-    }
-    if (!Confined(download, &cleanDownload)) {
-        Status(QStringLiteral("Cannot download update file : ") +
-               QStringLiteral("папката за изтегляне \"%1\" е извън папката на програмата").arg(download));
-        return false;
-    }
-    fDownloadFolder = WithSlash(cleanDownload);
+    fDownloadFolder = WithSlash(OwnDownloadFolder());
     auto section = [](int i) { return QStringLiteral("file%1").arg(i); };
     if (OnGetFileList) {
         QStringList addresses;
@@ -501,6 +646,16 @@ bool TWebUpdate::ProcessFiles(TIniFile& ini)
         return false;
     }
 
+    // Every file of the run gathers in a stage of its own and reaches the download folder only when all of them
+    // arrived and verified.
+    RemoveStage();
+    QTemporaryDir stage(ScratchFolder() + QStringLiteral("/stage-XXXXXX"));
+    if (!stage.isValid())
+        throw EWebUpdateError(
+            QStringLiteral("Временната папка не може да бъде създадена: %1").arg(stage.errorString()));
+    stage.setAutoRemove(false);
+    fStage = WithSlash(stage.path());
+    fStageOk = true;
     for (int i = 1; i <= count; ++i) {
         if (Cancelled())
             return false;
@@ -526,13 +681,23 @@ bool TWebUpdate::ProcessFiles(TIniFile& ini)
             if (fileName.endsWith(QStringLiteral(".rar"), Qt::CaseInsensitive))
                 fileName.chop(4);
         }
-        const QString target = fDownloadFolder + subdir + fileName;
+        const QString target = fStage + subdir + fileName;
         if (fileName.isEmpty() || fileName == QStringLiteral(".") || !IsSafeRelativePath(subdir) ||
-            !IsSafeRelativePath(localName) || !IsSafeRelativePath(fileName) || !Confined(target)) {
+            !IsSafeRelativePath(localName) || !IsSafeRelativePath(fileName) || !Confined(target) ||
+            !Confined(fDownloadFolder + subdir + fileName)) {
             Status(QStringLiteral("Cannot download update file : ") + url +
                    QStringLiteral(" (пътят излиза извън папката за изтегляне)"));
             fRestartWanted = false;
+            fStageOk = false;
             continue;
+        }
+        fExpect = {};
+        fExpect.archiveChecksum = ini.ReadString(s, QStringLiteral("archivechecksum")).trimmed();
+        const int entries = compressed ? std::clamp(ini.ReadInteger(s, QStringLiteral("entries"), 0), 0, 100000) : 0;
+        fExpect.entriesListed = entries > 0;
+        for (int e = 1; e <= entries; ++e) {
+            const QString entry = ini.ReadString(s, QStringLiteral("entry%1").arg(e));
+            fExpect.entries.insert(QDir::cleanPath(ToLocalSeparators(entry.mid(65))), entry.left(64).toLower());
         }
         QString local = fDownloadFolder + subdir + localName;
         if (!QFileInfo::exists(local) && !targetDir.isEmpty())
@@ -557,6 +722,7 @@ bool TWebUpdate::ProcessFiles(TIniFile& ini)
             ok = GetFile(url, compressed, targetFolder + u'/', checksum, &checksumFailed);
         if (!ok && !checksumFailed) {
             fRestartWanted = false;
+            fStageOk = false;
             continue;
         }
         if (checksumFailed || !QFileInfo::exists(target)) {
@@ -567,13 +733,66 @@ bool TWebUpdate::ProcessFiles(TIniFile& ini)
                 if (checksumFailed || ok)
                     Status(QStringLiteral("Checksum mismatch for downloaded file \"%1.\"").arg(url));
                 fRestartWanted = false;
+                fStageOk = false;
                 continue;
             }
         }
         if (!fAppComps.isEmpty() && fAppComps.contains(LastPart(url), Qt::CaseInsensitive))
             fComponentRenewed = true;
     }
-    return !Cancelled();
+    fExpect = {};
+    if (Cancelled())
+        return false;
+    return CommitStage();
+}
+
+QString TWebUpdate::FinalName(const QString& path) const
+{
+    if (!fStage.isEmpty() && path.startsWith(fStage))
+        return fDownloadFolder + path.mid(fStage.size());
+    return path;
+}
+
+void TWebUpdate::RemoveStage()
+{
+    if (!fStage.isEmpty())
+        QDir(fStage).removeRecursively();
+    fStage.clear();
+}
+
+bool TWebUpdate::CommitStage()
+{
+    if (!fStageOk) {
+        fComponentRenewed = false;
+        if (OnProgress)
+            OnProgress(QStringLiteral("Не всички файлове на обновяването са изтеглени и проверени; в папката за "
+                                      "изтегляне не е поставен нито един от тях."));
+        RemoveStage();
+        return true;
+    }
+    QStringList staged;
+    QDirIterator it(fStage, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        staged.append(it.next());
+    // Every place is checked before the first file moves.
+    for (const QString& from : staged) {
+        const QString to = FinalName(from);
+        if (QFileInfo(from).isSymLink() || !Confined(to) || QFileInfo(to).isDir()) {
+            fComponentRenewed = false;
+            RemoveStage();
+            throw EWebUpdateError(QStringLiteral("Error reading from: ") + from +
+                                  QStringLiteral("\r\nand saving to: ") + to +
+                                  QStringLiteral("\r\n(мястото в папката за изтегляне е заето или е връзка)"));
+        }
+    }
+    for (const QString& from : staged) {
+        const QString to = FinalName(from);
+        if (!QDir().mkpath(QFileInfo(to).absolutePath()) || !MoveOver(from, to))
+            throw EWebUpdateError(QStringLiteral("Error reading from: ") + from +
+                                  QStringLiteral("\r\nand saving to: ") + to);
+    }
+    RemoveStage();
+    return true;
 }
 
 bool TWebUpdate::GetFile(const QString& address, bool compressed, const QString& targetFolder, const QString& checksum,
@@ -666,9 +885,10 @@ bool TWebUpdate::Download(const QString& address, const QString& target, bool co
     QTemporaryFile scratch(ScratchFolder() + QStringLiteral("/WUPDXXXXXX"));
     if (!scratch.open())
         throw EWebUpdateError(QStringLiteral("Временният файл в %1 не може да бъде създаден.").arg(ScratchFolder()));
-    std::optional<QCryptographicHash> hash;
-    if (!compressed && IsChecksumText(checksum))
-        hash.emplace(checksum.size() == 64 ? QCryptographicHash::Sha256 : QCryptographicHash::Md5);
+    std::optional<TDigest> hash;
+    const QString streamed = compressed ? fExpect.archiveChecksum : checksum;
+    if (IsChecksumText(streamed))
+        hash.emplace(TDigest::KindOf(streamed));
     const TWebTransfer::TProgress progress = [&](qint64 total, qint64 soFar) {
         if (OnFileProgress)
             OnFileProgress(target, total, soFar);
@@ -706,7 +926,7 @@ bool TWebUpdate::Download(const QString& address, const QString& target, bool co
         return false;
     }
     scratch.close();
-    if (hash && QString::fromLatin1(hash->result().toHex()).compare(checksum, Qt::CaseInsensitive) != 0) {
+    if (hash && hash->Hex().compare(streamed, Qt::CaseInsensitive) != 0) {
         if (checksumFailed)
             *checksumFailed = true;
         return false;
@@ -714,7 +934,8 @@ bool TWebUpdate::Download(const QString& address, const QString& target, bool co
     scratch.setAutoRemove(false);
     const QString scratchPath = scratch.fileName();
     try {
-        const bool placed = PlaceFile(scratchPath, target, compressed, hash ? QString() : checksum, checksumFailed);
+        const bool placed =
+            PlaceFile(scratchPath, target, compressed, hash && !compressed ? QString() : checksum, checksumFailed);
         QFile::remove(scratchPath);
         return placed;
     } catch (...) {
@@ -738,10 +959,16 @@ bool TWebUpdate::PlaceFile(const QString& scratch, const QString& target, bool c
             throw EWebUpdateError(QStringLiteral("Error reading from: ") + scratch +
                                   QStringLiteral("\r\nand saving to: ") + target);
         if (OnFileDownloaded)
-            OnFileDownloaded(target);
+            OnFileDownloaded(FinalName(target));
         return true;
     }
-    Status(QStringLiteral("Uncompressing file: ") + target);
+    // An archive as published is checked before UnRAR reads a byte of it.
+    if (!fExpect.archiveChecksum.isEmpty() && !ChecksumMatches(scratch, fExpect.archiveChecksum)) {
+        if (OnProgress)
+            OnProgress(QStringLiteral("Архивът %1 не съвпада със своя SHA-256.").arg(FinalName(target)));
+        return mismatch();
+    }
+    Status(QStringLiteral("Uncompressing file: ") + FinalName(target));
     // Unpacked apart first: the files reach the download folder only when the archive was whole and the
     // announced file matches its checksum.
     QTemporaryDir staging(ScratchFolder() + QStringLiteral("/unpack-XXXXXX"));
@@ -753,6 +980,38 @@ bool TWebUpdate::PlaceFile(const QString& scratch, const QString& target, bool c
     const QString unpacked = staging.path() + u'/' + QFileInfo(target).fileName();
     if (!checksum.isEmpty() && !ChecksumMatches(unpacked, checksum))
         return mismatch();
+    if (fExpect.entriesListed) {
+        // Every entry must be listed with its SHA-256 and every listed entry must be there; otherwise none is placed.
+        QStringList found;
+        QDirIterator all(staging.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+        while (all.hasNext()) {
+            const QString path = all.next();
+            const QFileInfo info(path);
+            if (info.isDir() && !info.isSymLink())
+                continue;
+            const QString name = QDir(staging.path()).relativeFilePath(path);
+            const auto listed = fExpect.entries.constFind(name);
+            QString why;
+            if (info.isSymLink() || !info.isFile())
+                why = QStringLiteral("не е обикновен файл");
+            else if (listed == fExpect.entries.constEnd())
+                why = QStringLiteral("не е изброен в конфигурационния файл");
+            else if (!ChecksumMatches(path, *listed))
+                why = QStringLiteral("не съвпада със своя SHA-256");
+            if (!why.isEmpty()) {
+                if (OnProgress)
+                    OnProgress(QStringLiteral("Файлът %1 от архива %2 %3.").arg(name, FinalName(target), why));
+                return mismatch();
+            }
+            found.append(name);
+        }
+        if (found.size() != fExpect.entries.size()) {
+            if (OnProgress)
+                OnProgress(QStringLiteral("В архива %1 липсват изброени файлове.").arg(FinalName(target)));
+            return mismatch();
+        }
+    }
     QDirIterator it(staging.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString from = it.next();
@@ -762,7 +1021,7 @@ bool TWebUpdate::PlaceFile(const QString& scratch, const QString& target, bool c
                                   QStringLiteral("\r\nand saving to: ") + to);
     }
     if (OnFileDownloaded)
-        OnFileDownloaded(target);
+        OnFileDownloaded(FinalName(target));
     return true;
 }
 
@@ -800,6 +1059,7 @@ void TWebUpdate::RemoveControlFile()
 
 void TWebUpdate::Closing()
 {
+    RemoveStage();
     fTransfer.reset();
     RemoveControlFile();
     Status(QStringLiteral("Closed Internet connection"));

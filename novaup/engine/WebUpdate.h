@@ -2,10 +2,13 @@
 
 #include "common/Errors.h"
 
+#include <QDate>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TIniFile;
 class TWebTransfer;
@@ -30,10 +33,14 @@ enum class TUpdateType
 // its own components was renewed. It runs on the calling thread and talks to its user only through the settings
 // and the events below.
 //
-// What a control file names is outside input: a listed file reaches its place in the download folder only after
-// its transfer completed and its checksum (MD5 for 32 digits, SHA-256 for 64) matched; no folder or name it gives
-// can lead out of the configured root; with a public key configured the control file must carry a valid detached
-// signature (the file "<control file>.sig"), otherwise nothing is fetched or started.
+// What a control file names is outside input. It is carried out only with a valid detached signature (the file
+// "<control file>.sig", made with the maker's key) unless unsigned control files are allowed for a folder source;
+// a signed one must give every listed file its SHA-256 and every entry of a listed archive its own. Before anything
+// is fetched or started the whole control file is checked against fixed rules: the download folder is always
+// DownloadFolder, the copy of the control file lies in the updater's folder, the program to restart is one of the
+// installation's own, a program to start is a file the same control file delivers with its SHA-256, and every
+// date reads in DateFormat. A refusal is reported as "Refused update control file : " + the reason. The files of a
+// run are gathered and verified apart and reach the download folder together, only when every one of them did.
 class TWebUpdate
 {
 public:
@@ -48,8 +55,13 @@ public:
         QString UpdaterFolder;
         // Every folder and file the control file names must lie here or below (the application folder).
         QString RootFolder;
-        // PEM public key of the maker; when set, the control file needs a valid "<control file>.sig".
-        QString PublicKeyFile;
+        // The only download folder a control file may name (empty: "download" in the updater's folder).
+        QString DownloadFolder;
+        // The maker's public key (PEM text or the base64 of its DER form). Without it nothing signed verifies.
+        QByteArray PublicKey;
+        // A folder source may serve control files without a signature (they are then reported as such); the old
+        // rules apply to their files (MD5 or no checksum), and they may start no program.
+        bool AllowUnsignedFolder = false;
         // A private CA for the update host, added to the system's trust anchors.
         QString CaFile;
         int TimeoutSeconds = 30;
@@ -110,11 +122,23 @@ private:
     void Status(const QString& text, int errorCode = 0);
     bool Cancelled();
     bool FetchControlFile();
+    // false: refused (reported). fSigned tells whether the control file carried a valid signature.
     bool CheckControlSignature();
+    // The fixed rules of a control file; the reason of the first that fails, empty when none does.
+    QString ValidateControl(TIniFile& ini);
+    void Refuse(const QString& reason);
+    std::optional<QDate> ReadDate(const QString& text) const;
+    QString OwnDownloadFolder() const;
+    // The file the instruction names, when it is a file this control file delivers with its SHA-256.
+    QString DeliveredProgram(TIniFile& ini, const QString& commandLine, QString* checksum = nullptr);
+    bool CommitStage();
+    void RemoveStage();
+    // A path of the stage as it will be in the download folder.
+    QString FinalName(const QString& path) const;
     bool DecideNewVersion(TIniFile& ini);
     bool RunInstructions(TIniFile& ini);
     bool ProcessFiles(TIniFile& ini);
-    void RunProgram(const QString& commandLine);
+    bool RunProgram(TIniFile& ini, const QString& commandLine);
     void Closing();
     void RemoveControlFile();
     void RestartCheck();
@@ -139,4 +163,16 @@ private:
     QString fAppComps;
     QString fDownloadFolder;
     qint64 fCurrentLimit = kNoLimit;
+    bool fSigned = false;
+    // What a listed file must match (set for the file being fetched).
+    struct TExpectation
+    {
+        QString archiveChecksum;        // SHA-256 of an archive as published
+        QMap<QString, QString> entries; // path inside the archive → SHA-256
+        bool entriesListed = false;
+    };
+    TExpectation fExpect;
+    // The files of the current run gather here; fStageOk falls when one of them failed.
+    QString fStage;
+    bool fStageOk = true;
 };

@@ -28,13 +28,19 @@ QString WithoutLastPart(const QString& address)
 
 } // namespace
 
+namespace {
+std::optional<bool> gForcedConnection;
+}
+
+void NovaupForceConnection(std::optional<bool> connected)
+{
+    gForcedConnection = connected;
+}
+
 bool NovaupIsConnected()
 {
-    const QString forced = qEnvironmentVariable("ZORVIK_ASSUME_ONLINE");
-    if (forced == QStringLiteral("1"))
-        return true;
-    if (forced == QStringLiteral("0"))
-        return false;
+    if (gForcedConnection)
+        return *gForcedConnection;
     static QNetworkInformation* info = [] {
         if (!QNetworkInformation::loadDefaultBackend())
             QNetworkInformation::loadBackendByName(QStringLiteral("glib"));
@@ -44,6 +50,12 @@ bool NovaupIsConnected()
         return true;
     const auto reach = info->reachability();
     return reach == QNetworkInformation::Reachability::Online || reach == QNetworkInformation::Reachability::Unknown;
+}
+
+QString TNovaupSession::UnsignedWarning()
+{
+    return QStringLiteral("Конфигурационният файл за обновяването не е подписан от производителя. Приет е, защото "
+                          "Novaup.ini разрешава неподписани обновявания от папка (AllowUnsignedFolder=1).");
 }
 
 TNovaupSession::TNovaupSession(QString updaterFolder) : fUpdaterFolder(QDir::cleanPath(std::move(updaterFolder)))
@@ -95,7 +107,14 @@ void TNovaupSession::ReadSettings()
     auto resolve = [this](const QString& path) {
         return path.isEmpty() || QFileInfo(path).isAbsolute() ? path : fUpdaterFolder + u'/' + path;
     };
-    publicKeyFile = resolve(ini.ReadString(kNovaup, QStringLiteral("PublicKey")).trimmed());
+    // The maker's key: the one line Novaup.ini carries (base64 of its DER form), or a PEM file beside it.
+    const QString key = ini.ReadString(kNovaup, QStringLiteral("PublicKey")).trimmed();
+    publicKey = key.toLatin1();
+    if (!key.isEmpty() && QFileInfo(resolve(key)).isFile()) {
+        QFile pem(resolve(key));
+        publicKey = pem.open(QIODevice::ReadOnly) ? pem.read(64 * 1024) : QByteArray();
+    }
+    allowUnsignedFolder = ini.ReadInteger(kNovaup, QStringLiteral("AllowUnsignedFolder"), 0) == 1;
     caFile = resolve(ini.ReadString(QStringLiteral("tls"), QStringLiteral("caFile")).trimmed());
 }
 
@@ -130,7 +149,7 @@ void TNovaupSession::LoadPhase(bool updater)
         databasePath.clear();
     } else {
         localAppPath = ApplicationFolder();
-        databasePath = localAppPath + QStringLiteral("/Data");
+        databasePath = localAppPath + QStringLiteral("/data");
     }
     LogVerbose(QStringLiteral("\r\nКонфигурация на обновяването:"));
     LogVerbose(QStringLiteral("  NovaupUpdateType=") + updateType);
@@ -162,7 +181,9 @@ void TNovaupSession::Configure(TWebUpdate& engine)
     s.SignatureCheck = false;
     s.UpdaterFolder = fUpdaterFolder;
     s.RootFolder = ApplicationFolder();
-    s.PublicKeyFile = publicKeyFile;
+    s.DownloadFolder = fUpdaterFolder + QStringLiteral("/download");
+    s.PublicKey = publicKey;
+    s.AllowUnsignedFolder = allowUnsignedFolder;
     s.CaFile = caFile;
     s.IsConnected = NovaupIsConnected;
     Attach(engine);
@@ -289,8 +310,20 @@ void TNovaupSession::HandleStatus(const QString& text, int errorCode)
     LogVerbose(QStringLiteral("Status = ") + text);
     auto has = [&](const char* phrase) { return text.contains(QString::fromUtf8(phrase)); };
     if (has("Finished processing update control file")) {
-        SaveControlCopy();
+        // The copy marks the version as installed: only after a run in which nothing failed.
+        if (status > 8)
+            SaveControlCopy();
+        else
+            Log(QStringLiteral("Копието на конфигурационния файл не се записва, защото обновяването не е пълно."));
         SetStatus(9);
+    } else if (has("Refused update control file : ")) {
+        SetStatus(3);
+        refusal = QStringLiteral("Конфигурационният файл за обновяването е отхвърлен: ") +
+                  text.mid(text.indexOf(QStringLiteral(" : ")) + 3) + u'.';
+        Log(refusal);
+    } else if (has("Unsigned update control file accepted")) {
+        unsignedAccepted = true;
+        Log(QStringLiteral("ВНИМАНИЕ: ") + UnsignedWarning());
     } else if (has("No new version found")) {
         SetStatus(1);
     } else if (has("Download update : No new version of the file: ")) {
@@ -339,9 +372,11 @@ void TNovaupSession::HandleStatus(const QString& text, int errorCode)
         SetStatus(3);
         Log(QStringLiteral("Изтеглен е файл, който изглежда повреден:\r\n") + text);
     } else if (has("Invalid signature in update control file")) {
-        // Only with the maker's key configured: a control file that is not the maker's is as good as damaged.
+        // A control file that is not the maker's, or was changed after signing, is as good as damaged.
         SetStatus(3);
-        Log(QStringLiteral("Конфигурационният файл за обновяването не е подписан от производителя:\r\n") + text);
+        refusal = QStringLiteral("Конфигурационният файл за обновяването не е подписан от производителя или е "
+                                 "променен след подписването; нищо не е изтеглено.");
+        Log(refusal + QStringLiteral("\r\n") + text);
     } else if (has("New version found : ")) {
         const QString versions = text.mid(20);
         const qsizetype lt = versions.indexOf(u'<');
@@ -383,9 +418,10 @@ void TNovaupSession::SaveControlCopy()
         return;
     ConvertPrefix(target);
     target = ToLocalSeparators(target);
-    const std::optional<QString> inside = PathInside(ApplicationFolder(), target);
+    const std::optional<QString> inside = PathInside(fUpdaterFolder, target);
     if (!inside) {
-        Log(QStringLiteral("Копието на конфигурационния файл не се записва извън папката на програмата: ") + target);
+        Log(QStringLiteral("Копието на конфигурационния файл не се записва извън папката на обновяващата програма: ") +
+            target);
         return;
     }
     QFile old(*inside);

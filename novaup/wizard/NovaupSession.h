@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 // The updater's data module: its settings file "Novaup.ini", the target of the current phase, the update status,
 // the log, and the handling of the engine's events. No widget lives here; the window shows what it reports.
@@ -85,8 +86,16 @@ public:
     // The cancel answer for a status: cancel for 0 and 2 to 8.
     static bool CancelFor(int value) { return value == 0 || (value >= 2 && value <= 8); }
 
-    // The public key and private CA configured for the update source (empty when none).
-    QString publicKeyFile, caFile;
+    // The maker's public key (empty: no control file verifies), unsigned control files allowed from a folder, and
+    // a private CA for the update host.
+    QByteArray publicKey;
+    bool allowUnsignedFolder = false;
+    QString caFile;
+    // Why the engine refused the last control file (a Bulgarian line for the closing page), empty when it did not.
+    QString refusal;
+    // An unsigned control file was carried out in this session (the closing page warns in red).
+    bool unsignedAccepted = false;
+    static QString UnsignedWarning();
     QString updateHost;
 
 private:
@@ -101,5 +110,7 @@ private:
     QString fDownloadFolder; // named by the product phase's file list
 };
 
-// Whether the machine has a connection (ZORVIK_ASSUME_ONLINE=1/0 decides when set).
+// Whether the machine has a connection; a state forced from the command line (--assume-online / --assume-offline)
+// decides when set.
 bool NovaupIsConnected();
+void NovaupForceConnection(std::optional<bool> connected);

@@ -148,6 +148,17 @@ TNovaupWizard::TNovaupWizard(const QString& updaterFolder, bool skipQuery)
     fClosingText = WrappedLabel(QString(), closing);
     fClosingText->setObjectName(QStringLiteral("closingText"));
     c->addWidget(fClosingText);
+    fRefusalText = WrappedLabel(QString(), closing);
+    fRefusalText->setObjectName(QStringLiteral("refusalText"));
+    fUnsignedText = WrappedLabel(TNovaupSession::UnsignedWarning(), closing);
+    fUnsignedText->setObjectName(QStringLiteral("unsignedWarning"));
+    for (QLabel* label : {fRefusalText, fUnsignedText}) {
+        QPalette red = label->palette();
+        red.setColor(QPalette::WindowText, Qt::red);
+        label->setPalette(red);
+        label->hide();
+        c->addWidget(label);
+    }
     c->addStretch();
     fPages->addWidget(closing);
     fTabs->addTab(main, QStringLiteral("Актуализиране"));
@@ -511,6 +522,7 @@ void TNovaupWizard::StartRun(const QString& text)
             QDesktopServices::openUrl(url);
     };
     fSession.status = TNovaupSession::kInitialStatus;
+    fSession.refusal.clear();
     ShowPage(pgProgress);
     fBack->setEnabled(false);
     fNext->setEnabled(false);
@@ -566,6 +578,9 @@ void TNovaupWizard::ShowClosing()
     QPalette palette = fClosingText->palette();
     palette.setColor(QPalette::WindowText, TNovaupSession::StatusColor(fSession.status));
     fClosingText->setPalette(palette);
+    fRefusalText->setText(fSession.refusal);
+    fRefusalText->setVisible(!fSession.refusal.isEmpty());
+    fUnsignedText->setVisible(fSession.unsignedAccepted);
     fBack->setEnabled(false);
     fCancel->setEnabled(false);
     fNext->setText(QStringLiteral("Край"));

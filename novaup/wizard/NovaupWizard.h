@@ -82,6 +82,8 @@ private:
     QProgressBar* fFileBar = nullptr;
     QProgressBar* fTotalBar = nullptr;
     QLabel* fClosingText = nullptr;
+    QLabel* fRefusalText = nullptr;
+    QLabel* fUnsignedText = nullptr;
     QPlainTextEdit* fLogView = nullptr;
     QCheckBox* fVerbose = nullptr;
     QPushButton* fBack = nullptr;

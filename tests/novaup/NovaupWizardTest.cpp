@@ -7,6 +7,7 @@
 #include "NovaupSession.h"
 #include "Simulator.h"
 #include "TestSupport.h"
+#include "UpdateFixture.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -34,11 +35,24 @@ struct TInstallation
         for (const char* program : {"UnRAR", "upd"})
             QFile::link(BuildAppDir() + QStringLiteral("/tools/Novaup/") + QString::fromLatin1(program),
                         updater + u'/' + QString::fromLatin1(program));
-        WriteFileBytes(
-            updater + QStringLiteral("/Novaup.ini"),
-            "[Novaup]\r\nNovaupUpdateType=file\r\nNovaupUpdateControlFileLocationUNC=" + source.toUtf8() +
-                "\r\nProgramName=Novaup\r\n[Program]\r\nProgramName=Zorvik-P\r\nProgramRequiredFilename=pZorvik\r\n");
+        WriteFileBytes(updater + QStringLiteral("/Novaup.ini"),
+                       "[Novaup]\r\nNovaupUpdateType=file\r\nNovaupUpdateControlFileLocationUNC=" + source.toUtf8() +
+                           "\r\nProgramName=Novaup\r\n" + KeyLine() +
+                           "[Program]\r\nProgramName=Zorvik-P\r\nProgramRequiredFilename=pZorvik\r\n");
         WriteFileBytes(app + QStringLiteral("/pZorvik"), "installed program");
+    }
+    // The test maker's key as Novaup.ini carries it: one line, the base64 of its DER form.
+    static QByteArray KeyLine()
+    {
+        QByteArray pem = TTestMakerKey::Get().PublicPem();
+        pem.replace("-----BEGIN PUBLIC KEY-----", "").replace("-----END PUBLIC KEY-----", "").replace("\n", "");
+        return "PublicKey=" + pem + "\r\n";
+    }
+    // A control file at a source, signed with the test maker's key.
+    static void Publish(const QString& path, const QByteArray& text)
+    {
+        WriteFileBytes(path, text);
+        TTestMakerKey::Get().SignFile(path);
     }
     QTemporaryDir dir{TestTempRoot() + QStringLiteral("/wizard-XXXXXX")};
     QString app, updater, source;
@@ -148,17 +162,18 @@ TEST(NovaupWizardTest, UpdaterPhaseThenProductPhaseFromAFolder)
 {
     TInstallation inst;
     // The updater is current: its control file names the same date as its installed copy.
-    WriteFileBytes(inst.source + QStringLiteral("/Novaup.inf"),
-                   "[update]\r\nnewdate=2024/06/01\r\nlocalINFversion={ProgramLocalAppPath}Novaup.inf\r\n");
-    WriteFileBytes(inst.updater + QStringLiteral("/Novaup.inf"), "[update]\r\nnewdate=2024/06/01\r\n");
+    TInstallation::Publish(inst.source + QStringLiteral("/Novaup.inf"),
+                           "[update]\r\nnewdate=01/06/2024\r\nlocalINFversion={ProgramLocalAppPath}Novaup.inf\r\n");
+    WriteFileBytes(inst.updater + QStringLiteral("/Novaup.inf"), "[update]\r\nnewdate=01/06/2024\r\n");
     // The product has a new version with one file; the download folder holds a leftover of an older run.
     WriteFileBytes(inst.source + QStringLiteral("/pZorvik"), "new program");
-    WriteFileBytes(inst.source + QStringLiteral("/Zorvik-P.inf"),
-                   "[update]\r\nnewversion=2.05\r\nnewdate=2024/06/01\r\n"
-                   "localINFversion={ProgramLocalAppPath}\\tools\\Novaup\\download\\tools\\Novaup\\Zorvik-P.inf\r\n"
-                   "downloaddir={ProgramLocalAppPath}\\tools\\Novaup\\download\r\n"
-                   "[files]\r\ncount=1\r\n[file1]\r\nurl={NovaupUpdateControlFileLocation}/pZorvik\r\nchecksum=" +
-                       QCryptographicHash::hash("new program", QCryptographicHash::Md5).toHex() + "\r\n");
+    TInstallation::Publish(
+        inst.source + QStringLiteral("/Zorvik-P.inf"),
+        "[update]\r\nnewversion=2.05\r\nnewdate=01/06/2024\r\n"
+        "localINFversion={ProgramLocalAppPath}\\tools\\Novaup\\download\\tools\\Novaup\\Zorvik-P.inf\r\n"
+        "downloaddir={ProgramLocalAppPath}\\tools\\Novaup\\download\r\n"
+        "[files]\r\ncount=1\r\n[file1]\r\nurl={NovaupUpdateControlFileLocation}/pZorvik\r\nchecksum=" +
+            QCryptographicHash::hash("new program", QCryptographicHash::Sha256).toHex() + "\r\n");
     const QString download = inst.updater + QStringLiteral("/download");
     WriteFileBytes(download + QStringLiteral("/old/leftover.dll"), "old");
 
@@ -189,9 +204,11 @@ TEST(NovaupWizardTest, UpdaterPhaseThenProductPhaseFromAFolder)
 TEST(NovaupWizardTest, AMissingSourceEndsOnTheClosingPageWithItsText)
 {
     TInstallation inst;
-    WriteFileBytes(inst.source + QStringLiteral("/Novaup.inf"),
-                   "[update]\r\nunconditional=1\r\ndownloaddir={ProgramLocalAppPath}download\r\n"
-                   "[files]\r\ncount=1\r\n[file1]\r\nurl={NovaupUpdateControlFileLocation}/missing\r\n");
+    TInstallation::Publish(
+        inst.source + QStringLiteral("/Novaup.inf"),
+        "[update]\r\nunconditional=1\r\ndownloaddir={ProgramLocalAppPath}download\r\n"
+        "[files]\r\ncount=1\r\n[file1]\r\nurl={NovaupUpdateControlFileLocation}/missing\r\nchecksum=" +
+            QCryptographicHash::hash("x", QCryptographicHash::Sha256).toHex() + "\r\n");
     TNovaupWizard wizard(inst.updater, false);
     ASSERT_TRUE(wizard.Prepare());
     wizard.PressNext();
@@ -286,7 +303,7 @@ TEST(NovaupSessionTest, AFailedProductPhaseLeavesNoDownloadFolder)
 TEST(NovaupWizardTest, AStartAfterItsOwnUpdateGoesStraightToTheProduct)
 {
     TInstallation inst;
-    WriteFileBytes(inst.source + QStringLiteral("/Zorvik-P.inf"), "[update]\r\ndate=01/01/1970\r\n");
+    TInstallation::Publish(inst.source + QStringLiteral("/Zorvik-P.inf"), "[update]\r\ndate=01/01/1970\r\n");
     TNovaupDialogs::Shown().clear();
     TNovaupWizard wizard(inst.updater, true);
     ASSERT_TRUE(wizard.Prepare());
@@ -304,20 +321,27 @@ TEST(NovaupWizardTest, AStartAfterItsOwnUpdateGoesStraightToTheProduct)
 TEST(NovaupProgramTest, RenewedComponentRestartsTheUpdater)
 {
     TInstallation inst;
-    ASSERT_TRUE(
-        QFile::copy(BuildAppDir() + QStringLiteral("/tools/Novaup/Novaup"), inst.updater + QStringLiteral("/Novaup")));
+    // The real updater runs from elsewhere for this installation (as the application starts it, with
+    // ZORVIK_APP_DIR); the program at tools/Novaup/Novaup only records how the restart program started it.
+    const QString real = inst.dir.path() + QStringLiteral("/bin/Novaup");
+    QDir().mkpath(inst.dir.path() + QStringLiteral("/bin"));
+    ASSERT_TRUE(QFile::copy(BuildAppDir() + QStringLiteral("/tools/Novaup/Novaup"), real));
     const QString marker = inst.updater + QStringLiteral("/restarted");
-    const QString restarted = inst.updater + QStringLiteral("/NovaupNext");
+    const QString restarted = inst.updater + QStringLiteral("/Novaup");
     WriteFileBytes(restarted, "#!/bin/sh\necho \"$@\" > \"" + marker.toUtf8() + "\"\n");
     QFile(restarted).setPermissions(QFile::permissions(restarted) | QFileDevice::ExeOwner);
     WriteFileBytes(inst.source + QStringLiteral("/Novaup.dat"), "renewed component");
-    WriteFileBytes(inst.source + QStringLiteral("/Novaup.inf"),
-                   "[update]\r\nunconditional=1\r\ndownloaddir={ProgramLocalAppPath}download\r\n"
-                   "[application]\r\nappupdate=1\r\nappname={ProgramLocalAppPath}NovaupNext\r\nappcomps=Novaup.dat\r\n"
-                   "[files]\r\ncount=1\r\n[file1]\r\nurl={NovaupUpdateControlFileLocation}/Novaup.dat\r\nchecksum=" +
-                       QCryptographicHash::hash("renewed component", QCryptographicHash::Md5).toHex() + "\r\n");
+    TInstallation::Publish(
+        inst.source + QStringLiteral("/Novaup.inf"),
+        "[update]\r\nunconditional=1\r\ndownloaddir={ProgramLocalAppPath}download\r\n"
+        "[application]\r\nappupdate=1\r\nappname={ProgramLocalAppPath}Novaup\r\nappcomps=Novaup.dat\r\n"
+        "[files]\r\ncount=1\r\n[file1]\r\nurl={NovaupUpdateControlFileLocation}/Novaup.dat\r\nchecksum=" +
+            QCryptographicHash::hash("renewed component", QCryptographicHash::Sha256).toHex() + "\r\n");
     QProcess novaup;
-    novaup.start(inst.updater + QStringLiteral("/Novaup"), {QStringLiteral("--unattended")});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZORVIK_APP_DIR"), inst.app);
+    novaup.setProcessEnvironment(env);
+    novaup.start(real, {QStringLiteral("--unattended")});
     ASSERT_TRUE(novaup.waitForFinished(60000));
     EXPECT_EQ(novaup.exitCode(), 0);
     // The shell creates the file before it writes the line: wait for the whole line.
@@ -336,19 +360,21 @@ TEST(NovaupWizardTest, BothPhasesFromTheUpdateHost)
     QTemporaryDir served(TestTempRoot() + QStringLiteral("/served-XXXXXX"));
     TSimulator sim({QStringLiteral("--update-dir"), served.path()});
     ASSERT_TRUE(sim.Start()) << sim.Error().toStdString();
-    qputenv("ZORVIK_ASSUME_ONLINE", "1");
+    NovaupForceConnection(true);
     TInstallation inst;
     const QString host = QUrl(sim.Base()).authority();
     WriteFileBytes(inst.updater + QStringLiteral("/Novaup.ini"),
-                   "[Novaup]\r\nNovaupUpdateType=http\r\nProgramName=Novaup\r\n[Program]\r\nProgramName=Zorvik-P\r\n"
-                   "ProgramRequiredFilename=pZorvik\r\n[endpoints]\r\nupdateHost=" +
+                   "[Novaup]\r\nNovaupUpdateType=http\r\nProgramName=Novaup\r\n" + TInstallation::KeyLine() +
+                       "[Program]\r\nProgramName=Zorvik-P\r\nProgramRequiredFilename=pZorvik\r\n"
+                       "[endpoints]\r\nupdateHost=" +
                        host.toUtf8() + "\r\n[tls]\r\ncaFile=" + sim.CaFile().toUtf8() + "\r\n");
-    WriteFileBytes(served.path() + QStringLiteral("/novaup/Novaup.inf"), "[update]\r\ndate=01/01/1970\r\n");
+    TInstallation::Publish(served.path() + QStringLiteral("/novaup/Novaup.inf"), "[update]\r\ndate=01/01/1970\r\n");
     WriteFileBytes(served.path() + QStringLiteral("/novaup/Zorvik-P/pZorvik"), "program from the host");
-    WriteFileBytes(served.path() + QStringLiteral("/novaup/Zorvik-P.inf"),
-                   "[update]\r\nunconditional=1\r\ndownloaddir={ProgramLocalAppPath}\\tools\\Novaup\\download\r\n"
-                   "[files]\r\ncount=1\r\n[file1]\r\nurl={URL}/pZorvik\r\nchecksum=" +
-                       QCryptographicHash::hash("program from the host", QCryptographicHash::Md5).toHex() + "\r\n");
+    TInstallation::Publish(
+        served.path() + QStringLiteral("/novaup/Zorvik-P.inf"),
+        "[update]\r\nunconditional=1\r\ndownloaddir={ProgramLocalAppPath}\\tools\\Novaup\\download\r\n"
+        "[files]\r\ncount=1\r\n[file1]\r\nurl={URL}/pZorvik\r\nchecksum=" +
+            QCryptographicHash::hash("program from the host", QCryptographicHash::Sha256).toHex() + "\r\n");
     TNovaupWizard wizard(inst.updater, false);
     ASSERT_TRUE(wizard.Prepare());
     EXPECT_EQ(wizard.Session().addresses, QStringList{QStringLiteral("https://") + host + QStringLiteral("/novaup")});
@@ -357,5 +383,60 @@ TEST(NovaupWizardTest, BothPhasesFromTheUpdateHost)
     ASSERT_TRUE(ProcessEventsUntil([&] { return wizard.Page() == TNovaupWizard::pgClosing; }, 60000));
     EXPECT_EQ(wizard.Session().status, 9) << ReadFileText(wizard.Session().LogPath()).toStdString();
     EXPECT_EQ(ReadFileBytes(inst.updater + QStringLiteral("/download/pZorvik")), QByteArray("program from the host"));
-    qunsetenv("ZORVIK_ASSUME_ONLINE");
+    NovaupForceConnection(std::nullopt);
+}
+
+// What the closing page says when a control file was refused, and when an administrator's folder served an unsigned
+// one; the log says the same.
+TEST(NovaupWizardTest, ClosingPageNamesARefusalAndWarnsOfAnUnsignedFolder)
+{
+    struct TCase
+    {
+        const char* what;
+        bool sign;
+        bool allowUnsigned;
+        QByteArray product;
+        int status;
+        const char* refusal; // a part of the red line, or "" for none
+        bool warning;
+    };
+    const std::vector<TCase> cases = {
+        {"unsigned", false, false, "[update]\r\nunconditional=1\r\n", 3, "не е подписан от производителя", false},
+        {"download folder of the whole installation", true, false,
+         "[update]\r\nunconditional=1\r\ndownloaddir={ProgramLocalAppPath}\r\n", 3, "папката за изтегляне", false},
+        {"unsigned but allowed", false, true, "[update]\r\nunconditional=1\r\n", 9, "", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TInstallation inst;
+        if (c.allowUnsigned) {
+            QByteArray ini = ReadFileBytes(inst.updater + QStringLiteral("/Novaup.ini"));
+            ini.replace("ProgramName=Novaup\r\n", "ProgramName=Novaup\r\nAllowUnsignedFolder=1\r\n");
+            WriteFileBytes(inst.updater + QStringLiteral("/Novaup.ini"), ini);
+        }
+        TInstallation::Publish(inst.source + QStringLiteral("/Novaup.inf"), "[update]\r\ndate=01/01/1970\r\n");
+        WriteFileBytes(inst.source + QStringLiteral("/Zorvik-P.inf"), c.product);
+        if (c.sign)
+            TTestMakerKey::Get().SignFile(inst.source + QStringLiteral("/Zorvik-P.inf"));
+        const QByteArray before = ReadFileBytes(inst.app + QStringLiteral("/pZorvik"));
+        TNovaupWizard wizard(inst.updater, false);
+        ASSERT_TRUE(wizard.Prepare());
+        wizard.show();
+        wizard.PressNext();
+        wizard.PressNext();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return wizard.Page() == TNovaupWizard::pgClosing; }, 60000));
+        const QString log = ReadFileText(wizard.Session().LogPath());
+        EXPECT_EQ(wizard.Session().status, c.status) << log.toStdString();
+        auto* refusal = wizard.findChild<QLabel*>(QStringLiteral("refusalText"));
+        auto* warning = wizard.findChild<QLabel*>(QStringLiteral("unsignedWarning"));
+        EXPECT_EQ(refusal->isVisible(), *c.refusal != 0);
+        EXPECT_TRUE(refusal->text().contains(QString::fromUtf8(c.refusal))) << refusal->text().toStdString();
+        if (*c.refusal)
+            EXPECT_TRUE(log.contains(refusal->text())) << log.toStdString();
+        EXPECT_EQ(warning->isVisible(), c.warning);
+        EXPECT_EQ(warning->palette().color(QPalette::WindowText), QColor(Qt::red));
+        EXPECT_EQ(log.contains(QStringLiteral("ВНИМАНИЕ: ") + TNovaupSession::UnsignedWarning()), c.warning);
+        EXPECT_EQ(ReadFileBytes(inst.app + QStringLiteral("/pZorvik")), before);
+        EXPECT_FALSE(QFileInfo::exists(inst.updater + QStringLiteral("/download")));
+    }
 }

@@ -38,23 +38,29 @@ TEST(WebUpdateDecisionTest, ControlFileTellsWhetherAVersionIsNew)
         {"a later date", "date=15/06/2024", {}, {}, "Date based update found", "15/06/2024 00:00:00"},
         {"an unreadable date counts as absent", "date=someday\r\nunconditional=1", {}, {}, nullptr, nullptr},
         {"same date as the local copy",
-         "newversion=2.05\r\nnewdate=2024/06/01\r\nlocalINFversion={ProgramLocalAppPath}Zorvik.inf",
-         "[update]\r\nnewversion=2.05\r\nnewdate=2024/06/01\r\n",
+         "newversion=2.05\r\nnewdate=01/06/2024\r\nlocalINFversion={ProgramLocalAppPath}tools/Novaup/Zorvik.inf",
+         "[update]\r\nnewversion=2.05\r\nnewdate=01/06/2024\r\n",
          {},
          nullptr,
          "No new version found"},
         {"later than the local copy",
-         "newversion=2.05\r\nnewdate=2024/06/01\r\nlocalINFversion={ProgramLocalAppPath}Zorvik.inf",
-         "[update]\r\nnewversion=2.03\r\nnewdate=2024/01/01\r\n",
+         "newversion=2.05\r\nnewdate=01/06/2024\r\nlocalINFversion={ProgramLocalAppPath}tools/Novaup/Zorvik.inf",
+         "[update]\r\nnewversion=2.03\r\nnewdate=01/01/2024\r\n",
          {},
          nullptr,
-         "2.03 (2024/01/01)<2.05 (2024/06/01)"},
+         "2.03 (01/01/2024)<2.05 (01/06/2024)"},
+        {"dates compare as dates, not as text",
+         "newversion=2.05\r\nnewdate=01/02/2025\r\nlocalINFversion={ProgramLocalAppPath}tools/Novaup/Zorvik.inf",
+         "[update]\r\nnewversion=2.03\r\nnewdate=15/06/2024\r\n",
+         {},
+         nullptr,
+         "2.03 (15/06/2024)<2.05 (01/02/2025)"},
         {"no local copy",
-         "newversion=2.05\r\nnewdate=2024/06/01\r\nlocalINFversion={ProgramLocalAppPath}Zorvik.inf",
+         "newversion=2.05\r\nnewdate=01/06/2024\r\nlocalINFversion={ProgramLocalAppPath}tools/Novaup/Zorvik.inf",
          {},
          {},
          nullptr,
-         " ()<2.05 (2024/06/01)"},
+         " ()<2.05 (01/06/2024)"},
         {"checksum of the local file equal",
          "localversion={ProgramLocalAppPath}Zorvik\r\nchecksum=" + TUpdateFixture::Md5(local).toLatin1(),
          {},
@@ -104,7 +110,7 @@ TEST(WebUpdateDecisionTest, ControlFileTellsWhetherAVersionIsNew)
         TUpdateFixture f;
         f.WriteControl(Control(c.update));
         if (!c.localInf.isEmpty())
-            WriteFileBytes(f.Root() + QStringLiteral("/Zorvik.inf"), c.localInf);
+            WriteFileBytes(f.Updater() + QStringLiteral("/Zorvik.inf"), c.localInf);
         if (!c.localFile.isEmpty())
             WriteFileBytes(f.Root() + QStringLiteral("/Zorvik"), c.localFile);
         f.engine.Run();
@@ -130,16 +136,18 @@ TEST(WebUpdateDecisionTest, InstalledVersionTooOldFetchesNothing)
 {
     TUpdateFixture f;
     f.WriteControl(
-        Control("newversion=2.05\r\nnewdate=2024/06/01\r\nrequiredversion=2.03\r\nrequireddate=2024/01/01\r\n"
+        Control("newversion=2.05\r\nnewdate=01/06/2024\r\nrequiredversion=2.03\r\nrequireddate=01/01/2024\r\n"
                 "previousUpdateUrl=https://example.invalid/old\r\n"
-                "localINFversion={ProgramLocalAppPath}Zorvik.inf\r\n" +
+                "localINFversion={ProgramLocalAppPath}tools/Novaup/Zorvik.inf\r\n" +
                     kDownloadDir,
-                "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() + "/a.bin\r\n"));
+                "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() +
+                    "/a.bin\r\nchecksum=" + TUpdateFixture::Sha256("a").toLatin1() + "\r\n"));
     f.WriteSource(QStringLiteral("a.bin"), "a");
-    WriteFileBytes(f.Root() + QStringLiteral("/Zorvik.inf"), "[update]\r\nnewversion=2.01\r\nnewdate=2023/01/01\r\n");
+    WriteFileBytes(f.Updater() + QStringLiteral("/Zorvik.inf"),
+                   "[update]\r\nnewversion=2.01\r\nnewdate=01/01/2023\r\n");
     f.engine.Run();
     EXPECT_TRUE(f.Reported(QStringLiteral(
-        "Current version too old: 2.01 (2023/01/01)<2.03 (2024/01/01)<2.05 (2024/06/01)<https://example.invalid/old")))
+        "Current version too old: 2.01 (01/01/2023)<2.03 (01/01/2024)<2.05 (01/06/2024)<https://example.invalid/old")))
         << f.All().toStdString();
     EXPECT_FALSE(QFile::exists(f.Download() + QStringLiteral("/a.bin")));
 }
@@ -157,13 +165,13 @@ TEST(WebUpdateFilesTest, ListedFilesAreFetchedVerifiedAndPlaced)
         Control("unconditional=1\r\n" + kDownloadDir,
                 "[files]\r\ncount=3\r\n"
                 "[file1]\r\nurl=" +
-                    src + "\\Zorvik\r\nchecksum=" + TUpdateFixture::Md5(a).toLatin1() +
+                    src + "\\Zorvik\r\nchecksum=" + TUpdateFixture::Sha256(a).toLatin1() +
                     "\r\n"
                     "[file2]\r\nurl=" +
                     src + "/Schemora.sql\r\ntargetsubdir=tools\r\nchecksum=" + TUpdateFixture::Sha256(b).toLatin1() +
                     "\r\n"
                     "[file3]\r\nurl=" +
-                    src + "/same.txt\r\nchecksum=" + TUpdateFixture::Md5(same).toLatin1() + "\r\n"));
+                    src + "/same.txt\r\nchecksum=" + TUpdateFixture::Sha256(same).toLatin1() + "\r\n"));
     std::vector<QString> downloaded;
     f.engine.OnFileDownloaded = [&](const QString& name) { downloaded.push_back(name); };
     QStringList listed;
@@ -175,7 +183,7 @@ TEST(WebUpdateFilesTest, ListedFilesAreFetchedVerifiedAndPlaced)
     EXPECT_TRUE(f.Reported(QStringLiteral("Download update : No new version of the file: ") + f.Source() +
                            QStringLiteral("/same.txt")))
         << f.All().toStdString();
-    EXPECT_EQ(downloaded.size(), 3u); // the control file and the two new files
+    EXPECT_EQ(downloaded.size(), 4u); // the control file, its signature and the two new files
     EXPECT_EQ(listed.size(), 3);
     EXPECT_TRUE(f.Reported(QStringLiteral("Finished processing update control file")));
     // The scratch files of the transfers are gone.
@@ -186,12 +194,14 @@ TEST(WebUpdateFilesTest, ChecksumMismatchIsRetriedOnceThenReportedAndNothingIsPl
 {
     for (const QString& checksum : {TUpdateFixture::Md5("expected"), TUpdateFixture::Sha256("expected")}) {
         TUpdateFixture f;
+        if (checksum.size() == 32)
+            f.Unsigned(); // MD5 is enough only for an unsigned folder source
         f.WriteSource(QStringLiteral("Novaup"), "tampered");
         // The updater's own control file and components are checked like any other.
         f.engine.Settings.URL = f.Source() + QStringLiteral("/Novaup.inf");
-        WriteFileBytes(f.engine.Settings.URL, Control("unconditional=1\r\n" + kDownloadDir,
-                                                      "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() +
-                                                          "/Novaup\r\nchecksum=" + checksum.toLatin1() + "\r\n"));
+        f.WriteControlAt(f.engine.Settings.URL, Control("unconditional=1\r\n" + kDownloadDir,
+                                                        "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() +
+                                                            "/Novaup\r\nchecksum=" + checksum.toLatin1() + "\r\n"));
         int fetches = 0;
         f.onStatus = [&](const QString& s) { fetches += s.startsWith(QStringLiteral("Download : ")) ? 1 : 0; };
         f.engine.Run();
@@ -199,7 +209,7 @@ TEST(WebUpdateFilesTest, ChecksumMismatchIsRetriedOnceThenReportedAndNothingIsPl
         EXPECT_TRUE(f.Reported(QStringLiteral("Checksum mismatch. Retry download for file \"%1.\"").arg(url)))
             << f.All().toStdString();
         EXPECT_TRUE(f.Reported(QStringLiteral("Checksum mismatch for downloaded file \"%1.\"").arg(url)));
-        EXPECT_EQ(fetches, 3); // the control file, the file, the retry
+        EXPECT_EQ(fetches, checksum.size() == 32 ? 3 : 4); // the control file, (its signature,) the file, the retry
         EXPECT_FALSE(QFile::exists(f.Download() + QStringLiteral("/Novaup")));
     }
 }
@@ -207,6 +217,7 @@ TEST(WebUpdateFilesTest, ChecksumMismatchIsRetriedOnceThenReportedAndNothingIsPl
 TEST(WebUpdateFilesTest, FolderCopyProblemsAreReported)
 {
     TUpdateFixture f;
+    f.Unsigned();
     f.WriteSource(QStringLiteral("empty.bin"), "");
     const QByteArray src = f.Source().toUtf8();
     f.WriteControl(Control("unconditional=1\r\n" + kDownloadDir, "[files]\r\ncount=2\r\n[file1]\r\nurl=" + src +
@@ -224,7 +235,8 @@ TEST(WebUpdateFilesTest, DeclaredSizesBeyondTheFreeSpaceFetchNothing)
     f.WriteSource(QStringLiteral("a.bin"), "a");
     QByteArray files = "[files]\r\ncount=2000\r\n";
     for (int i = 1; i <= 2000; ++i)
-        files += "[file" + QByteArray::number(i) + "]\r\nurl=" + f.Source().toUtf8() + "/a.bin\r\nsize=2000000000\r\n";
+        files += "[file" + QByteArray::number(i) + "]\r\nurl=" + f.Source().toUtf8() +
+                 "/a.bin\r\nsize=2000000000\r\nchecksum=" + TUpdateFixture::Sha256("a").toLatin1() + "\r\n";
     f.WriteControl(Control("unconditional=1\r\n" + kDownloadDir, files));
     f.engine.Run();
     EXPECT_TRUE(f.ReportedStart(QStringLiteral("Cannot download update file : няма достатъчно свободно място")))
@@ -237,18 +249,94 @@ TEST(WebUpdateFilesTest, RarArchiveIsUnpackedIntoItsTargetFolder)
 {
     TUpdateFixture f;
     const QByteArray program = "the new program";
-    f.WriteSource(QStringLiteral("Zorvik.rar"),
-                  MakeRar5({{QStringLiteral("Zorvik"), program}, {QStringLiteral("help/zorvik.html"), "<p>"}}));
+    const QByteArray archive =
+        MakeRar5({{QStringLiteral("Zorvik"), program}, {QStringLiteral("help/zorvik.html"), "<p>"}});
+    f.WriteSource(QStringLiteral("Zorvik.rar"), archive);
     f.WriteControl(Control("unconditional=1\r\n" + kDownloadDir,
                            "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() +
                                "/Zorvik.rar\r\ncompressed=1\r\ntargetsubdir=bin\r\nchecksum=" +
-                               TUpdateFixture::Md5(program).toLatin1() + "\r\n"));
+                               TUpdateFixture::Sha256(program).toLatin1() +
+                               "\r\narchivechecksum=" + TUpdateFixture::Sha256(archive).toLatin1() +
+                               "\r\nentries=2\r\nentry1=" + TUpdateFixture::Sha256(program).toLatin1() +
+                               " Zorvik\r\nentry2=" + TUpdateFixture::Sha256("<p>").toLatin1() +
+                               " help/zorvik.html\r\n"));
     f.engine.Run();
     EXPECT_TRUE(f.Reported(QStringLiteral("Uncompressing file: ") + f.Download() + QStringLiteral("/bin/Zorvik")))
         << f.All().toStdString();
     EXPECT_EQ(ReadFileBytes(f.Download() + QStringLiteral("/bin/Zorvik")), program);
     EXPECT_EQ(ReadFileBytes(f.Download() + QStringLiteral("/bin/help/zorvik.html")), QByteArray("<p>"));
     EXPECT_FALSE(QFile::exists(f.Download() + QStringLiteral("/bin/Zorvik.rar")));
+}
+
+// A signed control file names every entry of an archive with its SHA-256; an archive that holds anything else, or
+// not all of it, places nothing, and neither does the rest of the run.
+TEST(WebUpdateFilesTest, ArchiveEntriesMustBeListedAndMatch)
+{
+    const QByteArray program = "the new program", help = "<p>";
+    const QByteArray good = MakeRar5({{QStringLiteral("Zorvik"), program}, {QStringLiteral("help.html"), help}});
+    const QByteArray entries = "entry1=" + TUpdateFixture::Sha256(program).toLatin1() +
+                               " Zorvik\r\nentry2=" + TUpdateFixture::Sha256(help).toLatin1() + " help.html\r\n";
+    struct TCase
+    {
+        const char* what;
+        QByteArray archive;
+        QByteArray listed; // entries=… and entryN lines
+    };
+    const std::vector<TCase> cases = {
+        {"an entry that is not listed",
+         MakeRar5({{QStringLiteral("Zorvik"), program},
+                   {QStringLiteral("help.html"), help},
+                   {QStringLiteral("extra"), "x"}}),
+         "entries=2\r\n" + entries},
+        {"an entry that does not match",
+         MakeRar5({{QStringLiteral("Zorvik"), program}, {QStringLiteral("help.html"), "<b>"}}),
+         "entries=2\r\n" + entries},
+        {"a listed entry missing", MakeRar5({{QStringLiteral("Zorvik"), program}}), "entries=2\r\n" + entries},
+        {"entries listed under other names",
+         MakeRar5({{QStringLiteral("Zorvik"), program}, {QStringLiteral("help.html"), help}}),
+         "entries=2\r\nentry1=" + TUpdateFixture::Sha256(program).toLatin1() +
+             " Zorvik\r\nentry2=" + TUpdateFixture::Sha256(help).toLatin1() + " other.html\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TUpdateFixture f;
+        f.WriteSource(QStringLiteral("Zorvik.rar"), c.archive);
+        f.WriteSource(QStringLiteral("plain.txt"), "plain");
+        f.WriteControl(
+            Control("unconditional=1", "[files]\r\ncount=2\r\n[file1]\r\nurl=" + f.Source().toUtf8() +
+                                           "/plain.txt\r\nchecksum=" + TUpdateFixture::Sha256("plain").toLatin1() +
+                                           "\r\n[file2]\r\nurl=" + f.Source().toUtf8() +
+                                           "/Zorvik.rar\r\ncompressed=1\r\narchivechecksum=" +
+                                           TUpdateFixture::Sha256(c.archive).toLatin1() + "\r\n" + c.listed));
+        f.engine.Run();
+        EXPECT_TRUE(f.ReportedStart(QStringLiteral("Checksum mismatch for downloaded file"))) << f.All().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(f.Download())) << "nothing of the run reaches the download folder";
+    }
+    // The archive itself is checked before UnRAR reads it.
+    TUpdateFixture f;
+    f.WriteSource(QStringLiteral("Zorvik.rar"), good);
+    f.WriteControl(Control("unconditional=1", "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() +
+                                                  "/Zorvik.rar\r\ncompressed=1\r\narchivechecksum=" +
+                                                  TUpdateFixture::Sha256("another archive").toLatin1() +
+                                                  "\r\nentries=2\r\n" + entries));
+    f.engine.Run();
+    EXPECT_FALSE(f.ReportedStart(QStringLiteral("Uncompressing file: "))) << f.All().toStdString();
+    EXPECT_TRUE(f.ReportedStart(QStringLiteral("Checksum mismatch for downloaded file")));
+    EXPECT_FALSE(QFileInfo::exists(f.Download()));
+}
+
+TEST(WebUpdateFilesTest, AFailedFileKeepsTheWholeSetOutOfTheDownloadFolder)
+{
+    TUpdateFixture f;
+    f.WriteSource(QStringLiteral("good.txt"), "good");
+    f.WriteControl(Control("unconditional=1",
+                           "[files]\r\ncount=2\r\n[file1]\r\nurl=" + f.Source().toUtf8() + "/good.txt\r\nchecksum=" +
+                               TUpdateFixture::Sha256("good").toLatin1() + "\r\n[file2]\r\nurl=" + f.Source().toUtf8() +
+                               "/missing.txt\r\nchecksum=" + TUpdateFixture::Sha256("x").toLatin1() + "\r\n"));
+    f.engine.Run();
+    EXPECT_TRUE(f.Reported(QStringLiteral("File not found : ") + f.Source() + QStringLiteral("/missing.txt")));
+    EXPECT_FALSE(QFile::exists(f.Download() + QStringLiteral("/good.txt"))) << f.All().toStdString();
+    EXPECT_TRUE(QDir(f.Updater() + QStringLiteral("/Temp_Novaup")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
 }
 
 TEST(WebUpdateFilesTest, UnpackingErrorsAreRaisedNamingUnRAR)
@@ -269,6 +357,7 @@ TEST(WebUpdateFilesTest, UnpackingErrorsAreRaisedNamingUnRAR)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
         TUpdateFixture f;
+        f.Unsigned();
         if (c.removeUnrar)
             QFile::remove(f.Updater() + QStringLiteral("/UnRAR"));
         f.WriteSource(QStringLiteral("x.rar"), c.archive);
@@ -286,26 +375,24 @@ TEST(WebUpdateFilesTest, UnpackingErrorsAreRaisedNamingUnRAR)
     }
 }
 
-TEST(WebUpdateFilesTest, PathsLeavingTheInstallationAreRefused)
+TEST(WebUpdateFilesTest, PathsLeavingTheDownloadFolderAreRefused)
 {
     struct TCase
     {
         const char* what;
-        QByteArray update;
         QByteArray file;
     };
     const std::vector<TCase> cases = {
-        {"sub folder with ..", kDownloadDir, "targetsubdir=..\\..\\..\\..\\outside\r\n"},
-        {"absolute sub folder", kDownloadDir, "targetsubdir=" + QDir::tempPath().toUtf8() + "\r\n"},
-        {"download folder outside", "downloaddir=" + QDir::tempPath().toUtf8() + "\r\n", ""},
-        {"download folder climbing out", "downloaddir={ProgramLocalAppPath}..\\outside\r\n", ""},
+        {"sub folder with ..", "targetsubdir=..\\..\\..\\..\\outside\r\n"},
+        {"absolute sub folder", "targetsubdir=" + QDir::tempPath().toUtf8() + "\r\n"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
         TUpdateFixture f;
         f.WriteSource(QStringLiteral("evil"), "evil");
-        f.WriteControl(Control("unconditional=1\r\n" + c.update,
-                               "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() + "/evil\r\n" + c.file));
+        f.WriteControl(Control("unconditional=1\r\n" + kDownloadDir,
+                               "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() +
+                                   "/evil\r\nchecksum=" + TUpdateFixture::Sha256("evil").toLatin1() + "\r\n" + c.file));
         f.engine.Run();
         EXPECT_TRUE(f.ReportedStart(QStringLiteral("Cannot download update file : "))) << f.All().toStdString();
         EXPECT_FALSE(f.ReportedStart(QStringLiteral("Download : ") + f.Source() + QStringLiteral("/evil")));
@@ -318,9 +405,10 @@ TEST(WebUpdateFilesTest, PathsLeavingTheInstallationAreRefused)
     QTemporaryDir elsewhere(TestTempRoot() + QStringLiteral("/elsewhere-XXXXXX"));
     QFile::link(elsewhere.path(), f.Download() + QStringLiteral("/linked"));
     f.WriteSource(QStringLiteral("evil"), "evil");
-    f.WriteControl(
-        Control("unconditional=1\r\n" + kDownloadDir,
-                "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() + "/evil\r\ntargetsubdir=linked\r\n"));
+    f.WriteControl(Control("unconditional=1\r\n" + kDownloadDir,
+                           "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() +
+                               "/evil\r\ntargetsubdir=linked\r\nchecksum=" + TUpdateFixture::Sha256("evil").toLatin1() +
+                               "\r\n"));
     f.engine.Run();
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << f.All().toStdString();
 }
@@ -480,12 +568,14 @@ TEST(RestartProgramTest, EngineAsksForTheRestartOnlyWhenAComponentWasRenewed)
         TUpdateFixture f;
         f.WriteSource(QStringLiteral("Novaup"), "new updater");
         f.engine.Settings.URL = f.Source() + QStringLiteral("/Novaup.inf");
-        WriteFileBytes(f.engine.Settings.URL,
-                       Control("unconditional=1\r\n" + kDownloadDir,
-                               "[application]\r\nappupdate=1\r\nappname={ProgramLocalAppPath}tools/Novaup/Novaup\r\n"
-                               "appcomps=" +
-                                   QByteArray(renewed ? "Novaup" : "Other") +
-                                   "\r\n[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() + "/Novaup\r\n"));
+        f.WriteControlAt(f.engine.Settings.URL,
+                         Control("unconditional=1\r\n" + kDownloadDir,
+                                 "[application]\r\nappupdate=1\r\nappname={ProgramLocalAppPath}tools/Novaup/Novaup\r\n"
+                                 "appcomps=" +
+                                     QByteArray(renewed ? "Novaup" : "Other") +
+                                     "\r\n[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() +
+                                     "/Novaup\r\nchecksum=" + TUpdateFixture::Sha256("new updater").toLatin1() +
+                                     "\r\n"));
         int asked = 0;
         f.engine.OnAppRestart = [&](bool& allow) {
             ++asked;
@@ -503,8 +593,212 @@ TEST(WebUpdateFilesTest, AFileThatCannotBePutInPlaceIsRaisedAndChangesNothing)
     // A folder where the file should go: nothing can replace it, whoever runs the test.
     WriteFileBytes(f.Download() + QStringLiteral("/pZorvik/installed"), "installed");
     f.WriteControl(Control("unconditional=1\r\n" + kDownloadDir,
-                           "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() + "/pZorvik\r\n"));
+                           "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() +
+                               "/pZorvik\r\nchecksum=" + TUpdateFixture::Sha256("new").toLatin1() + "\r\n"));
     EXPECT_THROW(f.engine.Run(), EWebUpdateError);
     EXPECT_EQ(ReadFileBytes(f.Download() + QStringLiteral("/pZorvik/installed")), QByteArray("installed"));
     EXPECT_TRUE(QDir(f.Updater() + QStringLiteral("/Temp_Novaup")).isEmpty(QDir::Files | QDir::NoDotAndDotDot));
+}
+
+// Control files that break a fixed rule are refused before anything is fetched, removed, copied or started.
+TEST(WebUpdateControlTest, ControlFilesBreakingTheRulesAreRefusedBeforeAnythingHappens)
+{
+    struct TCase
+    {
+        const char* what;
+        QByteArray update;
+        QByteArray rest;    // "LISTED" stands for a correct [files] section with a.bin
+        const char* reason; // a part of the refusal
+    };
+    const QByteArray listed =
+        "[files]\r\ncount=1\r\n[file1]\r\nurl=SOURCE/a.bin\r\nchecksum=" + TUpdateFixture::Sha256("a").toLatin1() +
+        "\r\n";
+    const std::vector<TCase> cases = {
+        {"download folder = the application folder", "downloaddir={ProgramLocalAppPath}", listed,
+         "папката за изтегляне"},
+        {"download folder = .", "downloaddir={ProgramLocalAppPath}.", listed, "папката за изтегляне"},
+        {"download folder = data", "downloaddir={ProgramLocalAppPath}data", listed, "папката за изтегляне"},
+        {"download folder climbing out", "downloaddir={ProgramLocalAppPath}tools/Novaup/download/../../..", listed,
+         "папката за изтегляне"},
+        {"target folder elsewhere", "targetdir={ProgramLocalAppPath}data", listed, "папката за изтегляне"},
+        {"local copy = the database", "localINFversion={ProgramLocalAppPath}data/ZORVIK_P.FDB", listed,
+         "копието на конфигурационния файл"},
+        {"restart of /bin/sh", "", "[application]\r\nappupdate=1\r\nappname=/bin/sh\r\n" + listed,
+         "програмата за рестартиране"},
+        {"restart of a program outside", "",
+         "[application]\r\nappupdate=1\r\nappname={ProgramLocalAppPath}../pZorvik\r\n" + listed,
+         "програмата за рестартиране"},
+        {"runbefore of a program not delivered", "",
+         "[action]\r\nrunbefore={ProgramLocalAppPath}tools/Novaup/upd\r\n" + listed, "runbefore"},
+        {"runafter of the source's file", "", "[action]\r\nrunafter=SOURCE/a.bin\r\n" + listed, "runafter"},
+        {"a listed file without checksum", "", "[files]\r\ncount=1\r\n[file1]\r\nurl=SOURCE/a.bin\r\n", "без SHA-256"},
+        {"a listed file with MD5 only", "",
+         "[files]\r\ncount=1\r\n[file1]\r\nurl=SOURCE/a.bin\r\nchecksum=" + TUpdateFixture::Md5("a").toLatin1() +
+             "\r\n",
+         "без SHA-256"},
+        {"an archive without its entries", "",
+         "[files]\r\ncount=1\r\n[file1]\r\nurl=SOURCE/a.rar\r\ncompressed=1\r\narchivechecksum=" +
+             TUpdateFixture::Sha256("a").toLatin1() + "\r\n",
+         "не изброява"},
+        {"an archive entry leaving its folder", "",
+         "[files]\r\ncount=1\r\n[file1]\r\nurl=SOURCE/a.rar\r\ncompressed=1\r\narchivechecksum=" +
+             TUpdateFixture::Sha256("a").toLatin1() +
+             "\r\nentries=1\r\nentry1=" + TUpdateFixture::Sha256("a").toLatin1() + " ../../pZorvik\r\n",
+         "неправилен път"},
+        {"a date in another format", "newversion=2.05\r\nnewdate=2024/06/01", listed, "не е във вида дд/мм/гггг"},
+        {"an unreadable required date", "newversion=2.05\r\nnewdate=01/06/2024\r\nrequireddate=soon", listed,
+         "requireddate"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TUpdateFixture f;
+        f.WriteSource(QStringLiteral("a.bin"), "a");
+        WriteFileBytes(f.Download() + QStringLiteral("/kept.txt"), "from an earlier run");
+        QByteArray rest = c.rest;
+        rest.replace("SOURCE", f.Source().toUtf8());
+        f.WriteControl(Control("unconditional=1\r\n" + c.update, rest));
+        QStringList listedSeen;
+        f.engine.OnGetFileList = [&](const QStringList& files, const QString&) { listedSeen = files; };
+        f.engine.Run();
+        EXPECT_TRUE(f.ReportedStart(QStringLiteral("Refused update control file : "))) << f.All().toStdString();
+        bool named = false;
+        for (const QString& s : f.statuses)
+            named = named || (s.startsWith(QStringLiteral("Refused")) && s.contains(QString::fromUtf8(c.reason)));
+        EXPECT_TRUE(named) << f.All().toStdString();
+        EXPECT_FALSE(f.ReportedStart(QStringLiteral("Download : ") + f.Source() + QStringLiteral("/a.bin")));
+        EXPECT_FALSE(f.Reported(QStringLiteral("Finished processing update control file")));
+        EXPECT_TRUE(listedSeen.isEmpty()) << "the download folder is not cleaned";
+        EXPECT_EQ(ReadFileBytes(f.Download() + QStringLiteral("/kept.txt")), QByteArray("from an earlier run"));
+    }
+}
+
+TEST(WebUpdateControlTest, OnlyAValidSignatureOfTheMakersKeyCarriesAControlFileOut)
+{
+    struct TCase
+    {
+        const char* what;
+        std::function<void(TUpdateFixture&)> spoil; // after the control file was written and signed
+        bool allowUnsignedFolder;
+        bool carriedOut;
+    };
+    const QString other =
+        QStringLiteral("-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEAd+dsNbU+1sZEMQ35IvlsjFkLZgHo5GpNL0dN6NRYN6M=\n"
+                       "-----END PUBLIC KEY-----\n");
+    const std::vector<TCase> cases = {
+        {"valid", [](TUpdateFixture&) {}, false, true},
+        {"the key as one base64 line",
+         [](TUpdateFixture& f) {
+             QByteArray pem = f.engine.Settings.PublicKey;
+             pem.replace("-----BEGIN PUBLIC KEY-----", "").replace("-----END PUBLIC KEY-----", "").replace("\n", "");
+             f.engine.Settings.PublicKey = pem;
+         },
+         false, true},
+        {"no signature", [](TUpdateFixture& f) { QFile::remove(f.Source() + QStringLiteral("/Zorvik.inf.sig")); },
+         false, false},
+        {"another key", [&](TUpdateFixture& f) { f.engine.Settings.PublicKey = other.toLatin1(); }, false, false},
+        {"no key configured", [](TUpdateFixture& f) { f.engine.Settings.PublicKey.clear(); }, false, false},
+        {"one byte changed",
+         [](TUpdateFixture& f) {
+             QByteArray text = ReadFileBytes(f.Source() + QStringLiteral("/Zorvik.inf"));
+             text[text.indexOf("a.bin")] = 'b';
+             WriteFileBytes(f.Source() + QStringLiteral("/Zorvik.inf"), text);
+             f.WriteSource(QStringLiteral("b.bin"), "a");
+         },
+         false, false},
+        {"a bad signature is refused even where unsigned files are allowed",
+         [](TUpdateFixture& f) { WriteFileBytes(f.Source() + QStringLiteral("/Zorvik.inf.sig"), QByteArray(64, 'x')); },
+         true, false},
+        {"unsigned where the administrator allows it",
+         [](TUpdateFixture& f) { QFile::remove(f.Source() + QStringLiteral("/Zorvik.inf.sig")); }, true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TUpdateFixture f;
+        f.WriteSource(QStringLiteral("a.bin"), "a");
+        f.WriteControl(Control("unconditional=1", "[files]\r\ncount=1\r\n[file1]\r\nurl=" + f.Source().toUtf8() +
+                                                      "/a.bin\r\nchecksum=" + TUpdateFixture::Sha256("a").toLatin1() +
+                                                      "\r\n"));
+        f.engine.Settings.AllowUnsignedFolder = c.allowUnsignedFolder;
+        c.spoil(f);
+        f.engine.Run();
+        EXPECT_EQ(f.Reported(QStringLiteral("Invalid signature in update control file")), !c.carriedOut)
+            << f.All().toStdString();
+        EXPECT_EQ(QFile::exists(f.Download() + QStringLiteral("/a.bin")), c.carriedOut);
+        EXPECT_EQ(f.ReportedStart(QStringLiteral("Download : ") + f.Source() + QStringLiteral("/a.bin")), c.carriedOut);
+        EXPECT_EQ(f.Reported(QStringLiteral("Unsigned update control file accepted")),
+                  c.carriedOut && c.allowUnsignedFolder);
+    }
+}
+
+// runbefore/runafter start only a file the same signed control file delivered, checked right before it starts.
+TEST(WebUpdateControlTest, RunAfterStartsTheDeliveredAndVerifiedFileOnly)
+{
+    TUpdateFixture f;
+    const QByteArray script = "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/ran\"\n";
+    f.WriteSource(QStringLiteral("hook.sh"), script);
+    f.WriteControl(Control("unconditional=1",
+                           "[action]\r\nrunafter={ProgramLocalAppPath}tools/Novaup/download/tools/hook.sh done\r\n"
+                           "[files]\r\ncount=1\r\n[file1]\r\nurl=" +
+                               f.Source().toUtf8() + "/hook.sh\r\ntargetsubdir=tools\r\nchecksum=" +
+                               TUpdateFixture::Sha256(script).toLatin1() + "\r\n"));
+    f.engine.Run();
+    EXPECT_TRUE(f.Reported(QStringLiteral("Finished processing update control file"))) << f.All().toStdString();
+    const QString ran = f.Download() + QStringLiteral("/tools/ran");
+    for (int i = 0; i < 100 && !QFile::exists(ran); ++i)
+        QThread::msleep(50);
+    EXPECT_EQ(ReadFileBytes(ran), QByteArray("done\n"));
+
+    // An unsigned control file starts nothing, even a file it lists.
+    TUpdateFixture u;
+    u.Unsigned();
+    u.WriteSource(QStringLiteral("hook.sh"), script);
+    u.WriteControl(
+        Control("unconditional=1", "[action]\r\nrunafter={ProgramLocalAppPath}tools/Novaup/download/hook.sh\r\n"
+                                   "[files]\r\ncount=1\r\n[file1]\r\nurl=" +
+                                       u.Source().toUtf8() +
+                                       "/hook.sh\r\nchecksum=" + TUpdateFixture::Sha256(script).toLatin1() + "\r\n"));
+    u.engine.Run();
+    EXPECT_TRUE(u.ReportedStart(QStringLiteral("Refused update control file : неподписан"))) << u.All().toStdString();
+    EXPECT_FALSE(QFile::exists(u.Download() + QStringLiteral("/hook.sh")));
+}
+
+// The maker's tool and the engine agree: a release folder with a plain file and an archive, signed by the tool, is
+// carried out by the engine with the tool's public key.
+TEST(WebUpdateControlTest, AnUpdateMadeByTheMakersToolIsCarriedOut)
+{
+    TUpdateFixture f;
+    QTemporaryDir keys(TestTempRoot() + QStringLiteral("/keys-XXXXXX"));
+    const QString tool = qEnvironmentVariable("ZORVIK_SOURCE_DIR") + QStringLiteral("/scripts/make-update.py");
+    auto runTool = [&](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("python3"), QStringList{tool} + args);
+        p.waitForFinished(60000);
+        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()));
+    };
+    const auto [keyCode, keyLine] = runTool({QStringLiteral("--generate-key"), keys.path()});
+    ASSERT_EQ(keyCode, 0) << keyLine.toStdString();
+    ASSERT_TRUE(keyLine.startsWith(QStringLiteral("PublicKey=")));
+    f.engine.Settings.PublicKey = keyLine.mid(10).trimmed().toLatin1();
+    const QByteArray program = "the new program";
+    f.WriteSource(QStringLiteral("tools/Schemora.sql"), "ALTER TABLE X ADD Y INTEGER;\n");
+    f.WriteSource(QStringLiteral("help.rar"),
+                  MakeRar5({{QStringLiteral("help"), "index"}, {QStringLiteral("img/a.png"), "png"}}));
+    const auto [code, output] = runTool({QStringLiteral("--key"), keys.filePath(QStringLiteral("maker-private.pem")),
+                                         QStringLiteral("--release"), f.Source(), QStringLiteral("--output"),
+                                         f.Source() + QStringLiteral("/Zorvik.inf"), QStringLiteral("--set"),
+                                         QStringLiteral("update.unconditional=1"), QStringLiteral("--unrar"),
+                                         BuildAppDir() + QStringLiteral("/tools/Novaup/UnRAR")});
+    ASSERT_EQ(code, 0) << output.toStdString();
+    f.engine.OnConvertPrefix = [&](QString& text) {
+        text.replace(QStringLiteral("{ProgramLocalAppPath}"), f.Root() + u'/');
+        text.replace(QStringLiteral("{URL}"), f.Source());
+    };
+    f.engine.Run();
+    EXPECT_TRUE(f.Reported(QStringLiteral("Finished processing update control file"))) << f.All().toStdString();
+    EXPECT_EQ(ReadFileBytes(f.Download() + QStringLiteral("/tools/Schemora.sql")),
+              QByteArray("ALTER TABLE X ADD Y INTEGER;\n"));
+    EXPECT_EQ(ReadFileBytes(f.Download() + QStringLiteral("/help")), QByteArray("index"));
+    EXPECT_EQ(ReadFileBytes(f.Download() + QStringLiteral("/img/a.png")), QByteArray("png"));
+    // The private key never reaches the control file or anything beside it.
+    EXPECT_FALSE(ReadFileBytes(f.Source() + QStringLiteral("/Zorvik.inf")).contains("PRIVATE"));
 }

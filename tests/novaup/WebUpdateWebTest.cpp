@@ -50,7 +50,8 @@ protected:
               "[update]\r\nunconditional=1\r\ndownloaddir={ProgramLocalAppPath}tools\\Novaup\\download\r\n"
               "[files]\r\ncount=1\r\n[file1]\r\nurl=" +
                   Url(QStringLiteral("novaup/") + file).toUtf8() +
-                  "\r\nchecksum=" + TUpdateFixture::Md5(data).toLatin1() + "\r\n" + extra);
+                  "\r\nchecksum=" + TUpdateFixture::Sha256(data).toLatin1() + "\r\n" + extra);
+        TTestMakerKey::Get().SignFile(sServed->path() + QStringLiteral("/novaup/Zorvik.inf"));
     }
     std::vector<QString> RequestedPaths() const
     {
@@ -216,7 +217,7 @@ TEST_F(WebUpdateWebTest, WithAMakersKeyOnlyASignedControlFileIsCarriedOut)
             sSim->ClearJournal();
             TUpdateFixture run;
             UseWeb(run);
-            run.engine.Settings.PublicKeyFile = pub;
+            run.engine.Settings.PublicKey = ReadFileBytes(pub);
             ServeControl(QStringLiteral("Zorvik"), "signed content");
             QFile::remove(sig);
             if (c.signature) {

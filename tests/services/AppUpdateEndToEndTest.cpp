@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -61,6 +62,10 @@ protected:
         QByteArray ini = ReadFileBytes(built + QStringLiteral("Novaup.ini"));
         ASSERT_TRUE(ini.contains("updateHost=\n") && ini.contains("caFile=\n"));
         ini.replace("updateHost=\n", "updateHost=" + host + "\n").replace("caFile=\n", "caFile=" + ca + "\n");
+        // The update host signs with a maker key of this test, made with the maker's tool.
+        ASSERT_EQ(MakerTool({QStringLiteral("--generate-key"), keys.path()}), 0);
+        const QByteArray keyLine = ReadFileBytes(keys.filePath(QStringLiteral("line"))).trimmed();
+        ini = ini.left(ini.indexOf("PublicKey=")) + keyLine + ini.mid(ini.indexOf('\n', ini.indexOf("PublicKey=")));
         ASSERT_TRUE(WriteFileBytes(app.File(QStringLiteral("tools/Novaup/Novaup.ini")), ini));
         ASSERT_TRUE(
             WriteFileBytes(app.File(QStringLiteral("pSettings.ini")),
@@ -111,8 +116,17 @@ protected:
             "[file1]\r\nurl={URL}/tools/Schemora.sql\r\ntargetsubdir=tools\r\nchecksum=" +
             QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex() +
             "\r\n[file2]\r\nurl={URL}/pZorvik\r\nchecksum=" +
-            QCryptographicHash::hash(NewProgram(), QCryptographicHash::Md5).toHex() + "\r\n";
+            QCryptographicHash::hash(NewProgram(), QCryptographicHash::Sha256).toHex() + "\r\n";
         ASSERT_TRUE(WriteFileBytes(root + QStringLiteral("Zorvik-P.inf"), control));
+        for (const char* name : {"Novaup.inf", "Zorvik-P.inf"}) {
+            const QString file = root + QString::fromLatin1(name);
+            ASSERT_EQ(
+                QProcess::execute(QStringLiteral("openssl"),
+                                  {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-rawin"),
+                                   QStringLiteral("-inkey"), keys.filePath(QStringLiteral("maker-private.pem")),
+                                   QStringLiteral("-in"), file, QStringLiteral("-out"), file + QStringLiteral(".sig")}),
+                0);
+        }
     }
 
     // As the main window does it: the check finds the new version, the user agrees to the run.
@@ -144,6 +158,19 @@ protected:
             .toStdString();
     }
 
+    // The maker's tool; its first line of output goes to keys/line.
+    int MakerTool(const QStringList& args)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("python3"),
+                   QStringList{qEnvironmentVariable("ZORVIK_SOURCE_DIR") + QStringLiteral("/scripts/make-update.py")} +
+                       args);
+        tool.waitForFinished(60000);
+        WriteFileBytes(keys.filePath(QStringLiteral("line")), tool.readAllStandardOutput());
+        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    }
+
+    QTemporaryDir keys{testsupport::TestTempRoot() + QStringLiteral("/keys-XXXXXX")};
     QTemporaryDir served{testsupport::TestTempRoot() + QStringLiteral("/served-XXXXXX")};
     testsupport::TSimulator sim{{QStringLiteral("--update-dir"), served.path()}};
     ScopedAppDir app;
