@@ -539,6 +539,7 @@ void TNovaupWizard::RunEngine()
         fEngine.Run();
     } catch (const EError& e) {
         fSession.Log(QStringLiteral("Exception: ") + e.Message());
+        fSession.refusal = QStringLiteral("Обновяването е прекъснато поради грешка:\r\n") + e.Message();
         fSession.SetStatus(e.Message().contains(QStringLiteral("UnRAR"))   ? 3
                            : fSession.updateType == QStringLiteral("http") ? 4
                                                                            : 5);

@@ -218,6 +218,7 @@ TEST_F(WebUpdateWebTest, WithAMakersKeyOnlyASignedControlFileIsCarriedOut)
             TUpdateFixture run;
             UseWeb(run);
             run.engine.Settings.PublicKey = ReadFileBytes(pub);
+            run.engine.Settings.AllowUnsignedFolder = true; // makes no difference for the web
             ServeControl(QStringLiteral("Zorvik"), "signed content");
             QFile::remove(sig);
             if (c.signature) {
