@@ -169,6 +169,7 @@ int RunApplication(int argc, char** argv)
         SetInteraction(TInteraction::ti_Unattended);
     if (gStartOptions.AssumeOnline)
         SetAssumedOnline(gStartOptions.AssumeOnline);
+    SetUpdaterOptions(gStartOptions.Unattended ? QStringList{QStringLiteral("--unattended")} : QStringList{});
     InitializeRegionalSettings();
     TZorvikApplication::setApplicationName(QStringLiteral("Zorvik-P"));
     TZorvikApplication::setApplicationDisplayName(QStringLiteral("Zorvik-P"));

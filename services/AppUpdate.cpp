@@ -13,16 +13,21 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QStringDecoder>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <curl/curl.h>
 #include <exception>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +40,7 @@ constexpr qsizetype kMaxToolOutput = 16 * 1024;
 std::optional<TVersionInfo> gVersionInfo;
 TUpdateBackupHook gBackupHook;
 TUpdateProcess gProcess;
+QStringList gUpdaterOptions;
 
 void Log(const QString& text)
 {
@@ -191,6 +197,13 @@ void UnblockSignalsInChild(QProcess& process)
     });
 }
 
+// The updater's command line: the application's own way of running (nobody in front of it, a forced on-line
+// state) is passed on, so that the updater walks through the same way.
+QStringList NovaupArguments()
+{
+    return gUpdaterOptions;
+}
+
 // Runs the program with its arguments (no shell) and waits without a time limit: the updater is a wizard the user
 // works through. -1 when it cannot be started or does not end normally.
 int RunAndWait(const QString& program, const QStringList& arguments)
@@ -209,6 +222,77 @@ int RunAndWait(const QString& program, const QStringList& arguments)
     const QString output = QString::fromUtf8(process.readAll().left(kMaxToolOutput)).trimmed();
     if (!output.isEmpty())
         Log(QFileInfo(program).fileName() + QStringLiteral(": ") + output);
+    if (process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
+}
+
+// Whether an updater runs from tools/Novaup now: it holds its lock file (QLockFile: the holder's process identifier
+// on the first line) and that process lives.
+bool UpdaterRunning()
+{
+    QLockFile lock(AppFile(QStringLiteral("tools/Novaup/Novaup.lock")));
+    qint64 pid = 0;
+    QString host, application;
+    if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0)
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// Runs the updater and waits for the whole update it does, without a time limit (a wizard the user works through).
+// The updater may renew itself: it then ends while its restart program (upd) starts the new version, which carries
+// the update on. Both inherit the updater's output channel, so the run waits until that channel closes; once the
+// first updater has ended, though, only for a short grace (upd starting the new version) and then as long as an
+// updater holds its lock, so that another program the updater opened cannot hold the run. Answers the first
+// updater's exit code, -1 when it could not be started or did not end normally.
+int RunUpdater(const QString& program, const QStringList& arguments)
+{
+    constexpr qint64 kGraceMs = 10000;
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0)
+        return RunAndWait(program, arguments);
+    QProcess process;
+    process.setWorkingDirectory(QFileInfo(program).absolutePath());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    const int writeEnd = channel[1];
+    process.setChildProcessModifier([writeEnd] {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        // dup2 leaves the copies open across exec.
+        dup2(writeEnd, STDOUT_FILENO);
+        dup2(writeEnd, STDERR_FILENO);
+    });
+    process.start(program, arguments);
+    ::close(writeEnd);
+    if (!process.waitForStarted(-1)) {
+        ::close(channel[0]);
+        Log(QStringLiteral("%1 не може да бъде стартирана: %2").arg(program, process.errorString()));
+        return -1;
+    }
+    QByteArray output;
+    QElapsedTimer sinceEnd;
+    for (;;) {
+        pollfd ready{channel[0], POLLIN, 0};
+        if (::poll(&ready, 1, 200) > 0) {
+            char block[4096];
+            const ssize_t got = ::read(channel[0], block, sizeof block);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+                break; // every holder of the channel has ended
+            if (got > 0 && output.size() < kMaxToolOutput)
+                output.append(block, qsizetype(got));
+        }
+        if (!sinceEnd.isValid() && process.waitForFinished(0))
+            sinceEnd.start();
+        if (sinceEnd.isValid() && sinceEnd.elapsed() > kGraceMs && !UpdaterRunning())
+            break;
+    }
+    ::close(channel[0]);
+    process.waitForFinished(-1);
+    const QString text = QString::fromUtf8(output.left(kMaxToolOutput)).trimmed();
+    if (!text.isEmpty())
+        Log(QFileInfo(program).fileName() + QStringLiteral(": ") + text);
     if (process.exitStatus() != QProcess::NormalExit)
         return -1;
     return process.exitCode();
@@ -238,6 +322,26 @@ bool CopyOver(const QString& from, const QString& to)
     if (QFileInfo::exists(to) && !QFile::remove(to))
         return false;
     return QFile::copy(from, to);
+}
+
+// Copies a downloaded program to `to`. A download carries no executable bits: the copy gets those of the program it
+// stands in for (`former`, when it exists), else those of the running program. False when the copy failed or cannot
+// be made executable.
+bool CopyProgram(const QString& from, const QString& to, const QString& former)
+{
+    constexpr QFileDevice::Permissions kExecutable =
+        QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    if (!QFileInfo(from).isFile() || !QFile::copy(from, to))
+        return false;
+    const QString model = QFileInfo::exists(former) ? former : ExecutableFilePath();
+    QFileDevice::Permissions executable = QFile::permissions(model) & kExecutable;
+    if (!executable)
+        executable = QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    if (!QFile::setPermissions(to, QFile::permissions(to) | executable)) {
+        QFile::remove(to);
+        return false;
+    }
+    return true;
 }
 
 // Ends the run without a message: the reason goes to the log and the database connection stays closed.
@@ -272,7 +376,7 @@ void RunUpdate(bool automatic)
     // 2. The updater fetches the files, unless the files on disk already announce what is needed.
     const QString download = AppFile(QStringLiteral("tools/Novaup/download"));
     if (NeedsToDownloadFiles(dbVersion) || !automatic) {
-        const int code = RunAndWait(AppFile(QStringLiteral("tools/Novaup/Novaup")), {});
+        const int code = RunUpdater(AppFile(QStringLiteral("tools/Novaup/Novaup")), NovaupArguments());
         if (code != 0)
             return Stop(QStringLiteral("програмата за обновяване завърши с код %1").arg(code));
         if (!QFileInfo(download).isDir())
@@ -313,8 +417,9 @@ void RunUpdate(bool automatic)
         }
         const QString schemora = AppFile(QStringLiteral("Schemora"));
         if (!QFileInfo::exists(schemora)) {
-            QFile::copy(AppFile(QStringLiteral("tools/Novaup/download/Schemora")), schemora);
             const QString former = AppFile(QStringLiteral("tools/Schemora"));
+            if (!CopyProgram(AppFile(QStringLiteral("tools/Novaup/download/Schemora")), schemora, former))
+                return Stop(QStringLiteral("новият Schemora не може да бъде поставен в ") + schemora);
             if (QFileInfo::exists(former))
                 QFile::remove(former);
         }
@@ -457,6 +562,11 @@ void DoRunAppUpdate(bool automatic)
 void SetUpdateBackupHook(TUpdateBackupHook hook)
 {
     gBackupHook = std::move(hook);
+}
+
+void SetUpdaterOptions(QStringList options)
+{
+    gUpdaterOptions = std::move(options);
 }
 
 void SetUpdateProcess(TUpdateProcess process)

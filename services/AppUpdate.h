@@ -5,7 +5,8 @@
 // The check reads the product's version file from the maker's update host (pSettings.ini [endpoints] updateHost,
 // empty until an administrator fills it in; the test environment reads the test path of the same host) and
 // compares its `newversion` with the running version. The run brings the installation up to date: the updater
-// fetches the new files into tools/Novaup/download, Schemora upgrades the database with the shipped script, and
+// fetches the new files into tools/Novaup/download (the run waits for the whole updater, a renewed version of
+// it included), Schemora upgrades the database with the shipped script, and
 // Filora replaces the program files once this process has ended.
 //
 // Everything here runs on the user-interface thread. No widget is used: the updater and the tools bring their own
@@ -67,6 +68,10 @@ void DoRunAppUpdate(bool automatic);
 // it to the backup library; without one (or without system/libpArkivo.so) no backup is made.
 using TUpdateBackupHook = std::function<bool(const QString& database)>;
 void SetUpdateBackupHook(TUpdateBackupHook hook);
+
+// How the application runs, passed on to the updater so that it walks through the same way: "--unattended" when
+// nobody sits in front of the program (set at start-up; none by default). The forced on-line state goes with it.
+void SetUpdaterOptions(QStringList options);
 
 // What the run needs of its own process: how it ends (default: at once, with the exit code, nothing of the
 // shut-down running), its process identifier and the executable Filora restarts. Empty members keep the defaults.

@@ -110,6 +110,21 @@ private:
 
     static bool IsInside(const QString& path, const QString& folder) { return path.startsWith(folder); }
 
+    // The path with its deepest existing folder resolved (links, "..") and the rest as written.
+    static QString Resolved(const QString& path)
+    {
+        QString head = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        QString rest;
+        while (!QFileInfo::exists(head)) {
+            const qsizetype slash = head.lastIndexOf(u'/');
+            if (slash <= 0)
+                return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+            rest.prepend(head.mid(slash));
+            head = head.left(slash);
+        }
+        return QFileInfo(head).canonicalFilePath() + rest;
+    }
+
     void Log(const QString& text) const
     {
         if (fAppDir.isEmpty())
@@ -128,19 +143,35 @@ private:
 
     int RunSteps()
     {
-        if (fArgs.size() != 8) {
-            if (fArgs.size() >= 2)
-                fAppDir = Folder(fArgs[1]);
+        if (!fSystem.installation.isEmpty())
+            fAppDir = Folder(fSystem.installation);
+        if (fAppDir.isEmpty())
+            return Fail(fe_Foreign, QStringLiteral("Filora не е стартирана от папка tools/Novaup на инсталация на "
+                                                   "програмата; нищо не е подменено."));
+        if (fArgs.size() != 8)
             return Fail(fe_Usage,
                         QStringLiteral("Употреба: Filora PID \"APPDIR/\" \"DOWNLOADDIR/\" batch \"EXE\" \"BACKUPDIR/\" "
                                        "ИЗЧАКВАНЕ True|False"));
-        }
         if (!QFileInfo(fArgs[1]).isDir())
             return Fail(fe_Usage, QStringLiteral("Папката на програмата %1 не съществува.").arg(fArgs[1]));
-        fAppDir = Folder(QFileInfo(fArgs[1]).canonicalFilePath());
-        fDownloadDir = Folder(fArgs[2]);
-        fExecutable = fArgs[4];
-        fBackupDir = Folder(fArgs[5]);
+        // Only the installation Filora belongs to, with its own folders and program.
+        if (Folder(QFileInfo(fArgs[1]).canonicalFilePath()) != fAppDir)
+            return Fail(fe_Foreign, QStringLiteral("Отказано: папката %1 не е инсталацията, от която е стартирана "
+                                                   "Filora (%2). Нищо не е подменено.")
+                                        .arg(fArgs[1], fAppDir));
+        fDownloadDir = fAppDir + QStringLiteral("tools/Novaup/download/");
+        fBackupDir = fAppDir + QStringLiteral("backup/");
+        fExecutable = fAppDir + QStringLiteral("pZorvik");
+        if (Folder(Resolved(fArgs[2])) != Folder(Resolved(fDownloadDir)))
+            return Fail(fe_Foreign, QStringLiteral("Отказано: %1 не е папката за обновяване %2. Нищо не е подменено.")
+                                        .arg(fArgs[2], fDownloadDir));
+        if (Folder(Resolved(fArgs[5])) != Folder(Resolved(fBackupDir)))
+            return Fail(fe_Foreign, QStringLiteral("Отказано: %1 не е папката за архив %2. Нищо не е подменено.")
+                                        .arg(fArgs[5], fBackupDir));
+        if (Resolved(fArgs[4]) != Resolved(fExecutable))
+            return Fail(fe_Foreign, QStringLiteral("Отказано: %1 не е програмата на инсталацията %2. Нищо не е "
+                                                   "подменено.")
+                                        .arg(fArgs[4], fExecutable));
         bool pidOk = false;
         const qint64 pid = fArgs[0].toLongLong(&pidOk);
         if (!pidOk || pid <= 0)

@@ -1,3 +1,4 @@
+#include "common/ToolLocation.h"
 #include "companions/filora/FiloraTool.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@ int main(int argc, char* argv[])
 
     QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
-    return RunFilora(arguments);
+    TFiloraSystem system;
+    system.installation = ToolInstallation(arguments.takeFirst(), QCoreApplication::applicationFilePath());
+    return RunFilora(arguments, system);
 }

@@ -6,8 +6,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QThread>
 #include <functional>
@@ -20,7 +22,7 @@ namespace {
 using testsupport::ReadFileText;
 using testsupport::WriteFileBytes;
 
-QString FiloraPath()
+QString BuiltFilora()
 {
     return testsupport::BuildAppDir() + QStringLiteral("/tools/Novaup/Filora");
 }
@@ -53,6 +55,21 @@ public:
         PutNew(QStringLiteral("Zorvik-P.inf"), "[update]\nnewversion=2.05\n");
         PutNew(QStringLiteral("files/part1.RAR"), "archive");
         PutNew(QStringLiteral("tools/Novaup/Zorvik-P.inf"), "[update]\nnewversion=2.05\n");
+        // Filora works only on the installation whose tools/Novaup it is started from.
+        ASSERT_TRUE(QFile::link(BuiltFilora(), FiloraPath()));
+        // Beside the installation: what a refused run must not touch.
+        ASSERT_TRUE(WriteFileBytes(Canary() + QStringLiteral("pZorvik"), "canary"));
+    }
+
+    QString FiloraPath() const { return app + QStringLiteral("tools/Novaup/Filora"); }
+    QString Canary() const { return tmp.path() + QStringLiteral("/canary/"); }
+    TFiloraSystem System() const
+    {
+        TFiloraSystem system;
+        system.installation = app;
+        system.processAlive = [](qint64) { return false; };
+        system.start = [](const QString&, const QString&) { return true; };
+        return system;
     }
 
     void Put(const QString& relative, const QByteArray& data, bool executable = false)
@@ -85,7 +102,7 @@ public:
     int RunProgram(const QStringList& arguments)
     {
         QProcess p;
-        p.start(FiloraPath(), arguments);
+        p.start(program.isEmpty() ? FiloraPath() : program, arguments);
         EXPECT_TRUE(p.waitForStarted()) << p.errorString().toStdString();
         EXPECT_TRUE(p.waitForFinished(60000));
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -102,8 +119,24 @@ public:
         EXPECT_EQ(ReadFileText(Download() + QStringLiteral("help/new/zorvik.html")), QStringLiteral("new help"));
     }
 
+    // Every entry below the canary folder with its content.
+    QMap<QString, QByteArray> CanaryState() const
+    {
+        QMap<QString, QByteArray> state;
+        QDirIterator it(Canary(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            state.insert(path.mid(Canary().size()), testsupport::ReadFileBytes(path));
+        }
+        return state;
+    }
+
+    void PutCanary(const QString& relative) { ASSERT_TRUE(WriteFileBytes(Canary() + relative, "canary")); }
+
     QTemporaryDir tmp;
     QString app;
+    QString program; // the Filora started; empty: the installation's
 };
 
 TEST_F(Filora, ReplacesTheProgramKeepingTheOldFilesAndRestartsIt)
@@ -208,9 +241,11 @@ TEST_P(FiloraRefusal, ChangesNothing)
 {
     QStringList arguments = Arguments(EndedProcessId());
     GetParam().prepare(*this, arguments);
+    const auto canary = CanaryState();
     EXPECT_EQ(RunProgram(arguments), GetParam().exitCode);
     ExpectUntouched();
-    if (GetParam().exitCode != fe_Usage) {
+    EXPECT_EQ(CanaryState(), canary);
+    if (GetParam().exitCode != fe_Usage && program.isEmpty()) {
         EXPECT_TRUE(Text(QStringLiteral("logs/Filora.log"))
                         .contains(QStringLiteral("Filora завърши с код %1").arg(GetParam().exitCode)));
     }
@@ -247,6 +282,37 @@ const RefusalCase kRefusals[] = {
      [](Filora& f, QStringList&) { f.Put(QStringLiteral("help"), "a file where a folder goes"); }},
     {"TargetInsideTheDownloadFolder", fe_Refused,
      [](Filora& f, QStringList&) { f.PutNew(QStringLiteral("tools/Novaup/download/x.txt"), "loop"); }},
+    // The arguments may name only the installation Filora was started from, with its own folders and program.
+    {"AnotherApplicationFolder", fe_Foreign,
+     [](Filora& f, QStringList& a) {
+         f.PutCanary(QStringLiteral("tools/Novaup/download/pZorvik"));
+         a[1] = f.Canary();
+         a[2] = f.Canary() + QStringLiteral("tools/Novaup/download/");
+         a[4] = f.Canary() + QStringLiteral("pZorvik");
+         a[5] = f.Canary() + QStringLiteral("backup/");
+     }},
+    {"ApplicationFolderThroughALinkElsewhere", fe_Foreign,
+     [](Filora& f, QStringList& a) {
+         ASSERT_TRUE(QFile::link(f.Canary(), f.tmp.path() + QStringLiteral("/alias")));
+         a[1] = f.tmp.path() + QStringLiteral("/alias/");
+     }},
+    {"DownloadFolderElsewhere", fe_Foreign,
+     [](Filora& f, QStringList& a) {
+         f.PutCanary(QStringLiteral("new/pZorvik"));
+         a[2] = f.Canary() + QStringLiteral("new/");
+     }},
+    {"DownloadFolderUpOutOfTheInstallation", fe_Foreign,
+     [](Filora& f, QStringList& a) { a[2] = f.app + QStringLiteral("tools/Novaup/download/../../../../canary/"); }},
+    {"TheApplicationFolderAsDownloadFolder", fe_Foreign, [](Filora& f, QStringList& a) { a[2] = f.app; }},
+    {"BackupFolderElsewhere", fe_Foreign, [](Filora& f, QStringList& a) { a[5] = f.Canary(); }},
+    {"AnotherProgramToRestart", fe_Foreign, [](Filora&, QStringList& a) { a[4] = QStringLiteral("/bin/sh"); }},
+    {"StartedFromOutsideTheInstallation", fe_Foreign,
+     [](Filora& f, QStringList&) {
+         // A Filora of another installation: it acts on that one only, and refuses this one.
+         f.program = f.tmp.path() + QStringLiteral("/other/tools/Novaup/Filora");
+         ASSERT_TRUE(QDir().mkpath(f.tmp.path() + QStringLiteral("/other/tools/Novaup")));
+         ASSERT_TRUE(QFile::link(BuiltFilora(), f.program));
+     }},
     {"SpecialFile", fe_Refused,
      [](Filora& f, QStringList&) {
          const QByteArray fifo = QFile::encodeName(f.Download() + QStringLiteral("reports/pipe"));
@@ -259,11 +325,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FiloraRefusal, ::testing::ValuesIn(kRefusals),
 
 // A move that fails on its n-th call (counting every move, those of the undo too) or, with failUndo, on every move
 // after the n-th.
-TFiloraSystem FailingMove(int n, bool failUndo, int* calls)
+TFiloraSystem FailingMove(TFiloraSystem system, int n, bool failUndo, int* calls)
 {
-    TFiloraSystem system;
-    system.processAlive = [](qint64) { return false; };
-    system.start = [](const QString&, const QString&) { return true; };
     system.move = [n, failUndo, calls](const QString& from, const QString& to) {
         ++*calls;
         if (*calls == n || (failUndo && *calls > n))
@@ -279,7 +342,7 @@ TEST_F(Filora, AFailedMovePutsEveryFileBack)
     for (int n = 1; n <= 5; ++n) {
         SCOPED_TRACE(n);
         int calls = 0;
-        EXPECT_EQ(RunFilora(Arguments(1), FailingMove(n, false, &calls)), fe_Replace);
+        EXPECT_EQ(RunFilora(Arguments(1), FailingMove(System(), n, false, &calls)), fe_Replace);
         ExpectUntouched();
         EXPECT_FALSE(QFileInfo::exists(app + QStringLiteral("tools/Novaup/Zorvik-P.inf")));
     }
@@ -288,17 +351,26 @@ TEST_F(Filora, AFailedMovePutsEveryFileBack)
 TEST_F(Filora, AnUndoThatFailsIsReported)
 {
     int calls = 0;
-    EXPECT_EQ(RunFilora(Arguments(1), FailingMove(3, true, &calls)), fe_RollbackFailed);
+    EXPECT_EQ(RunFilora(Arguments(1), FailingMove(System(), 3, true, &calls)), fe_RollbackFailed);
     EXPECT_TRUE(Text(QStringLiteral("logs/Filora.log")).contains(QStringLiteral("не може да бъде върнат")));
 }
 
 TEST_F(Filora, ARestartThatFailsIsReportedAfterTheFilesAreInPlace)
 {
-    TFiloraSystem system;
-    system.processAlive = [](qint64) { return false; };
+    TFiloraSystem system = System();
     system.start = [](const QString&, const QString&) { return false; };
     EXPECT_EQ(RunFilora(Arguments(1, QStringLiteral("True")), system), fe_Restart);
     EXPECT_EQ(Text(QStringLiteral("pZorvik")), QStringLiteral("new program"));
+}
+
+// Without an installation of its own (not started from a tools/Novaup folder) Filora does nothing at all.
+TEST_F(Filora, WithoutAnInstallationOfItsOwnNothingIsDone)
+{
+    TFiloraSystem system = System();
+    system.installation.clear();
+    EXPECT_EQ(RunFilora(Arguments(1), system), fe_Foreign);
+    ExpectUntouched();
+    EXPECT_FALSE(QFileInfo::exists(app + QStringLiteral("logs")));
 }
 
 } // namespace

@@ -532,36 +532,6 @@ TEST(WebUpdateChecksTest, VersionTexts)
         VersionIsOlder(*ParseVersionText(QStringLiteral("2.0.0.1")), *ParseVersionText(QStringLiteral("2.0.0.2"))));
 }
 
-// The restart program: waits for the updater, puts the renewed component in place, starts the program again.
-TEST(RestartProgramTest, WaitsMovesComponentsAndRestarts)
-{
-    QTemporaryDir dir(TestTempRoot() + QStringLiteral("/restart-XXXXXX"));
-    const QString program = dir.filePath(QStringLiteral("Novaup"));
-    const QString staging = dir.filePath(QStringLiteral("download"));
-    WriteFileBytes(program, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/started\"\n");
-    QFile(program).setPermissions(QFile::permissions(program) | QFileDevice::ExeOwner);
-    WriteFileBytes(staging + QStringLiteral("/Novaup.dat"), "renewed");
-    WriteFileBytes(staging + QStringLiteral("/other"), "not a component");
-    WriteFileBytes(dir.filePath(QStringLiteral("Novaup.dat")), "old");
-
-    QProcess updater; // stands for the updater that has to end first
-    updater.start(QStringLiteral("sleep"), {QStringLiteral("1")});
-    ASSERT_TRUE(updater.waitForStarted());
-    QProcess upd;
-    upd.start(BuildAppDir() + QStringLiteral("/tools/Novaup/upd"),
-              {QString::number(updater.processId()), program, QStringLiteral("Novaup.dat;../escape"), staging});
-    ASSERT_TRUE(upd.waitForStarted());
-    EXPECT_FALSE(upd.waitForFinished(300)); // still waiting for the updater
-    ASSERT_TRUE(updater.waitForFinished());
-    ASSERT_TRUE(upd.waitForFinished(10000));
-    EXPECT_EQ(upd.exitCode(), 0) << upd.readAllStandardError().toStdString();
-    EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("Novaup.dat"))), QByteArray("renewed"));
-    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("other"))));
-    for (int i = 0; i < 100 && !QFile::exists(dir.filePath(QStringLiteral("started"))); ++i)
-        QThread::msleep(50);
-    EXPECT_EQ(ReadFileBytes(dir.filePath(QStringLiteral("started"))), QByteArray("SkipNovaupQuery\n"));
-}
-
 TEST(RestartProgramTest, EngineAsksForTheRestartOnlyWhenAComponentWasRenewed)
 {
     for (const bool renewed : {true, false}) {

@@ -208,6 +208,27 @@ TEST_F(UpdateRun, ALeftOverScriptIsUsedOnceWhenTheDownloadHasNone)
     EXPECT_FALSE(QFileInfo::exists(app.File(QStringLiteral("tools/Novaup/Schemora.sql"))));
 }
 
+// A database tool that arrives with the update (no executable bits, as every download) is put in place runnable.
+TEST_F(UpdateRun, ADownloadedSchemoraIsPutInPlaceRunnable)
+{
+    ASSERT_TRUE(QFile::remove(app.File(QStringLiteral("Schemora"))));
+    const QString downloaded = app.File(QStringLiteral("tools/Novaup/download/Schemora"));
+    ASSERT_TRUE(QDir().mkpath(app.File(QStringLiteral("tools/Novaup/download"))));
+    ASSERT_TRUE(QFile::copy(testsupport::BuildAppDir() + QStringLiteral("/Schemora"), downloaded));
+    ASSERT_TRUE(QFile::setPermissions(downloaded, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    Put(QStringLiteral("tools/Schemora"), "the former place", true);
+    ServerFiles(QStringLiteral("tools/Novaup/download"));
+    Put(QStringLiteral("tools/Novaup/Zorvik-P.inf"), "[update]\nnewversion=2.05\n");
+
+    DoRunAppUpdate(true);
+
+    EXPECT_EQ(ended, kUpdateExitCode) << UpdateLog().toStdString();
+    EXPECT_TRUE(QFileInfo(app.File(QStringLiteral("Schemora"))).isExecutable());
+    EXPECT_TRUE(TableExists(QStringLiteral("FULL_MARK")));
+    EXPECT_FALSE(QFileInfo::exists(app.File(QStringLiteral("tools/Schemora"))));
+    EXPECT_EQ(Prescriptions(), 2);
+}
+
 TEST_F(UpdateRun, ADatabaseWithoutTheVersionTableIsUpgraded)
 {
     ExecQuery(QStringLiteral("DROP TABLE INI"));
