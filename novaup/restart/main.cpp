@@ -36,15 +36,15 @@ QString gInstallation;
 
 void Log(const QString& text)
 {
+    if (!gInstallation.isEmpty()) {
+        QDir().mkpath(gInstallation + QStringLiteral("/logs"));
+        QFile log(gInstallation + QStringLiteral("/logs/upd.log"));
+        if (log.open(QIODevice::Append | QIODevice::WriteOnly))
+            log.write((QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) +
+                       QStringLiteral(" : ") + text + QStringLiteral("\r\n"))
+                          .toUtf8());
+    }
     std::fprintf(stderr, "upd: %s\n", qUtf8Printable(text));
-    if (gInstallation.isEmpty())
-        return;
-    QDir().mkpath(gInstallation + QStringLiteral("/logs"));
-    QFile log(gInstallation + QStringLiteral("/logs/upd.log"));
-    if (log.open(QIODevice::Append | QIODevice::WriteOnly))
-        log.write((QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) +
-                   QStringLiteral(" : ") + text + QStringLiteral("\r\n"))
-                      .toUtf8());
 }
 
 int Fail(int code, const QString& text)
@@ -92,6 +92,9 @@ QString ResolvedFile(const QString& path)
 
 int main(int argc, char* argv[])
 {
+    // The updater that started us has ended, and whoever read its output may have closed it: a write to our
+    // inherited standard error must not end us.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     gInstallation = ToolInstallation(args.takeFirst(), QCoreApplication::applicationFilePath());
