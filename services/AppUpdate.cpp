@@ -201,7 +201,10 @@ void UnblockSignalsInChild(QProcess& process)
 // state) is passed on, so that the updater walks through the same way.
 QStringList NovaupArguments()
 {
-    return gUpdaterOptions;
+    QStringList arguments = gUpdaterOptions;
+    if (const QString online = AssumedOnlineOption(); !online.isEmpty())
+        arguments << online;
+    return arguments;
 }
 
 // Runs the program with its arguments (no shell) and waits without a time limit: the updater is a wizard the user

@@ -70,7 +70,8 @@ using TUpdateBackupHook = std::function<bool(const QString& database)>;
 void SetUpdateBackupHook(TUpdateBackupHook hook);
 
 // How the application runs, passed on to the updater so that it walks through the same way: "--unattended" when
-// nobody sits in front of the program (set at start-up; none by default). The forced on-line state goes with it.
+// nobody sits in front of the program (set at start-up; none by default). A forced on-line state goes with it
+// ("--assume-online" / "--assume-offline", common/Connectivity.h).
 void SetUpdaterOptions(QStringList options);
 
 // What the run needs of its own process: how it ends (default: at once, with the exit code, nothing of the
