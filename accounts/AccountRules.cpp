@@ -14,9 +14,19 @@ QString TLoginAttempts::ErrorText() const
     return QString::asprintf("Неправилно потребителско име или парола.\r\nИмате още %d опита.", fLeft);
 }
 
+bool SameLogin(const QString& typed, const QString& stored)
+{
+    return typed.toLower() == stored.toLower();
+}
+
+bool MayLogIn(TLoginEntry entry, int active)
+{
+    return entry == TLoginEntry::Server || active != kAwaitingActivation;
+}
+
 bool IsLoginAccepted(bool found, const QString& typedLogin, const TUserInfo& record)
 {
-    return found && typedLogin.toLower() == record.LoginName.toLower();
+    return found && SameLogin(typedLogin, record.LoginName);
 }
 
 bool NeedsEmptyPasswordWarning(const QString& acceptedPassword)

@@ -27,7 +27,26 @@ private:
     int fLeft = 3;
 };
 
-// Whether a found record is the user typed: the same user name in lower case (the password was verified by
+// The one rule for login names, in the login window and the integration server alike: two names are the same
+// when they are the same text in lower case.
+bool SameLogin(const QString& typed, const QString& stored);
+
+// The two ways in: the login window and the integration server's remote login.
+enum class TLoginEntry
+{
+    LoginWindow,
+    Server,
+};
+
+// The "Active" value of an account the integration server created: it serves remote logins only, until an
+// administrator activates it in the users window (which lists it as deactivated until then).
+inline constexpr int kAwaitingActivation = -1;
+
+// Whether an account whose "Active" holds `active` may log in through `entry`: the server takes every account; the
+// login window every one but those awaiting activation (a deactivated user still logs in).
+bool MayLogIn(TLoginEntry entry, int active);
+
+// Whether a found record is the user typed: the same user name by SameLogin (the password was verified by
 // LoadUserInfo).
 bool IsLoginAccepted(bool found, const QString& typedLogin, const TUserInfo& record);
 

@@ -1,5 +1,7 @@
 #include "accounts/AccountStore.h"
 
+#include "accounts/PasswordHash.h"
+#include "common/Errors.h"
 #include "common/TextUtils.h"
 #include "db/Sql.h"
 
@@ -21,6 +23,42 @@ const QString kStoreAccount =
                    "UPDATE OR INSERT INTO ACCOUNT( ID, LOGIN, PASS, FULL_NAME, PRACTICE_ID, \"Active\" ) "
                    "VALUES( :AID, :ALOGIN, :APASS, :AFULL_NAME, :APRACTICE_ID, 1 ) \r\n"
                    " MATCHING(ID) RETURNING ID INTO newID;\r\n SUSPEND; \r\nEND");
+
+const QString kInsertAccount = QStringLiteral(
+    "EXECUTE BLOCK ( ALOGIN VARCHAR(100) = :LOGIN, APASS VARCHAR(512) = :PASS, AFULL_NAME VARCHAR(250) = :FULL_NAME, "
+    "AUIN VARCHAR(20) = :UIN, APHONE VARCHAR(100) = :PHONE, ASPECILAITY VARCHAR(20) = :SPECILAITY, "
+    "ARHIF VARCHAR(20) = :RHIF, ARHIF_REGION VARCHAR(20) = :RHIF_REGION, ANHIF_CODE VARCHAR(20) = :NHIF_CODE, "
+    "APRACTICE_ID INTEGER = :PRACTICE_ID, AACTIVE INTEGER = :ACTIVE )\r\n"
+    "RETURNS ( newID INTEGER ) AS BEGIN \r\n"
+    "INSERT INTO ACCOUNT( ID, LOGIN, PASS, FULL_NAME, UIN, PHONE, SPECILAITY, RHIF, RHIF_REGION, NHIF_CODE, "
+    "PRACTICE_ID, \"Active\" ) VALUES ( 0, :ALOGIN, :APASS, :AFULL_NAME, :AUIN, :APHONE, :ASPECILAITY, :ARHIF, "
+    ":ARHIF_REGION, :ANHIF_CODE, :APRACTICE_ID, :AACTIVE ) RETURNING ID INTO newID;\r\n SUSPEND; \r\nEND");
+
+// The first value of a statement that returns one row at most; 0 without a row.
+int ReturnedId(const QString& sql, const TParamList& params)
+{
+    auto q = OpenQuery(sql, params);
+    const int id = q->Eof() ? 0 : q->Field(0).toInt();
+    q->Release(true);
+    return id;
+}
+
+// Updates the account `id` and marks it active; answers its ID, 0 when the statement returned none.
+int UpdateAccount(int id, const QString& login, const QString& storedPassword, const QString& fullName, int practiceId)
+{
+    return ReturnedId(kStoreAccount, TParamList{{QStringLiteral("ID"), id},
+                                                {QStringLiteral("LOGIN"), login},
+                                                {QStringLiteral("PASS"), storedPassword},
+                                                {QStringLiteral("FULL_NAME"), fullName},
+                                                {QStringLiteral("PRACTICE_ID"), practiceId}});
+}
+
+int ActiveOf(int id)
+{
+    return ReadQueryValue(QStringLiteral("SELECT \"Active\" FROM ACCOUNT WHERE ID = :ID"),
+                          TParamList{{QStringLiteral("ID"), id}})
+        .toInt();
+}
 
 TUserInfo ReadUser(const TFBQuery& q)
 {
@@ -64,6 +102,42 @@ std::vector<TUserInfo> FindUsersByLogin(const QString& login)
     return users;
 }
 
+std::optional<TUserInfo> Authenticate(const QString& login, const QString& password, TLoginEntry entry)
+{
+    // The password cannot be compared inside the statement (each row's hash has a salt of its own): every row
+    // with the login is read, and the first whose password verifies is the user.
+    for (TUserInfo& candidate : FindUsersByLogin(login)) {
+        if (!SameLogin(login, candidate.LoginName))
+            continue;
+        const TPasswordCheck check = CheckPassword(password, candidate.Passwd);
+        if (check == TPasswordCheck::Mismatch || !MayLogIn(entry, ActiveOf(candidate.ID)))
+            continue;
+        if (check == TPasswordCheck::MatchClearText) {
+            candidate.Passwd = HashPassword(password);
+            StorePassword(candidate.ID, candidate.Passwd);
+        }
+        return std::move(candidate);
+    }
+    return std::nullopt;
+}
+
+int CreateAccount(const TNewAccount& account)
+{
+    if (!IsPasswordHash(account.StoredPassword))
+        throw EError(QStringLiteral("A new account's password must be stored as a hash."));
+    return ReturnedId(kInsertAccount, TParamList{{QStringLiteral("LOGIN"), account.Login},
+                                                 {QStringLiteral("PASS"), account.StoredPassword},
+                                                 {QStringLiteral("FULL_NAME"), account.FullName},
+                                                 {QStringLiteral("UIN"), account.UIN},
+                                                 {QStringLiteral("PHONE"), account.Phone},
+                                                 {QStringLiteral("SPECILAITY"), account.Speciality},
+                                                 {QStringLiteral("RHIF"), account.rhif},
+                                                 {QStringLiteral("RHIF_REGION"), account.rhifRegion},
+                                                 {QStringLiteral("NHIF_CODE"), account.nhifCode},
+                                                 {QStringLiteral("PRACTICE_ID"), account.PracticeID},
+                                                 {QStringLiteral("ACTIVE"), account.Active}});
+}
+
 void StorePassword(int id, const QString& stored)
 {
     ExecQuery(QStringLiteral("UPDATE ACCOUNT SET PASS = :PASS WHERE ID = :ID"),
@@ -87,24 +161,20 @@ int FirstPracticeId()
     return first.isNull() ? 1 : first.toInt();
 }
 
-int StoreAccount(int id, const QString& login, const QString& storedPassword, const QString& fullName, int practiceId)
-{
-    TTransaction transaction;
-    auto q = transaction.Open(kStoreAccount, TParamList{{QStringLiteral("ID"), id},
-                                                        {QStringLiteral("LOGIN"), login},
-                                                        {QStringLiteral("PASS"), storedPassword},
-                                                        {QStringLiteral("FULL_NAME"), fullName},
-                                                        {QStringLiteral("PRACTICE_ID"), practiceId}});
-    const int newId = q->Eof() ? 0 : q->Field(0).toInt();
-    q->Release();
-    transaction.Commit();
-    return newId;
-}
-
 void SaveLogin(TUserInfo& user, const QString& loginName, const QString& storedPassword)
 {
     const int practiceId = user.ID == 0 ? FirstPracticeId() : user.PracticeID;
-    const int newId = StoreAccount(user.ID, loginName, storedPassword, user.Name, practiceId);
+    int newId = 0;
+    if (user.ID == 0) {
+        TNewAccount account;
+        account.Login = loginName;
+        account.StoredPassword = storedPassword;
+        account.FullName = user.Name;
+        account.PracticeID = practiceId;
+        newId = CreateAccount(account);
+    } else {
+        newId = UpdateAccount(user.ID, loginName, storedPassword, user.Name, practiceId);
+    }
     if (newId != 0)
         user.ID = newId;
     user.LoginName = loginName;

@@ -5,7 +5,7 @@
 // Passwords of ACCOUNT.PASS are kept as salted PBKDF2-HMAC-SHA256 hashes whose text names the scheme:
 //     pbkdf2-sha256$<iterations>$<salt, base64>$<hash, base64>
 // A database from before the hashes may still hold a password in clear text; it is accepted once, by exact
-// comparison, and its owner's row is then re-hashed (LoadUserInfo does that).
+// comparison, and its owner's row is then re-hashed (Authenticate does that).
 
 enum class TPasswordCheck
 {

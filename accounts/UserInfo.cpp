@@ -1,7 +1,6 @@
 #include "accounts/UserInfo.h"
 
 #include "accounts/AccountStore.h"
-#include "accounts/PasswordHash.h"
 
 TUserInfo& CurrentUser()
 {
@@ -17,20 +16,11 @@ void ClearCurrentUser()
 bool LoadUserInfo(const QString& login, const QString& password, TUserInfo& userInfo)
 {
     userInfo = TUserInfo{};
-    // The password can no longer be compared inside the statement (each row's hash has a salt of its own):
-    // every row with the login is read, and the first whose password verifies is the user.
-    for (TUserInfo& candidate : FindUsersByLogin(login)) {
-        const TPasswordCheck check = CheckPassword(password, candidate.Passwd);
-        if (check == TPasswordCheck::Mismatch)
-            continue;
-        if (check == TPasswordCheck::MatchClearText) {
-            candidate.Passwd = HashPassword(password);
-            StorePassword(candidate.ID, candidate.Passwd);
-        }
-        userInfo = std::move(candidate);
-        return true;
-    }
-    return false;
+    std::optional<TUserInfo> user = Authenticate(login, password, TLoginEntry::LoginWindow);
+    if (!user)
+        return false;
+    userInfo = std::move(*user);
+    return true;
 }
 
 void UpdateNextRecipeNumber()

@@ -35,10 +35,9 @@ struct TUserInfo
 TUserInfo& CurrentUser();
 void ClearCurrentUser();
 
-// Fills userInfo (cleared first) with the user whose login equals `login` without regard to letter case and
-// whose password verifies against the stored one; false when there is none. The "Active" column is not
-// consulted: a deactivated user still logs in. A password still stored in clear text is re-hashed on its
-// first successful use. Database errors are raised.
+// The login window's look-up: fills userInfo (cleared first) with the account that Authenticate (AccountStore.h)
+// answers for the login and password through the login window; false when there is none. A deactivated user still
+// logs in; an account the integration server created waits for its activation. Database errors are raised.
 bool LoadUserInfo(const QString& login, const QString& password, TUserInfo& userInfo);
 
 // Advances the current user's NextRecipeNumber by one and stores it at once.

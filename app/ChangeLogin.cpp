@@ -162,14 +162,12 @@ bool TChangeLogin::Save()
         return false;
     }
     TUserInfo& user = CurrentUser();
-    try {
-        SaveLogin(user, fUserName->text(),
-                  PasswordToStore(fFirstUser, fOldPasswd->text(), newEnabled, fNewPasswd->text(), user.Passwd));
-    } catch (const EError& e) {
-        // Only the database can refuse here; what the user typed was checked above.
-        TExceptionForm::OnException(this, e);
+    // Only the database can refuse here; what the user typed was checked above.
+    if (!RunGuarded(this, [&] {
+            SaveLogin(user, fUserName->text(),
+                      PasswordToStore(fFirstUser, fOldPasswd->text(), newEnabled, fNewPasswd->text(), user.Passwd));
+        }))
         return false;
-    }
     accept();
     return true;
 }

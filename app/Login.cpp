@@ -120,13 +120,9 @@ void TLoginWindow::Submit()
     const QString login = fUserName->text();
     const QString password = fPassword->text();
     bool found = false;
-    try {
-        found = LoadUserInfo(login, password, fUserInfo);
-    } catch (const EError& e) {
-        // A database failure goes to the error handler and the attempt does not count.
-        TExceptionForm::OnException(this, e);
+    // A database failure goes to the error handler and the attempt does not count.
+    if (!RunGuarded(this, [&] { found = LoadUserInfo(login, password, fUserInfo); }))
         return;
-    }
     ShowError(QString());
     if (IsLoginAccepted(found, login, fUserInfo)) {
         fEmptyPassword = NeedsEmptyPasswordWarning(password);

@@ -44,16 +44,6 @@ const QString kInsertPractice =
                    "INSERT INTO PRACTICES ( PRACTICE, PRACTICE_UIC, NAME ) VALUES ( :APRACTICE, :APRACTICE_UIC, "
                    ":ANAME ) RETURNING ID INTO newID;\r\n SUSPEND; \r\nEND");
 
-const QString kInsertAccount = QStringLiteral(
-    "EXECUTE BLOCK ( ALOGIN VARCHAR(100) = :LOGIN, APASS VARCHAR(512) = :PASS, AFULL_NAME VARCHAR(250) = :FULL_NAME, "
-    "AUIN VARCHAR(20) = :UIN, APHONE VARCHAR(100) = :PHONE, ASPECILAITY VARCHAR(20) = :SPECILAITY, "
-    "ARHIF VARCHAR(20) = :RHIF, ARHIF_REGION VARCHAR(20) = :RHIF_REGION, ANHIF_CODE VARCHAR(20) = :NHIF_CODE, "
-    "APRACTICE_ID INTEGER = :PRACTICE_ID )\r\n"
-    "RETURNS ( newID INTEGER ) AS BEGIN \r\n"
-    "INSERT INTO ACCOUNT( ID, LOGIN, PASS, FULL_NAME, UIN, PHONE, SPECILAITY, RHIF, RHIF_REGION, NHIF_CODE, "
-    "PRACTICE_ID, \"Active\" ) VALUES ( 0, :ALOGIN, :APASS, :AFULL_NAME, :AUIN, :APHONE, :ASPECILAITY, :ARHIF, "
-    ":ARHIF_REGION, :ANHIF_CODE, :APRACTICE_ID, 1 ) RETURNING ID INTO newID;\r\n SUSPEND; \r\nEND");
-
 // The first value of a statement that returns one row at most, stored at once; 0 without a row.
 int ReturnedId(const QString& sql, const TParamList& params)
 {
@@ -63,25 +53,6 @@ int ReturnedId(const QString& sql, const TParamList& params)
     q->Release();
     transaction.Commit();
     return id;
-}
-
-// The account of a remote login: the login compared exactly (letter case counts), the password verified against
-// each candidate's own salted hash. A password still stored in clear text is re-hashed on its first use.
-std::optional<TUserInfo> FindAccount(const QString& login, const QString& password)
-{
-    for (TUserInfo& candidate : FindUsersByLogin(login)) {
-        if (candidate.LoginName != login)
-            continue;
-        const TPasswordCheck check = CheckPassword(password, candidate.Passwd);
-        if (check == TPasswordCheck::Mismatch)
-            continue;
-        if (check == TPasswordCheck::MatchClearText) {
-            candidate.Passwd = HashPassword(password);
-            StorePassword(candidate.ID, candidate.Passwd);
-        }
-        return std::move(candidate);
-    }
-    return std::nullopt;
 }
 
 // The certificate chosen in this run and the environment of the trace switch, without a requester.
@@ -379,30 +350,30 @@ QString TDServer::ProcessPractice(const TPracticeParams& params)
 
 QString TDServer::ProcessUserLogin(const TUserInfoParams& params)
 {
-    std::optional<TUserInfo> account = FindAccount(params.login, params.pass);
+    // The same check as the login window's: the login without regard to letter case, the password verified.
+    std::optional<TUserInfo> account = Authenticate(params.login, params.pass, TLoginEntry::Server);
     fActiveUserID = account ? account->ID : 0;
     if (!account) {
         // An existing account is never updated from a request: a known login with another password is a new
         // account.
-        const QString nhifCode = ReadNhifSpecInfo(params.specilaity).second;
-        fActiveUserID = ReturnedId(kInsertAccount, TParamList{{QStringLiteral("LOGIN"), params.login},
-                                                              {QStringLiteral("PASS"), HashPassword(params.pass)},
-                                                              {QStringLiteral("FULL_NAME"), params.fullName},
-                                                              {QStringLiteral("UIN"), params.uin},
-                                                              {QStringLiteral("PHONE"), params.phone},
-                                                              {QStringLiteral("SPECILAITY"), params.specilaity},
-                                                              {QStringLiteral("RHIF"), params.rhif},
-                                                              {QStringLiteral("RHIF_REGION"), params.rhifRegion},
-                                                              {QStringLiteral("NHIF_CODE"), nhifCode},
-                                                              {QStringLiteral("PRACTICE_ID"), fActivePracticeID}});
+        fActiveUserID = CreateAccount(TNewAccount{.Login = params.login,
+                                                  .StoredPassword = HashPassword(params.pass),
+                                                  .FullName = params.fullName,
+                                                  .UIN = params.uin,
+                                                  .Phone = params.phone,
+                                                  .Speciality = params.specilaity,
+                                                  .rhif = params.rhif,
+                                                  .rhifRegion = params.rhifRegion,
+                                                  .nhifCode = ReadNhifSpecInfo(params.specilaity).second,
+                                                  .PracticeID = fActivePracticeID,
+                                                  // The login window takes it once an administrator activates it.
+                                                  .Active = kAwaitingActivation});
         if (fActiveUserID == 0)
             return MakeAnswer(dsmt_Cancel, dstext::kUserNotSaved);
-        account = FindAccount(params.login, params.pass);
+        account = Authenticate(params.login, params.pass, TLoginEntry::Server);
         if (!account || account->ID != fActiveUserID)
             return MakeAnswer(dsmt_Cancel, dstext::kUserNotSaved);
     }
-    // The selected account becomes the current user, exactly that one: a login that differs only in letter case
-    // belongs to another account.
     CurrentUser() = std::move(*account);
     if (fHost)
         fHost->RunAfterLogin();

@@ -143,6 +143,43 @@ TEST_F(AccountDb, FirstUserIsCreatedActiveWithTheFirstPracticeOrOne)
     EXPECT_EQ(AccountCount(), 2);
 }
 
+TEST_F(AccountDb, ANewAccountIsStoredActiveAndOnlyWithAHashedPassword)
+{
+    TNewAccount plain;
+    plain.Login = QStringLiteral("plain");
+    plain.StoredPassword = QStringLiteral("p");
+    EXPECT_THROW(CreateAccount(plain), EError);
+    EXPECT_EQ(AccountCount(), 0);
+
+    const int id = CreateAccount(TNewAccount{.Login = QStringLiteral("Д-р.Иванов"),
+                                             .StoredPassword = HashPassword(QStringLiteral("p")),
+                                             .FullName = QStringLiteral("Д-р Иван Иванов"),
+                                             .UIN = QStringLiteral("0123456789"),
+                                             .Phone = QStringLiteral("02 123"),
+                                             .Speciality = QStringLiteral("1051"),
+                                             .rhif = QStringLiteral("22"),
+                                             .rhifRegion = QStringLiteral("01"),
+                                             .nhifCode = QStringLiteral("00"),
+                                             .PracticeID = 0,
+                                             .Active = 1});
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(Active(id), 1);
+    TUserInfo user;
+    ASSERT_TRUE(LoadUserInfo(QStringLiteral("д-р.иванов"), QStringLiteral("p"), user));
+    EXPECT_EQ(user.ID, id);
+    const QStringList expected = {QStringLiteral("Д-р Иван Иванов"),
+                                  QStringLiteral("0123456789"),
+                                  QStringLiteral("02 123"),
+                                  QStringLiteral("1051"),
+                                  QStringLiteral("22"),
+                                  QStringLiteral("01"),
+                                  QStringLiteral("00")};
+    EXPECT_EQ(
+        QStringList({user.Name, user.UIN, user.Phone, user.Speciality, user.rhif, user.rhifRegion, user.nhifCode}),
+        expected);
+    EXPECT_EQ(user.PracticeID, 0);
+}
+
 TEST_F(AccountDb, SavingAnExistingUserUpdatesItsRowAndMakesItActive)
 {
     const int id = AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("old")), 0);

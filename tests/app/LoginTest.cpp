@@ -6,12 +6,14 @@
 #include "AccountFixture.h"
 #include "AppFolder.h"
 #include "ScopedAppServices.h"
+#include "accounts/AccountStore.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
 #include "app/ChangeLogin.h"
 #include "app/Users.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
+#include "server/DServer.h"
 #include "ui/DataFields.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
@@ -72,6 +74,101 @@ TEST_F(LoginDb, TwoFailuresLeaveOneAttemptAndTheThirdGivesUp)
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.result(), QDialog::Rejected);
     EXPECT_EQ(window.PasswdErrorCounter(), 0);
+}
+
+// The login window and the integration server's remote login decide with the one Authenticate: the same login
+// rule (letter case ignored), the same password rule (exact; a clear-text password is accepted once and re-hashed).
+// A deactivated account logs in through both; one that awaits its activation only through the server.
+TEST_F(LoginDb, TheLoginWindowAndTheServerAcceptTheSameLogins)
+{
+    struct Case
+    {
+        const char* typedLogin;
+        const char* typedPassword;
+        bool accepted;
+    };
+    // The account is "Doctor" / "Secret".
+    const Case cases[] = {
+        {"Doctor", "Secret", true},  {"doctor", "Secret", true},  {"DOCTOR", "Secret", true},
+        {"Doctor", "secret", false}, {"DOCTOR", "SECRET", false}, {"Doctorr", "Secret", false},
+    };
+    enum class TEntry
+    {
+        LoginWindow,
+        Server
+    };
+    for (const Case& c : cases)
+        for (const bool clearText : {false, true})
+            for (const int active : {1, 0, kAwaitingActivation})
+                for (const TEntry entry : {TEntry::LoginWindow, TEntry::Server}) {
+                    const QString login = QString::fromUtf8(c.typedLogin);
+                    const QString password = QString::fromUtf8(c.typedPassword);
+                    SCOPED_TRACE(
+                        QStringLiteral("%1 / %2, %3, active %4, %5")
+                            .arg(login, password, clearText ? QStringLiteral("clear text") : QStringLiteral("hashed"))
+                            .arg(active)
+                            .arg(entry == TEntry::LoginWindow ? QStringLiteral("login window")
+                                                              : QStringLiteral("server"))
+                            .toStdString());
+                    ExecQuery(QStringLiteral("DELETE FROM ACCOUNT"));
+                    const QString stored =
+                        clearText ? QStringLiteral("Secret") : HashPassword(QStringLiteral("Secret"));
+                    const int id = AddUser(QStringLiteral("Doctor"), stored, active);
+                    ClearCurrentUser();
+
+                    int selected = 0;
+                    if (entry == TEntry::LoginWindow) {
+                        TLoginWindow window;
+                        window.UserNameEdit()->setText(login);
+                        window.PasswordEdit()->setText(password);
+                        window.Submit();
+                        if (window.result() == QDialog::Accepted)
+                            selected = window.UserInfo().ID;
+                    } else {
+                        const QString reply = TDServer::GetInstance().ProcessMessage(
+                            QStringLiteral(R"({"messageType":"dsmt_UserLogin","params":{"login":"%1","pass":"%2"}})")
+                                .arg(login, password));
+                        EXPECT_EQ(reply, QStringLiteral(R"({"messageType":"dsmt_Ask","params":{}})"));
+                        selected = CurrentUser().ID;
+                        // A login the server does not accept becomes an account of its own.
+                        EXPECT_EQ(AccountCount(), c.accepted ? 1 : 2);
+                        TDServer::InstanceFree();
+                    }
+                    const bool accepted = c.accepted && (entry == TEntry::Server || active != kAwaitingActivation);
+                    EXPECT_EQ(selected == id, accepted);
+                    // Accepted clear text is stored hashed from then on; a refused attempt changes nothing.
+                    if (accepted)
+                        EXPECT_TRUE(IsPasswordHash(StoredPass(id)));
+                    else
+                        EXPECT_EQ(StoredPass(id), stored);
+                }
+}
+
+TEST_F(LoginDb, AnAccountTheServerCreatedLogsInThroughTheWindowOnceActivated)
+{
+    const QString request =
+        QStringLiteral(R"({"messageType":"dsmt_UserLogin","params":{"login":"remote","pass":"Secret"}})");
+    EXPECT_EQ(TDServer::GetInstance().ProcessMessage(request),
+              QStringLiteral(R"({"messageType":"dsmt_Ask","params":{}})"));
+    const int id = CurrentUser().ID;
+    TDServer::InstanceFree();
+    ASSERT_NE(id, 0);
+    ClearCurrentUser();
+
+    TUserInfo user;
+    EXPECT_FALSE(LoadUserInfo(QStringLiteral("remote"), QStringLiteral("Secret"), user));
+    const std::vector<TBaseUserInfo> listed = ListUsers();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_FALSE(listed[0].Value); // the users window offers "Активиране"
+    SetUserActive(id, 1);
+    EXPECT_TRUE(LoadUserInfo(QStringLiteral("remote"), QStringLiteral("Secret"), user));
+    EXPECT_EQ(user.ID, id);
+    // The server's own logins go on, activated or not.
+    EXPECT_EQ(TDServer::GetInstance().ProcessMessage(request),
+              QStringLiteral(R"({"messageType":"dsmt_Ask","params":{}})"));
+    EXPECT_EQ(CurrentUser().ID, id);
+    TDServer::InstanceFree();
+    EXPECT_EQ(AccountCount(), 1);
 }
 
 TEST_F(LoginDb, LoginWindowTextsAndEnterInThePasswordSubmits)

@@ -287,13 +287,14 @@ TEST_F(ServerTest, ALoginSelectsItsAccountOrCreatesOneWithAHashedPassword)
         const char* login;
         const char* pass;
         bool newAccount;
+        const char* selected; // the login of the account that becomes the current user
     };
-    // The login compares exactly, letter case included; an existing login with another password is a new account.
+    // The login compares as in the login window, without regard to letter case; the password exactly. An
+    // existing login with another password is a new account.
     const Case cases[] = {
-        {"doctor", "Secret-1", false},
-        {"doctor", "secret-1", true},
-        {"Doctor", "Secret-1", true},
-        {"doctor", "secret-1", false},
+        {"doctor", "Secret-1", false, "doctor"}, {"doctor", "secret-1", true, "doctor"},
+        {"Doctor", "Secret-1", false, "doctor"}, {"DOCTOR", "secret-1", false, "doctor"},
+        {"Doctor", "Secret-2", true, "Doctor"},  {"doctor", "Secret-2", false, "Doctor"},
     };
     int accounts = 1;
     for (const Case& c : cases) {
@@ -301,10 +302,10 @@ TEST_F(ServerTest, ALoginSelectsItsAccountOrCreatesOneWithAHashedPassword)
         accounts += c.newAccount ? 1 : 0;
         EXPECT_EQ(accounttest::AccountCount(), accounts) << c.login << " " << c.pass;
         EXPECT_EQ(CurrentUser().ID, Server().ActiveUserID());
-        EXPECT_EQ(CurrentUser().LoginName, QString::fromUtf8(c.login));
+        EXPECT_EQ(CurrentUser().LoginName, QString::fromUtf8(c.selected));
         EXPECT_TRUE(VerifyPassword(QString::fromUtf8(c.pass), CurrentUser().Passwd));
     }
-    EXPECT_EQ(host.afterLogins.size(), 5u);
+    EXPECT_EQ(host.afterLogins.size(), 7u);
     // A login the database refuses (longer than the column) gets no reply and is logged, without its password.
     client->Send(LoginRequest(QString(120, u'x'), QStringLiteral("Secret-1")));
     EXPECT_EQ(client->Ask(kWrongType), kWrongType);
