@@ -22,6 +22,7 @@
 #include "services/BackupRestoreTool.h"
 #include "services/Noticor.h"
 #include "services/SwitchLang.h"
+#include "ui/ExceptionForm.h"
 #include "ui/Help.h"
 #include "ui/MessageBox.h"
 #include "ui/NodeViews.h"
@@ -82,21 +83,6 @@ protected:
 private:
     std::function<void()> fClicked;
 };
-
-// Database errors of the list building, delete and copy reach the user as an error box; the statement helpers have
-// logged them already.
-template <class F> bool Guarded(QWidget* parent, F&& work)
-{
-    try {
-        work();
-        return true;
-    } catch (const EError& e) {
-        TMessageBox::Error(parent, e.Message());
-    } catch (const std::exception& e) {
-        TMessageBox::Error(parent, QString::fromUtf8(e.what()));
-    }
-    return false;
-}
 
 QWidget* SearchPanel(const QString& name, const QString& placeholder, QLineEdit*& edit, QPushButton*& button,
                      QWidget* parent)
@@ -453,7 +439,7 @@ void TMainWindow::Refresh()
 {
     ApplyGeneralRule();
     const QString selected = SelectedPatient();
-    Guarded(this, [this] { lvPatients->SetSql(QString()); });
+    RunGuarded(this, [this] { lvPatients->SetSql(QString()); });
     if (!selected.isEmpty())
         SelectPatient(selected);
     if (!lvPatients->SelectedNode()) {
@@ -490,7 +476,7 @@ void TMainWindow::PatientSelectionChanged()
     if (idn.isEmpty()) {
         tvTree->ClearNodes();
     } else {
-        if (!Guarded(this, [this] { tvTree->SetSql(QString()); }))
+        if (!RunGuarded(this, [this] { tvTree->SetSql(QString()); }))
             tvTree->ClearNodes();
     }
     ApplyTreeClickRule();
@@ -643,7 +629,7 @@ void TMainWindow::Delete()
         return;
     const int id = record->PrescriptionID;
     if (Confirm(kDeleteQuestion))
-        Guarded(this, [id] { DeletePrescription(id); });
+        RunGuarded(this, [id] { DeletePrescription(id); });
     Refresh();
     ApplyGeneralRule();
 }
@@ -657,7 +643,7 @@ void TMainWindow::Copy()
     if (!Confirm(kCopyQuestion))
         return;
     std::optional<int> copy;
-    const bool ran = Guarded(this, [&copy, id] {
+    const bool ran = RunGuarded(this, [&copy, id] {
         copy = CopyPrescription(id, CurrentUser().NextRecipeNumber);
         if (copy)
             UpdateNextRecipeNumber();
@@ -673,7 +659,7 @@ void TMainWindow::PrintPreview()
     if (!record || !record->IsPrescription())
         return;
     const TLoadRecord row = *record;
-    Guarded(this, [this, &row] {
+    RunGuarded(this, [this, &row] {
         Print(AppFile(QStringLiteral("reports/Report.html")), row, ReadPrintLines(row.PrescriptionID), this);
     });
 }

@@ -8,6 +8,7 @@
 #include "ui/CodeListPickers.h"
 #include "ui/DataFields.h"
 #include "ui/DatePicker.h"
+#include "ui/ExceptionForm.h"
 #include "ui/MedicineList.h"
 #include "ui/MessageBox.h"
 #include "ui/NodeViews.h"
@@ -555,27 +556,21 @@ bool RunWindow(TRecipes* window, QString& usedIdn)
     return saved;
 }
 
-// A database error while the window opens is reported; the editor then does not open.
-template <class F> bool Guarded(QWidget* parent, F&& run)
-{
-    try {
-        return run();
-    } catch (const EError& e) {
-        TMessageBox::Error(parent, e.Message());
-        return false;
-    }
-}
-
 } // namespace
 
+// A database error while the window opens goes to the error handler; the editor then does not open.
 bool TRecipes::Run(int id, QString& usedIdn, bool enableEditing, QWidget* parent)
 {
-    return Guarded(parent, [&] { return RunWindow(Create(id, enableEditing, parent), usedIdn); });
+    bool saved = false;
+    RunGuarded(parent, [&] { saved = RunWindow(Create(id, enableEditing, parent), usedIdn); });
+    return saved;
 }
 
 bool TRecipes::RunDS(const TAddRecipeParams& params, QString& usedIdn, bool enableEditing, QWidget* parent)
 {
-    return Guarded(parent, [&] { return RunWindow(CreateDS(params, enableEditing, parent), usedIdn); });
+    bool saved = false;
+    RunGuarded(parent, [&] { saved = RunWindow(CreateDS(params, enableEditing, parent), usedIdn); });
+    return saved;
 }
 
 QString TRecipes::PatientIdn() const
@@ -931,11 +926,7 @@ void TRecipes::IdnLeft()
         fPatientBirthday->setText(check.BirthDate);
         fPatientGender->SetValue(check.Gender);
     }
-    try {
-        LookUpPatient(idn);
-    } catch (const EError& e) {
-        TMessageBox::Error(this, e.Message());
-    }
+    RunGuarded(this, [this, &idn] { LookUpPatient(idn); });
 }
 
 void TRecipes::LookUpPatient(const QString& idn)
@@ -1039,11 +1030,7 @@ void TRecipes::MedicationCodeChanged()
         return;
     }
     TMedicineListInfo product;
-    try {
-        product = ReadMedicineInfo(code);
-    } catch (const EError& e) {
-        TMessageBox::Error(this, e.Message());
-    }
+    RunGuarded(this, [&product, code] { product = ReadMedicineInfo(code); });
     if (product.ID < 1) {
         ClearMedicine();
         return;
@@ -1123,20 +1110,12 @@ bool TRecipes::SaveRecipeAndClose()
     }
 
     TRecipeHeader saved = header;
-    try {
-        if (!SaveRecipe(saved, fRecipeItems))
-            return false;
-    } catch (const EError& e) {
-        TMessageBox::Error(this, e.Message());
+    bool stored = false;
+    if (!RunGuarded(this, [this, &saved, &stored] { stored = SaveRecipe(saved, fRecipeItems); }) || !stored)
         return false;
-    }
     fRecipteRecordID = saved.ID;
-    try {
-        UpdateNextRecipeNumber();
-    } catch (const EError& e) {
-        // The prescription is stored; only the number the next one proposes could not be kept.
-        TMessageBox::Error(this, e.Message());
-    }
+    // The prescription is stored; an error now only loses the number the next one proposes.
+    RunGuarded(this, [] { UpdateNextRecipeNumber(); });
     accept();
     return true;
 }

@@ -220,6 +220,17 @@ TErrorDecision TExceptionForm::OnException(const QString& message, const QString
     return decision;
 }
 
+bool RunGuarded(QObject* sender, const std::function<void()>& work)
+{
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        TExceptionForm::OnException(sender, e);
+    }
+    return false;
+}
+
 void ShowMessageAndHalt(const QString& text, int exitCode)
 {
     try {

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QString>
 #include <exception>
+#include <functional>
 
 class QPushButton;
 class QTextEdit;
@@ -52,6 +53,12 @@ private:
     QPushButton* fContinue = nullptr;
     QString fWholeText;
 };
+
+// Runs `work`; an error it raises goes to TExceptionForm::OnException as raised by `sender`. The windows that catch
+// errors of their own work (the database's above all) hand them on through this, so that they end as any other
+// error does: a short message, an orderly halt with its exit code, or a report and the error window. Answers
+// whether `work` ran to its end.
+bool RunGuarded(QObject* sender, const std::function<void()>& work);
 
 // Shows "<text> /Код № : <code>/" in a message box and ends the process with that exit code at once.
 [[noreturn]] void ShowMessageAndHalt(const QString& text, int exitCode);

@@ -9,6 +9,7 @@
 #include "services/SwitchLang.h"
 #include "ui/CodeListPickers.h"
 #include "ui/DataFields.h"
+#include "ui/ExceptionForm.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
 #include "ui/UserExchange.h"
@@ -288,13 +289,9 @@ bool TPractice::Save()
     updated.nhifCode = fNhifCode->text();
     updated.Note = fNote->toPlainText();
     updated.Sender = InterpretSpecialityAsSender(updated.Speciality);
-    try {
-        StorePractice(updated);
-    } catch (const EError& e) {
-        // Nothing was taken into the record: the form stays open with what was typed.
-        TMessageBox::Error(this, e.Message());
+    // On an error nothing is taken into the record: the form stays open with what was typed.
+    if (!RunGuarded(this, [&updated] { StorePractice(updated); }))
         return false;
-    }
     CurrentUser() = updated;
     accept();
     return true;

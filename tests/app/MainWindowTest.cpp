@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 
 #include "AccountFixture.h"
+#include "HandledErrors.h"
 #include "InstallationFixture.h"
 #include "MedicineFixture.h"
 #include "NomenclatureFixtures.h"
@@ -297,6 +298,40 @@ TEST_F(MainWindowDb, DeleteAsksThenRemovesTheHeaderWithItsLines)
     w.Delete();
     EXPECT_TRUE(TMessageBox::TakeShownTexts().isEmpty());
     EXPECT_EQ(Count(countHeader, issued), 1);
+}
+
+TEST_F(MainWindowDb, ADatabaseErrorOfDeleteIsReportedNotShownInAPlainBox)
+{
+    TMainWindow& w = Open();
+    ASSERT_TRUE(w.SelectPatient(kIdnA));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, fresh));
+    const testsupport::TRefusedWrites refused(QStringLiteral("WHITE_RECIPES"), QStringLiteral("DELETE"),
+                                              QStringLiteral("Изтриването е отказано"));
+    TMessageBox::SetNextAnswer(QMessageBox::Yes);
+    const testsupport::THandledError handled = testsupport::RunHandlingErrors([&] { w.Delete(); });
+    ASSERT_EQ(handled.Reports.size(), 1);
+    EXPECT_TRUE(handled.Reports[0].contains(u"Изтриването е отказано")) << handled.Reports[0].toStdString();
+    EXPECT_EQ(handled.Boxes, QStringList{kDeleteQuestion});
+    EXPECT_TRUE(handled.LoopEnded);
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES WHERE ID = :ID"), fresh), 1);
+}
+
+using MainWindowDbDeathTest = MainWindowDb;
+
+TEST_F(MainWindowDbDeathTest, ALostDatabaseConnectionOnDeleteEndsWithCode3)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TMainWindow& w = Open();
+    ASSERT_TRUE(w.SelectPatient(kIdnA));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, fresh));
+    const testsupport::TRefusedWrites refused(QStringLiteral("WHITE_RECIPES"), QStringLiteral("DELETE"),
+                                              testsupport::kLostConnectionMessage);
+    EXPECT_EXIT(
+        {
+            TMessageBox::SetNextAnswer(QMessageBox::Yes);
+            w.Delete();
+        },
+        ::testing::ExitedWithCode(3), "Firebird.*: 3/");
 }
 
 TEST_F(MainWindowDb, CopyMakesANewPrescriptionWithoutNrnAndWithTheNextNumber)

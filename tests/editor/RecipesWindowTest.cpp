@@ -3,6 +3,7 @@
 // handed over by another program, and typed input that is wrong. Message boxes are answered in-process.
 #include "AccountFixture.h"
 #include "AppFolder.h"
+#include "HandledErrors.h"
 #include "MedicineFixture.h"
 #include "NomenclatureFixtures.h"
 #include "accounts/UserInfo.h"
@@ -219,10 +220,14 @@ TEST_F(RecipesWindow, AFailingSaveLeavesNothingKeepsTheWindowOpenAndTheRetrySave
     AddLine(*w, "101", "2", "2", "2");
     TMessageBox::TakeShownTexts();
 
-    EXPECT_FALSE(w->SaveRecipeAndClose());
-    const QStringList shown = TMessageBox::TakeShownTexts();
-    ASSERT_EQ(shown.size(), 1);
-    EXPECT_TRUE(shown[0].contains(u"E_LINE_REFUSED")) << shown[0].toStdString();
+    // The database's refusal goes to the error handling: reported, not a plain message box.
+    bool saved = true;
+    const testsupport::THandledError handled = testsupport::RunHandlingErrors([&] { saved = w->SaveRecipeAndClose(); });
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(handled.Reports.size(), 1);
+    EXPECT_TRUE(handled.Reports[0].contains(u"E_LINE_REFUSED")) << handled.Reports[0].toStdString();
+    EXPECT_TRUE(handled.Boxes.isEmpty()) << handled.Boxes.join(u'|').toStdString();
+    EXPECT_TRUE(handled.LoopEnded);
     EXPECT_NE(w->result(), QDialog::Accepted);
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES")), 0);
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES_ITEMS")), 0);
@@ -236,6 +241,19 @@ TEST_F(RecipesWindow, AFailingSaveLeavesNothingKeepsTheWindowOpenAndTheRetrySave
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES")), 1);
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES_ITEMS")), 3);
     EXPECT_EQ(NextNumberStored(doctor), 2);
+}
+
+using RecipesWindowDeathTest = RecipesWindow;
+
+TEST_F(RecipesWindowDeathTest, ALostDatabaseConnectionOnSaveEndsWithCode3)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+    FillPatient(*w);
+    AddLine(*w, "101", "1", "1", "1");
+    const testsupport::TRefusedWrites refused(QStringLiteral("WHITE_RECIPES"), QStringLiteral("INSERT"),
+                                              testsupport::kLostConnectionMessage);
+    EXPECT_EXIT(w->SaveRecipeAndClose(), ::testing::ExitedWithCode(3), "Firebird.*: 3/");
 }
 
 TEST_F(RecipesWindow, AnIssuedPrescriptionIsShownReadOnlyAndCloses)

@@ -4,6 +4,7 @@
 #include "ui/PracticeForm.h"
 
 #include "AccountFixture.h"
+#include "HandledErrors.h"
 #include "InstallationFixture.h"
 #include "NomenclatureFixtures.h"
 #include "accounts/AccountStore.h"
@@ -140,6 +141,38 @@ TEST_F(PracticeFormDb, SaveNeedsTheRequiredFieldsThenStoresPracticeAndAccount)
     EXPECT_TRUE(edit.Save());
     EXPECT_EQ(CurrentUser().PracticeID, user.PracticeID);
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM PRACTICES")).toInt(), 1);
+}
+
+TEST_F(PracticeFormDb, ADatabaseErrorOnSaveIsReportedAndTheFormKeepsWhatWasTyped)
+{
+    const TUserInfo before = CurrentUser();
+    TPractice form(false, false);
+    Fill(form);
+    const testsupport::TRefusedWrites refused(QStringLiteral("PRACTICES"), QStringLiteral("INSERT OR UPDATE"),
+                                              QStringLiteral("Практиката е отказана"));
+    bool saved = true;
+    const testsupport::THandledError handled = testsupport::RunHandlingErrors([&] { saved = form.Save(); });
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(handled.Reports.size(), 1);
+    EXPECT_TRUE(handled.Reports[0].contains(u"Практиката е отказана")) << handled.Reports[0].toStdString();
+    EXPECT_TRUE(handled.Boxes.isEmpty()) << handled.Boxes.join(u'|').toStdString();
+    EXPECT_TRUE(handled.LoopEnded);
+    EXPECT_NE(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.PracticeEdit()->text(), QStringLiteral("2201211001"));
+    EXPECT_EQ(CurrentUser().PracticeID, before.PracticeID);
+    EXPECT_EQ(CurrentUser().Name, before.Name);
+}
+
+using PracticeFormDbDeathTest = PracticeFormDb;
+
+TEST_F(PracticeFormDbDeathTest, ALostDatabaseConnectionOnSaveEndsWithCode3)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TPractice form(false, false);
+    Fill(form);
+    const testsupport::TRefusedWrites refused(QStringLiteral("PRACTICES"), QStringLiteral("INSERT OR UPDATE"),
+                                              testsupport::kLostConnectionMessage);
+    EXPECT_EXIT(form.Save(), ::testing::ExitedWithCode(3), "Firebird.*: 3/");
 }
 
 TEST_F(PracticeFormDb, LeavingAFieldWithAnInvalidNumberSaysSoAndKeepsTheFocus)
