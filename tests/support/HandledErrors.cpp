@@ -2,6 +2,7 @@
 
 #include "db/FBConnection.h"
 #include "services/ErrorReport.h"
+#include "ui/ExceptionForm.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
 
@@ -65,6 +66,9 @@ THandledError RunHandlingErrors(const std::function<void()>& work)
     handled.Reports = ReportTexts().mid(before);
     handled.Boxes = TMessageBox::TakeShownTexts();
     SetInteraction(interaction);
+    // Both hold Qt objects that must go before the application does.
+    TErravoServiceZorvik::FreeInstance();
+    TExceptionForm::FreeInstance();
     return handled;
 }
 
