@@ -34,12 +34,14 @@ const QString kInsertAccount = QStringLiteral(
     "PRACTICE_ID, \"Active\" ) VALUES ( 0, :ALOGIN, :APASS, :AFULL_NAME, :AUIN, :APHONE, :ASPECILAITY, :ARHIF, "
     ":ARHIF_REGION, :ANHIF_CODE, :APRACTICE_ID, :AACTIVE ) RETURNING ID INTO newID;\r\n SUSPEND; \r\nEND");
 
-// The first value of a statement that returns one row at most; 0 without a row.
+// The first value of a statement that returns one row at most, stored at once; 0 without a row.
 int ReturnedId(const QString& sql, const TParamList& params)
 {
-    auto q = OpenQuery(sql, params);
+    TTransaction transaction;
+    auto q = transaction.Open(sql, params);
     const int id = q->Eof() ? 0 : q->Field(0).toInt();
-    q->Release(true);
+    q->Release();
+    transaction.Commit();
     return id;
 }
 
