@@ -10,6 +10,13 @@
 # (password "secret") is the certificate store's only identity. An installation whose pSettings.ini names an
 # apiHost of its own is started as it is, without a simulator. ZORVIK_TRAINING_PKI names another PKI folder
 # (the script's test shares the build's test PKI).
+#
+# The training setup also carries an update to walk through: a training key pair in <build>/training/update-key
+# (made once with the maker's tool), the program's next version published and signed with it in
+# <build>/training/update (a new help page and a database patch), served by the simulator as the maker's update
+# host, and the build's tools/Novaup/Novaup.ini trusting that key and pointing at that host. The update notice
+# appears after the login; an update ends the program (exit code 15) and Filora starts it again: the simulator
+# stays for the restarted program and stops when it ends.
 set -euo pipefail
 app_dir=${1:-build/app}
 shift || true
@@ -71,6 +78,14 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 rm -f "$ready_file"
+# The training update; without it (no openssl, say) the program runs without one.
+update_args=()
+if served=$("$python" "$scripts_dir/training-setup.py" update "$app_dir" "$training_dir" "$source_dir" \
+    2>"$training_dir/update-setup.log"); then
+    update_args=(--update-dir "$served")
+else
+    echo "run-app: no training update (see $training_dir/update-setup.log)" >&2
+fi
 fifo=$training_dir/simulator.stdin
 rm -f "$fifo"
 mkfifo "$fifo"
@@ -83,6 +98,7 @@ mkfifo "$fifo"
     --code-list-samples "$source_dir/tests/data/code-lists" \
     --config "$source_dir/scripts/training-sim.json" \
     --client-cert none \
+    "${update_args[@]}" \
     --ready-file "$ready_file" \
     --exit-on-stdin-eof <"$fifo" >/dev/null 2>"$sim_log" &
 sim_pid=$!
@@ -121,4 +137,46 @@ EOF
 rc=0
 # --assume-online: the code lists come from the simulator on loopback even when the machine has no network.
 "$app_dir/pZorvik" --assume-online "$@" {sim_in}>&- {lock_fd}>&- || rc=$?
+
+# The identifier of a running pZorvik of this application folder; empty when none runs.
+running_program() {
+    local exe proc
+    exe=$(readlink -f "$app_dir/pZorvik")
+    for proc in /proc/[0-9]*; do
+        if [[ "$(readlink "$proc/exe" 2>/dev/null)" == "$exe" ]]; then
+            echo "${proc#/proc/}"
+            return
+        fi
+    done
+}
+
+# An update ended the program with exit code 15 and handed over to Filora, which replaces the files and starts the
+# program again: the simulator stays until the restarted program ends (and follows it through further updates).
+filora_log=$app_dir/logs/Filora.log
+while [[ "$rc" == 15 ]]; do
+    rc=0
+    pid=""
+    for _ in $(seq 1200); do # Filora waits for the old process, replaces the files, starts the program
+        pid=$(running_program)
+        [[ -n "$pid" ]] && break
+        sleep 0.1
+    done
+    if [[ -z "$pid" ]]; then
+        echo "run-app: the program was not started again after the update (see $filora_log)" >&2
+        break
+    fi
+    echo "run-app: the update restarted pZorvik (process $pid); the training simulator stays until it ends" >&2
+    log_size=$(stat -c %s "$filora_log" 2>/dev/null || echo 0)
+    while kill -0 "$pid" 2>/dev/null; do
+        sleep 1
+    done
+    # Another update of the restarted program starts Filora again within moments.
+    for _ in $(seq 50); do
+        if [[ "$(stat -c %s "$filora_log" 2>/dev/null || echo 0)" != "$log_size" ]]; then
+            rc=15
+            break
+        fi
+        sleep 0.1
+    done
+done
 exit "$rc"

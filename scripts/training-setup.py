@@ -14,6 +14,14 @@
         TRAINING_DIR/certstore/MY/. Prints the store's root (for ZORVIK_CERTSTORE), then the simulator's
         address, one a line.
 
+    training-setup.py update APP_DIR TRAINING_DIR SOURCE_DIR
+        publishes the training update that the simulator serves as its update host (TRAINING_DIR/update): a
+        training key pair in TRAINING_DIR/update-key (made once with the maker's tool scripts/make-update.py; the
+        private key never leaves that folder), the next version of the program as the maker would publish it — a
+        new version of the help page and a database patch that records the new version — with control files
+        written and signed by the maker's tool, and the updater's folder of APP_DIR trusting the training key.
+        Prints the folder to serve.
+
 The settings files are Windows-style INI files (common/IniFile.h): section and key names compare without
 regard to case, and every line this script does not set is kept as it is.
 """
@@ -22,6 +30,7 @@ import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 
 MARKER_SECTION = "training"
@@ -166,6 +175,7 @@ def apply(app_dir, training_dir, ready_file):
     lib.set("endpoints", "fundNamespace", SIM_NAMESPACE)
     lib.set("tls", "caFile", os.path.abspath(ready["ca"]))
     lib.save()
+    point_updater(app_dir, ready)
 
     # The doctor's identity as the program finds it in a store: <root>/MY/*.p12 (password asked at first use).
     store = os.path.abspath(os.path.join(training_dir, "certstore"))
@@ -178,6 +188,104 @@ def apply(app_dir, training_dir, ready_file):
     return store, ready["base"]
 
 
+def program_version(source_dir):
+    """The version of the built program (project VERSION of the top CMakeLists.txt) as (major, minor)."""
+    with open(os.path.join(source_dir, "CMakeLists.txt"), encoding="utf-8") as f:
+        m = re.search(r"project\s*\(\s*\w+\s+VERSION\s+(\d+)\.(\d+)", f.read())
+    if not m:
+        raise SystemExit("training-setup: no project VERSION in %s/CMakeLists.txt" % source_dir)
+    return int(m.group(1)), int(m.group(2))
+
+
+def version_text(major, minor):
+    return "%d.%02d" % (major, minor)
+
+
+def maker_tool(source_dir, args):
+    done = subprocess.run([sys.executable, os.path.join(source_dir, "scripts", "make-update.py")] + args,
+                          capture_output=True, text=True, check=False)
+    if done.returncode != 0:
+        raise SystemExit("training-setup: the maker's tool failed: %s" % done.stderr.strip())
+    return done.stdout
+
+
+# The date of the training update and of the updater's own "nothing new" file, in the updater's date format
+# (dd/mm/yyyy).
+TRAINING_DATE = "01/12/2026"
+UPDATER_DATE = "01/01/2026"
+
+
+def publish_update(app_dir, training_dir, source_dir):
+    key_dir = os.path.join(training_dir, "update-key")
+    private = os.path.join(key_dir, "maker-private.pem")
+    if not os.path.isfile(private):
+        maker_tool(source_dir, ["--generate-key", key_dir])
+    public_line = maker_tool(source_dir, ["--public-key", private]).strip()
+
+    served = os.path.join(training_dir, "update")
+    host = os.path.join(served, "novaup")
+    shutil.rmtree(served, ignore_errors=True)
+    major, minor = program_version(source_dir)
+    new = version_text(major, minor + 1)
+
+    # The product's next version: the help page with a note on top, and the database patch.
+    release = os.path.join(host, "Zorvik-P")
+    os.makedirs(os.path.join(release, "help"))
+    os.makedirs(os.path.join(release, "tools"))
+    with open(os.path.join(source_dir, "resources", "help", "zorvik.html"), encoding="utf-8") as f:
+        help_page = f.read()
+    note = ('<p style="background:#ffffe0;border:1px solid #c0c000;padding:6px">'
+            "Учебно обновяване: тази страница дойде с версия %s на Zorvik-P.</p>" % new)
+    body = re.search(r"<body[^>]*>", help_page, re.IGNORECASE)
+    help_page = (help_page[:body.end()] + "\n" + note + help_page[body.end():]) if body else note + help_page
+    with open(os.path.join(release, "help", "zorvik.html"), "w", encoding="utf-8") as f:
+        f.write(help_page)
+    with open(os.path.join(release, "tools", "Schemora.sql"), "w", encoding="utf-8") as f:
+        f.write("UPDATE INI SET INI_VALUE = '%s' WHERE INI_SECTION = 'Version' AND INI_KEY = 'ProgramVersion';\n"
+                % new)
+    maker_tool(source_dir, [
+        "--key", private, "--release", release, "--output", os.path.join(host, "Zorvik-P.inf"),
+        "--set", "update.newversion=" + new,
+        "--set", "update.newdate=" + TRAINING_DATE,
+        "--set", "update.localINFversion={ProgramLocalAppPath}\\tools\\Novaup\\download\\tools\\Novaup\\Zorvik-P.inf",
+        "--set", "update.downloaddir={ProgramLocalAppPath}\\tools\\Novaup\\download",
+    ])
+
+    # The updater itself has nothing new: its control file carries the date of the copy it keeps.
+    updater_release = os.path.join(host, "Novaup")
+    os.makedirs(updater_release)
+    template = os.path.join(training_dir, "Novaup-template.inf")
+    with open(template, "w", encoding="utf-8") as f:
+        f.write("[update]\r\nnewversion=%s\r\nnewdate=%s\r\nlocalINFversion={ProgramLocalAppPath}Novaup.inf\r\n"
+                "downloaddir={ProgramLocalAppPath}download\r\n[files]\r\ncount=0\r\n"
+                % (version_text(major, minor), UPDATER_DATE))
+    maker_tool(source_dir, ["--key", private, "--release", updater_release, "--template", template,
+                            "--output", os.path.join(host, "Novaup.inf")])
+    os.remove(template)
+    updater_dir = os.path.join(app_dir, "tools", "Novaup")
+    kept = os.path.join(updater_dir, "Novaup.inf")
+    with open(kept, "w", encoding="utf-8") as f:
+        f.write("[update]\r\nnewversion=%s\r\nnewdate=%s\r\n" % (version_text(major, minor), UPDATER_DATE))
+
+    # The build's updater trusts the training key (the simulator's address follows in apply).
+    novaup = Ini(os.path.join(updater_dir, "Novaup.ini"))
+    novaup.set("Novaup", "PublicKey", public_line.partition("=")[2])
+    novaup.save()
+    return served
+
+
+def point_updater(app_dir, ready):
+    """The build's updater fetches from the simulator's update host, over its CA."""
+    novaup = Ini(os.path.join(app_dir, "tools", "Novaup", "Novaup.ini"))
+    if not novaup.existed:
+        return
+    novaup.set("Novaup", "NovaupUpdateType", "http")
+    novaup.set("Novaup", "NovaupUpdateControlFileLocationURL", "https://127.0.0.1:%d/novaup" % ready["port"])
+    novaup.set("endpoints", "updateHost", "127.0.0.1:%d" % ready["port"])
+    novaup.set("tls", "caFile", os.path.abspath(ready["ca"]))
+    novaup.save()
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "mode":
         word, why = mode(argv[2])
@@ -188,6 +296,9 @@ def main(argv):
         store, base = apply(argv[2], argv[3], argv[4])
         print(store)
         print(base)
+        return 0
+    if len(argv) == 5 and argv[1] == "update":
+        print(publish_update(argv[2], argv[3], argv[4]))
         return 0
     print(__doc__, file=sys.stderr)
     return 2
