@@ -15,15 +15,10 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    // Transitional: the application starts us without arguments and still hands its own unattended and on-line
-    // state over the environment; both readings go once it passes the options above.
-    const QString online = qEnvironmentVariable("ZORVIK_ASSUME_ONLINE");
-    TNovaupDialogs::SetUnattended(args.contains(QStringLiteral("--unattended")) ||
-                                  qEnvironmentVariable("ZORVIK_NOVAUP_UNATTENDED") == QStringLiteral("1"));
-    if (args.contains(QStringLiteral("--assume-online")) ||
-        (online == QStringLiteral("1") && !args.contains(QStringLiteral("--assume-offline"))))
+    TNovaupDialogs::SetUnattended(args.contains(QStringLiteral("--unattended")));
+    if (args.contains(QStringLiteral("--assume-online")))
         NovaupForceConnection(true);
-    else if (args.contains(QStringLiteral("--assume-offline")) || online == QStringLiteral("0"))
+    else if (args.contains(QStringLiteral("--assume-offline")))
         NovaupForceConnection(false);
     // The application folder may be given (ZORVIK_APP_DIR, as for the application that starts us); the folder of the
     // executable would be wrong when the program is a link into an assembled folder.

@@ -45,10 +45,9 @@ protected:
         ASSERT_TRUE(sim.Start()) << sim.Error().toStdString();
         const QString error = apptest::CreateScratchInstallation(app.Path());
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        // The update run passes both on to the updater it starts: the forced on-line state and nobody at the screen.
         SetAssumedOnline(true);
-        // The updater, a program of its own started from here, still takes its forced state from its environment.
-        qputenv("ZORVIK_ASSUME_ONLINE", "1");
-        qputenv("ZORVIK_NOVAUP_UNATTENDED", "1");
+        SetUpdaterOptions({QStringLiteral("--unattended")});
 
         // The updater's folder as the build assembles it, its settings pointed at the update host.
         const QString built = testsupport::BuildAppDir() + QStringLiteral("/tools/Novaup/");
@@ -92,7 +91,7 @@ protected:
         SetUpdateProcess({});
         SetCurrentVersionInfo(std::nullopt);
         TFBConnection::InstanceFree();
-        qunsetenv("ZORVIK_NOVAUP_UNATTENDED");
+        SetUpdaterOptions({});
     }
 
     // The host's update folder: the updater has nothing new for itself; the product's new version brings a script
