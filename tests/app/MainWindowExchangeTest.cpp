@@ -66,6 +66,11 @@ TEST(MainWindowExchange, IssueDisablesTheWindowWhileTheRequestRunsThenShowsTheNu
     // The status names at hand, so that building the tree asks no server.
     nomtest::WriteCache(
         *nomtest::MakeList(QStringLiteral("CL002"), {{QStringLiteral("1"), QStringLiteral("Активна"), {}}}));
+    // The dosage lists at hand too: the issue makes sure of them before it sends, and this simulator would ask the
+    // code-list request for a certificate that nobody answers here.
+    for (const char* name : {"CL013", "CL020", "CL034", "CL035"})
+        nomtest::WriteCache(
+            *nomtest::MakeList(QString::fromLatin1(name), {{QStringLiteral("1"), QStringLiteral("1"), {}}}));
 
     const int doctor = accounttest::AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("p")));
     ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), CurrentUser()));
