@@ -25,3 +25,18 @@ inline QString ToolInstallation(const QString& invokedAs, const QString& executa
         return {};
     return QFileInfo(QDir::cleanPath(folder + QStringLiteral("/../.."))).canonicalFilePath();
 }
+
+// The path with its deepest existing folder resolved (links, "..") and the rest as written.
+inline QString ResolvedToolPath(const QString& path)
+{
+    QString head = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    while (!QFileInfo::exists(head)) {
+        const qsizetype slash = head.lastIndexOf(u'/');
+        if (slash <= 0)
+            return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        rest.prepend(head.mid(slash));
+        head = head.left(slash);
+    }
+    return QFileInfo(head).canonicalFilePath() + rest;
+}

@@ -1,6 +1,7 @@
 #include "companions/filora/FiloraTool.h"
 
 #include "common/LogWriter.h"
+#include "common/ToolLocation.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -110,21 +111,6 @@ private:
 
     static bool IsInside(const QString& path, const QString& folder) { return path.startsWith(folder); }
 
-    // The path with its deepest existing folder resolved (links, "..") and the rest as written.
-    static QString Resolved(const QString& path)
-    {
-        QString head = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-        QString rest;
-        while (!QFileInfo::exists(head)) {
-            const qsizetype slash = head.lastIndexOf(u'/');
-            if (slash <= 0)
-                return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-            rest.prepend(head.mid(slash));
-            head = head.left(slash);
-        }
-        return QFileInfo(head).canonicalFilePath() + rest;
-    }
-
     void Log(const QString& text) const
     {
         if (fAppDir.isEmpty())
@@ -162,13 +148,13 @@ private:
         fDownloadDir = fAppDir + QStringLiteral("tools/Novaup/download/");
         fBackupDir = fAppDir + QStringLiteral("backup/");
         fExecutable = fAppDir + QStringLiteral("pZorvik");
-        if (Folder(Resolved(fArgs[2])) != Folder(Resolved(fDownloadDir)))
+        if (Folder(ResolvedToolPath(fArgs[2])) != Folder(ResolvedToolPath(fDownloadDir)))
             return Fail(fe_Foreign, QStringLiteral("Отказано: %1 не е папката за обновяване %2. Нищо не е подменено.")
                                         .arg(fArgs[2], fDownloadDir));
-        if (Folder(Resolved(fArgs[5])) != Folder(Resolved(fBackupDir)))
+        if (Folder(ResolvedToolPath(fArgs[5])) != Folder(ResolvedToolPath(fBackupDir)))
             return Fail(fe_Foreign, QStringLiteral("Отказано: %1 не е папката за архив %2. Нищо не е подменено.")
                                         .arg(fArgs[5], fBackupDir));
-        if (Resolved(fArgs[4]) != Resolved(fExecutable))
+        if (ResolvedToolPath(fArgs[4]) != ResolvedToolPath(fExecutable))
             return Fail(fe_Foreign, QStringLiteral("Отказано: %1 не е програмата на инсталацията %2. Нищо не е "
                                                    "подменено.")
                                         .arg(fArgs[4], fExecutable));

@@ -66,26 +66,11 @@ bool PlainName(const QString& name)
            !name.contains(u'\\');
 }
 
-// The path with its deepest existing folder resolved (links, "..") and the rest as written.
-QString Resolved(const QString& path)
-{
-    QString head = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QString rest;
-    while (!QFileInfo::exists(head)) {
-        const qsizetype slash = head.lastIndexOf(u'/');
-        if (slash <= 0)
-            return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-        rest.prepend(head.mid(slash));
-        head = head.left(slash);
-    }
-    return QFileInfo(head).canonicalFilePath() + rest;
-}
-
 // A file's path with its folder resolved; the file itself may be a link (as in a test installation).
 QString ResolvedFile(const QString& path)
 {
     const QFileInfo file(path);
-    return Resolved(file.absolutePath()) + u'/' + file.fileName();
+    return ResolvedToolPath(file.absolutePath()) + u'/' + file.fileName();
 }
 
 } // namespace
@@ -120,7 +105,7 @@ int main(int argc, char* argv[])
                            .arg(program, gInstallation));
     program = ResolvedFile(program);
     const QString download = gInstallation + QStringLiteral("/tools/Novaup/download");
-    const QString folder = args.size() > 3 ? Resolved(args[3]) : QString();
+    const QString folder = args.size() > 3 ? ResolvedToolPath(args[3]) : QString();
     if (!folder.isEmpty() && folder != download && !folder.startsWith(download + u'/'))
         return Fail(5, QStringLiteral("Отказано: %1 не е папката за обновяване %2. Нищо не е подменено и "
                                       "стартирано.")
