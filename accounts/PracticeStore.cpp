@@ -64,3 +64,28 @@ bool PracticeExists(int practiceId)
                           TParamList{{QStringLiteral("ID"), practiceId}})
                .toInt() > 0;
 }
+
+int FindPracticeId(const QString& practice)
+{
+    return ReadQueryValue(QStringLiteral("SELECT FIRST(1) ID FROM PRACTICES WHERE PRACTICE = :PRACTICE"),
+                          TParamList{{QStringLiteral("PRACTICE"), practice}})
+        .toInt();
+}
+
+int AddPractice(const QString& practice, const QString& practiceUic, const QString& name)
+{
+    TTransaction transaction;
+    const int id =
+        transaction
+            .ReadValue(QStringLiteral("EXECUTE BLOCK ( APRACTICE VARCHAR(20) = :PRACTICE, APRACTICE_UIC VARCHAR(20) = "
+                                      ":PRACTICE_UIC, ANAME VARCHAR(300) = :NAME )\r\n"
+                                      "RETURNS ( newID INTEGER ) AS BEGIN \r\n"
+                                      "INSERT INTO PRACTICES ( PRACTICE, PRACTICE_UIC, NAME ) VALUES ( :APRACTICE, "
+                                      ":APRACTICE_UIC, :ANAME ) RETURNING ID INTO newID;\r\n SUSPEND; \r\nEND"),
+                       TParamList{{QStringLiteral("PRACTICE"), practice},
+                                  {QStringLiteral("PRACTICE_UIC"), practiceUic},
+                                  {QStringLiteral("NAME"), name}})
+            .toInt();
+    transaction.Commit();
+    return id;
+}

@@ -12,3 +12,9 @@ bool StorePractice(TUserInfo& user);
 
 // Whether the practice `practiceId` exists.
 bool PracticeExists(int practiceId);
+
+// The ID of the practice with that registration number; 0 when there is none.
+int FindPracticeId(const QString& practice);
+
+// Adds a practice and answers its new ID (0 when the statement answered none).
+int AddPractice(const QString& practice, const QString& practiceUic, const QString& name);

@@ -2,6 +2,7 @@
 
 #include "accounts/AccountStore.h"
 #include "accounts/PasswordHash.h"
+#include "accounts/PracticeStore.h"
 #include "accounts/UserInfo.h"
 #include "common/AppPath.h"
 #include "common/LogWriter.h"
@@ -33,26 +34,6 @@ void ServerLog(const QString& text)
 QString PeerText(const QTcpSocket& socket)
 {
     return socket.peerAddress().toString() + u':' + QString::number(socket.peerPort());
-}
-
-const QString kFindPractice = QStringLiteral("SELECT FIRST(1) ID FROM PRACTICES WHERE PRACTICE = :PRACTICE");
-
-const QString kInsertPractice =
-    QStringLiteral("EXECUTE BLOCK ( APRACTICE VARCHAR(20) = :PRACTICE, APRACTICE_UIC VARCHAR(20) = :PRACTICE_UIC, "
-                   "ANAME VARCHAR(300) = :NAME )\r\n"
-                   "RETURNS ( newID INTEGER ) AS BEGIN \r\n"
-                   "INSERT INTO PRACTICES ( PRACTICE, PRACTICE_UIC, NAME ) VALUES ( :APRACTICE, :APRACTICE_UIC, "
-                   ":ANAME ) RETURNING ID INTO newID;\r\n SUSPEND; \r\nEND");
-
-// The first value of a statement that returns one row at most, stored at once; 0 without a row.
-int ReturnedId(const QString& sql, const TParamList& params)
-{
-    TTransaction transaction;
-    auto q = transaction.Open(sql, params);
-    const int id = q->Eof() ? 0 : q->Field(0).toInt();
-    q->Release();
-    transaction.Commit();
-    return id;
 }
 
 // The certificate chosen in this run and the environment of the trace switch, without a requester.
@@ -327,7 +308,7 @@ QString TDServer::ProcessMessage(const QString& text)
 
 QString TDServer::ProcessPractice(const TPracticeParams& params)
 {
-    fActivePracticeID = ReturnedId(kFindPractice, TParamList{{QStringLiteral("PRACTICE"), params.practice}});
+    fActivePracticeID = FindPracticeId(params.practice);
     if (fActivePracticeID != 0)
         return MakeAnswer(dsmt_Ask);
 
@@ -342,9 +323,7 @@ QString TDServer::ProcessPractice(const TPracticeParams& params)
         context.Requester.UIN = QStringLiteral("0000000000");
         name = RequestToMedicalPractice(params.practice, context);
     }
-    fActivePracticeID = ReturnedId(kInsertPractice, TParamList{{QStringLiteral("PRACTICE"), params.practice},
-                                                               {QStringLiteral("PRACTICE_UIC"), params.practiceUic},
-                                                               {QStringLiteral("NAME"), name}});
+    fActivePracticeID = AddPractice(params.practice, params.practiceUic, name);
     return fActivePracticeID != 0 ? MakeAnswer(dsmt_Ask) : MakeAnswer(dsmt_Cancel, dstext::kPracticeNotSaved);
 }
 
