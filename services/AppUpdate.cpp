@@ -197,9 +197,9 @@ void UnblockSignalsInChild(QProcess& process)
     });
 }
 
-// The updater's command line: the application's own way of running (nobody in front of it, a forced on-line
-// state) is passed on, so that the updater walks through the same way.
-QStringList NovaupArguments()
+// The application's own way of running (nobody in front of it, a forced on-line state), passed on to the updater so
+// that it walks through the same way, and to Filora for the program it starts again.
+QStringList RunOptions()
 {
     QStringList arguments = gUpdaterOptions;
     if (const QString online = AssumedOnlineOption(); !online.isEmpty())
@@ -379,7 +379,7 @@ void RunUpdate(bool automatic)
     // 2. The updater fetches the files, unless the files on disk already announce what is needed.
     const QString download = AppFile(QStringLiteral("tools/Novaup/download"));
     if (NeedsToDownloadFiles(dbVersion) || !automatic) {
-        const int code = RunUpdater(AppFile(QStringLiteral("tools/Novaup/Novaup")), NovaupArguments());
+        const int code = RunUpdater(AppFile(QStringLiteral("tools/Novaup/Novaup")), RunOptions());
         if (code != 0)
             return Stop(QStringLiteral("програмата за обновяване завърши с код %1").arg(code));
         if (!QFileInfo(download).isDir())
@@ -446,7 +446,7 @@ void RunUpdate(bool automatic)
     // standard channels of ours, which would otherwise stay open (a pipe of whoever started us) until it ends.
     QProcess fileTool;
     fileTool.setProgram(filora);
-    fileTool.setArguments(FiloraArguments(pid, GetRealAppPath(), executable));
+    fileTool.setArguments(FiloraArguments(pid, GetRealAppPath(), executable, RunOptions()));
     fileTool.setWorkingDirectory(GetRealAppPath());
     fileTool.setStandardInputFile(QProcess::nullDevice());
     fileTool.setStandardOutputFile(QProcess::nullDevice());
@@ -577,16 +577,18 @@ void SetUpdateProcess(TUpdateProcess process)
     gProcess = std::move(process);
 }
 
-QStringList FiloraArguments(qint64 processId, const QString& appDir, const QString& executable)
+QStringList FiloraArguments(qint64 processId, const QString& appDir, const QString& executable,
+                            const QStringList& options)
 {
     auto folder = [](QString path) { return path.endsWith(u'/') ? path : path + u'/'; };
     const QString app = folder(appDir);
-    return {QString::number(processId),
-            app,
-            app + QStringLiteral("tools/Novaup/download/"),
-            QStringLiteral("batch"),
-            executable,
-            app + QStringLiteral("backup/"),
-            QStringLiteral("-1"),
-            QStringLiteral("True")};
+    return QStringList{QString::number(processId),
+                       app,
+                       app + QStringLiteral("tools/Novaup/download/"),
+                       QStringLiteral("batch"),
+                       executable,
+                       app + QStringLiteral("backup/"),
+                       QStringLiteral("-1"),
+                       QStringLiteral("True")} +
+           options;
 }

@@ -69,9 +69,10 @@ void DoRunAppUpdate(bool automatic);
 using TUpdateBackupHook = std::function<bool(const QString& database)>;
 void SetUpdateBackupHook(TUpdateBackupHook hook);
 
-// How the application runs, passed on to the updater so that it walks through the same way: "--unattended" when
-// nobody sits in front of the program (set at start-up; none by default). A forced on-line state goes with it
-// ("--assume-online" / "--assume-offline", common/Connectivity.h).
+// How the application runs, passed on to the updater so that it walks through the same way, and to the program
+// Filora starts again after the update: "--unattended" when nobody sits in front of the program (set at start-up;
+// none by default). A forced on-line state goes with it ("--assume-online" / "--assume-offline",
+// common/Connectivity.h).
 void SetUpdaterOptions(QStringList options);
 
 // What the run needs of its own process: how it ends (default: at once, with the exit code, nothing of the
@@ -88,5 +89,7 @@ void SetUpdateProcess(TUpdateProcess process);
 inline constexpr int kUpdateExitCode = 15;
 
 // The arguments of Filora (after its program name), in their order: pid, application folder, download folder,
-// "batch", executable, backup folder, "-1", "True". Folders end with '/'.
-QStringList FiloraArguments(qint64 processId, const QString& appDir, const QString& executable);
+// "batch", executable, backup folder, "-1", "True"; then the options the restarted program gets (how this one runs:
+// "--unattended", "--assume-online" / "--assume-offline"), none when it runs as by default. Folders end with '/'.
+QStringList FiloraArguments(qint64 processId, const QString& appDir, const QString& executable,
+                            const QStringList& options = {});

@@ -45,8 +45,8 @@ public:
         if (!fSystem.processAlive)
             fSystem.processAlive = &ProcessAlive;
         if (!fSystem.start)
-            fSystem.start = [](const QString& exe, const QString& dir) {
-                return QProcess::startDetached(exe, {}, dir);
+            fSystem.start = [](const QString& exe, const QStringList& arguments, const QString& dir) {
+                return QProcess::startDetached(exe, arguments, dir);
             };
     }
 
@@ -134,10 +134,10 @@ private:
         if (fAppDir.isEmpty())
             return Fail(fe_Foreign, QStringLiteral("Filora не е стартирана от папка tools/Novaup на инсталация на "
                                                    "програмата; нищо не е подменено."));
-        if (fArgs.size() != 8)
+        if (fArgs.size() < 8)
             return Fail(fe_Usage,
                         QStringLiteral("Употреба: Filora PID \"APPDIR/\" \"DOWNLOADDIR/\" batch \"EXE\" \"BACKUPDIR/\" "
-                                       "ИЗЧАКВАНЕ True|False"));
+                                       "ИЗЧАКВАНЕ True|False [ОПЦИЯ...]"));
         if (!QFileInfo(fArgs[1]).isDir())
             return Fail(fe_Usage, QStringLiteral("Папката на програмата %1 не съществува.").arg(fArgs[1]));
         // Only the installation Filora belongs to, with its own folders and program.
@@ -171,6 +171,14 @@ private:
         if (waitSeconds < 0)
             waitSeconds = fSystem.defaultWaitSeconds;
         const bool restart = fArgs[7].compare(u"True", Qt::CaseInsensitive) == 0;
+        QStringList options;
+        for (const QString& option : fArgs.mid(8)) {
+            if (option == QStringLiteral("--unattended") || option == QStringLiteral("--assume-online") ||
+                option == QStringLiteral("--assume-offline"))
+                options << option;
+            else
+                Log(QStringLiteral("Непозната опция %1 не се предава на програмата.").arg(option));
+        }
 
         Log(QStringLiteral("Начало: процес %1, папка %2, обновяване от %3").arg(pid).arg(fAppDir, fDownloadDir));
         if (!WaitFor(pid, waitSeconds))
@@ -196,9 +204,9 @@ private:
         }
 
         if (restart) {
-            if (!fSystem.start(fExecutable, fAppDir))
+            if (!fSystem.start(fExecutable, options, fAppDir))
                 return Fail(fe_Restart, QStringLiteral("Програмата %1 не може да бъде стартирана.").arg(fExecutable));
-            Log(QStringLiteral("Стартирана е %1.").arg(fExecutable));
+            Log(QStringLiteral("Стартирана е %1 %2").arg(fExecutable, options.join(u' ')).trimmed() + u'.');
         }
         return fe_Ok;
     }

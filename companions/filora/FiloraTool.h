@@ -6,7 +6,7 @@
 
 // Filora puts the files of an update into the application folder after the application has ended:
 //
-//     Filora PID "APPDIR/" "DOWNLOADDIR/" batch "EXE" "BACKUPDIR/" WAIT RESTART
+//     Filora PID "APPDIR/" "DOWNLOADDIR/" batch "EXE" "BACKUPDIR/" WAIT RESTART [OPTION...]
 //
 // Filora belongs to one installation: the one whose tools/Novaup folder it was started from (TFiloraSystem::
 // installation). APPDIR must be that installation, DOWNLOADDIR its tools/Novaup/download/, BACKUPDIR its backup/ and
@@ -17,7 +17,8 @@
 // DOWNLOADDIR to the same relative path below APPDIR, first moving the file it replaces to the same relative path
 // below BACKUPDIR (an older backup of that file is dropped). The whole replacement is all-or-nothing: when any move
 // fails, every file moved so far goes back where it came from. After a success the download folder is removed and,
-// when RESTART is "True", EXE is started again from APPDIR.
+// when RESTART is "True", EXE is started again from APPDIR, with the OPTIONs that say how the application ran
+// ("--unattended", "--assume-online", "--assume-offline"; any other is dropped), so that it runs on the same way.
 //
 // Refused before anything is moved: symbolic links and special files in the download folder, a target whose folder
 // is reached through a link leaving the application folder, a target inside the download or backup folder, and a
@@ -32,7 +33,7 @@
 enum TFiloraExit : int
 {
     fe_Ok = 0,
-    fe_Usage = 1,          // wrong number of arguments, a bad process identifier, mode other than batch, no APPDIR
+    fe_Usage = 1,          // too few arguments, a bad process identifier, mode other than batch, no APPDIR
     fe_StillRunning = 2,   // the process did not end within the wait
     fe_Refused = 3,        // the download folder holds something refused above; nothing was moved
     fe_Replace = 4,        // a file could not be moved into place; everything was put back
@@ -47,7 +48,7 @@ struct TFiloraSystem
     // Moves a file (rename; across file systems a copy that keeps the permissions, then a delete).
     std::function<bool(const QString& from, const QString& to)> move;
     std::function<bool(qint64 pid)> processAlive;
-    std::function<bool(const QString& executable, const QString& workingDir)> start;
+    std::function<bool(const QString& executable, const QStringList& arguments, const QString& workingDir)> start;
     int defaultWaitSeconds = 120;
     // The installation Filora belongs to (ToolInstallation of its own start, common/ToolLocation.h); empty when that
     // could not be told, and then everything is refused.

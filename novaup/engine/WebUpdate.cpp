@@ -1082,7 +1082,9 @@ void TWebUpdate::RestartCheck()
     const QString upd = WithSlash(Settings.UpdaterFolder) + QStringLiteral("upd");
     QProcess process;
     process.setProgram(upd);
-    process.setArguments({QString::number(QCoreApplication::applicationPid()), fAppName, fAppComps, fDownloadFolder});
+    process.setArguments(
+        QStringList{QString::number(QCoreApplication::applicationPid()), fAppName, fAppComps, fDownloadFolder} +
+        Settings.RestartOptions);
     qint64 pid = 0;
     if (!process.startDetached(&pid)) {
         Status(QStringLiteral("Failed to spawn updater process : %1").arg(process.errorString()));

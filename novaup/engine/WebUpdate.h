@@ -68,6 +68,9 @@ public:
         qint64 MaxControlFileSize = 1024 * 1024;
         // Without an answer the engine assumes a connection.
         std::function<bool()> IsConnected;
+        // How the updater runs ("--unattended", a forced connection state): the restart program passes these on to
+        // the program it starts, so that a renewed updater walks through the same way.
+        QStringList RestartOptions;
     };
 
     TSettings Settings;

@@ -1,5 +1,6 @@
 #include "NovaupSession.h"
 
+#include "NovaupDialogs.h"
 #include "UpdateChecks.h"
 #include "common/IniFile.h"
 #include "common/LogWriter.h"
@@ -35,6 +36,16 @@ std::optional<bool> gForcedConnection;
 void NovaupForceConnection(std::optional<bool> connected)
 {
     gForcedConnection = connected;
+}
+
+QStringList NovaupRunOptions()
+{
+    QStringList options;
+    if (TNovaupDialogs::Unattended())
+        options << QStringLiteral("--unattended");
+    if (gForcedConnection)
+        options << (*gForcedConnection ? QStringLiteral("--assume-online") : QStringLiteral("--assume-offline"));
+    return options;
 }
 
 bool NovaupIsConnected()
@@ -186,6 +197,7 @@ void TNovaupSession::Configure(TWebUpdate& engine)
     s.AllowUnsignedFolder = allowUnsignedFolder;
     s.CaFile = caFile;
     s.IsConnected = NovaupIsConnected;
+    s.RestartOptions = NovaupRunOptions();
     Attach(engine);
 }
 

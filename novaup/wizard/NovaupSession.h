@@ -114,3 +114,6 @@ private:
 // decides when set.
 bool NovaupIsConnected();
 void NovaupForceConnection(std::optional<bool> connected);
+// How this updater was told to run, as command-line options for the renewed updater the restart program starts:
+// "--unattended" and the forced connection state, when set.
+QStringList NovaupRunOptions();

@@ -68,7 +68,7 @@ public:
         TFiloraSystem system;
         system.installation = app;
         system.processAlive = [](qint64) { return false; };
-        system.start = [](const QString&, const QString&) { return true; };
+        system.start = [](const QString&, const QStringList&, const QString&) { return true; };
         return system;
     }
 
@@ -358,9 +358,29 @@ TEST_F(Filora, AnUndoThatFailsIsReported)
 TEST_F(Filora, ARestartThatFailsIsReportedAfterTheFilesAreInPlace)
 {
     TFiloraSystem system = System();
-    system.start = [](const QString&, const QString&) { return false; };
+    system.start = [](const QString&, const QStringList&, const QString&) { return false; };
     EXPECT_EQ(RunFilora(Arguments(1, QStringLiteral("True")), system), fe_Restart);
     EXPECT_EQ(Text(QStringLiteral("pZorvik")), QStringLiteral("new program"));
+}
+
+// The options after the fixed arguments say how the program ran; it is started again with those Filora knows.
+TEST_F(Filora, RestartsTheProgramWithTheOptionsItRanWith)
+{
+    TFiloraSystem system = System();
+    QStringList started;
+    system.start = [&](const QString&, const QStringList& arguments, const QString&) {
+        started = arguments;
+        return true;
+    };
+    const QStringList options{QStringLiteral("--unattended"), QStringLiteral("--assume-online"),
+                              QStringLiteral("--delete-everything"), QStringLiteral("D"),
+                              QStringLiteral("--assume-offline")};
+    EXPECT_EQ(RunFilora(Arguments(1, QStringLiteral("True")) + options, system), fe_Ok);
+    EXPECT_EQ(started, QStringList({QStringLiteral("--unattended"), QStringLiteral("--assume-online"),
+                                    QStringLiteral("--assume-offline")}));
+    EXPECT_EQ(Text(QStringLiteral("pZorvik")), QStringLiteral("new program"));
+    // Too few arguments is still a usage error.
+    EXPECT_EQ(RunFilora(Arguments(1).mid(0, 7), system), fe_Usage);
 }
 
 // Without an installation of its own (not started from a tools/Novaup folder) Filora does nothing at all.

@@ -5,6 +5,9 @@
 #include "UpdateFixture.h"
 #include "common/IniFile.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
@@ -554,6 +557,41 @@ TEST(RestartProgramTest, EngineAsksForTheRestartOnlyWhenAComponentWasRenewed)
         f.engine.Run();
         EXPECT_EQ(asked, renewed ? 1 : 0);
     }
+}
+
+// The restart program gets what it needs to start the renewed updater the way this one runs.
+TEST(RestartProgramTest, TheRestartProgramGetsTheUpdatersOptions)
+{
+    TUpdateFixture f;
+    // A stand-in for upd in the updater's folder (in place of the link to the built one) that records its arguments.
+    const QString upd = f.Updater() + QStringLiteral("/upd");
+    const QString recorded = f.Updater() + QStringLiteral("/upd-arguments");
+    ASSERT_TRUE(QFile::remove(upd));
+    ASSERT_TRUE(WriteFileBytes(upd, "#!/bin/sh\necho \"$@\" > \"$0-arguments.part\"\nmv \"$0-arguments.part\" "
+                                    "\"$0-arguments\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(upd, QFile::permissions(upd) | QFile::ExeOwner));
+    f.WriteSource(QStringLiteral("Novaup"), "new updater");
+    f.engine.Settings.URL = f.Source() + QStringLiteral("/Novaup.inf");
+    f.engine.Settings.RestartOptions = {QStringLiteral("--unattended"), QStringLiteral("--assume-online")};
+    f.WriteControlAt(f.engine.Settings.URL,
+                     Control("unconditional=1\r\n" + kDownloadDir,
+                             "[application]\r\nappupdate=1\r\nappname={ProgramLocalAppPath}tools/Novaup/Novaup\r\n"
+                             "appcomps=Novaup\r\n[files]\r\ncount=1\r\n[file1]\r\nurl=" +
+                                 f.Source().toUtf8() +
+                                 "/Novaup\r\nchecksum=" + TUpdateFixture::Sha256("new updater").toLatin1() + "\r\n"));
+    f.engine.OnAppRestart = [](bool& allow) { allow = true; };
+    bool closed = false;
+    f.engine.OnAppDoClose = [&] { closed = true; };
+    f.engine.Run();
+    ASSERT_TRUE(closed) << f.All().toStdString();
+    for (int i = 0; i < 100 && !QFileInfo::exists(recorded); ++i)
+        QThread::msleep(50);
+    const QStringList arguments = ReadFileText(recorded).trimmed().split(u' ');
+    ASSERT_EQ(arguments.size(), 6) << ReadFileText(recorded).toStdString();
+    EXPECT_EQ(arguments[0], QString::number(QCoreApplication::applicationPid()));
+    EXPECT_TRUE(arguments[1].endsWith(QStringLiteral("tools/Novaup/Novaup"))) << arguments[1].toStdString();
+    EXPECT_EQ(arguments[2], QStringLiteral("Novaup"));
+    EXPECT_EQ(arguments.mid(4), QStringList({QStringLiteral("--unattended"), QStringLiteral("--assume-online")}));
 }
 
 TEST(WebUpdateFilesTest, AFileThatCannotBePutInPlaceIsRaisedAndChangesNothing)

@@ -306,6 +306,11 @@ TEST(FiloraArguments, EndWithTrueAndNameTheFolders)
     EXPECT_EQ(FiloraArguments(4711, QStringLiteral("/opt/zorvik"), QStringLiteral("/opt/zorvik/pZorvik")),
               testsupport::Utf8List({"4711", "/opt/zorvik/", "/opt/zorvik/tools/Novaup/download/", "batch",
                                      "/opt/zorvik/pZorvik", "/opt/zorvik/backup/", "-1", "True"}));
+    // How the program ran follows, for the program Filora starts again.
+    EXPECT_EQ(FiloraArguments(4711, QStringLiteral("/opt/zorvik/"), QStringLiteral("/opt/zorvik/pZorvik"),
+                              {QStringLiteral("--unattended"), QStringLiteral("--assume-online")})
+                  .mid(7),
+              testsupport::Utf8List({"True", "--unattended", "--assume-online"}));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
