@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -68,6 +69,16 @@ bool AcceptTextDialog(QWidget* parent, const QString& kind, const QString& capti
     QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(box);
     return dialog.exec() == QDialog::Accepted && (!accept || accept->isChecked());
+}
+
+// The SHA-256 of a file in hexadecimal; "?" when it cannot be read.
+QString ProgramDigest(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QStringLiteral("?");
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace
@@ -249,6 +260,11 @@ bool TNovaupWizard::Prepare()
     QApplication::setApplicationDisplayName(QStringLiteral("Novaup - Kelvaro"));
     fSession.StartLog();
     const QString self = QCoreApplication::applicationFilePath();
+    // Which updater runs: after the updater renewed itself, support tells the builds apart by their digest.
+    fSession.Log(QStringLiteral("Novaup, версия %1.%2.0: %3 (SHA-256 %4)")
+                     .arg(ZORVIK_VERSION_MAJOR)
+                     .arg(ZORVIK_VERSION_MINOR)
+                     .arg(self, ProgramDigest(self)));
     QFile(self).setPermissions(QFile(self).permissions() | QFileDevice::WriteOwner);
     if (!fSession.IniExists()) {
         TNovaupDialogs::Show(this, TNovaupDialogs::dkError,

@@ -1,6 +1,8 @@
 // The whole update as the program runs it, against the maker's update host (the simulator, real TLS): the version
 // check, the real updater unattended (both its phases over HTTPS), Schemora with the shipped script and Filora
-// replacing the program and restarting it. Only the end of this process is recorded instead of happening.
+// replacing the program and restarting it. Only the end of this process is recorded instead of happening. The host
+// serves what the maker's tool (scripts/make-update.py) published and signed with a key of the test, which the
+// installation's updater trusts.
 
 #include "AppFolder.h"
 #include "Simulator.h"
@@ -28,14 +30,31 @@ using testsupport::ReadFileText;
 using testsupport::ScopedAppDir;
 using testsupport::WriteFileBytes;
 
-// Large enough that a transfer broken in the middle has delivered a good part of it.
-QByteArray NewProgram()
+// A program of the installation: it records its mark and the options it was started with. Padded so that a transfer
+// broken in the middle has delivered a good part of it.
+QByteArray Program(const QByteArray& mark)
 {
-    QByteArray data = kNewProgram;
+    QByteArray data = "#!/bin/sh\necho " + mark + " \"$@\" > restarted.txt\n";
     while (data.size() < 600 * 1024)
         data += "# the new version of the program, padded to a realistic size\n";
     return data;
 }
+
+QByteArray NewProgram()
+{
+    return Program("new");
+}
+
+QString Sha256Of(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+constexpr QFileDevice::Permissions kExecutable =
+    QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+
+// The date of the updater's control file while it has nothing new, and of the copy the installation keeps.
+const QString kUpdaterDate = QStringLiteral("01/01/2024");
 
 class UpdateFromTheHost : public ::testing::Test
 {
@@ -62,7 +81,7 @@ protected:
         ASSERT_TRUE(ini.contains("updateHost=\n") && ini.contains("caFile=\n"));
         ini.replace("updateHost=\n", "updateHost=" + host + "\n").replace("caFile=\n", "caFile=" + ca + "\n");
         // The update host signs with a maker key of this test, made with the maker's tool.
-        ASSERT_EQ(MakerTool({QStringLiteral("--generate-key"), keys.path()}), 0);
+        ASSERT_EQ(MakerTool({QStringLiteral("--generate-key"), keys.path()}), 0) << MakerOutput();
         const QByteArray keyLine = ReadFileBytes(keys.filePath(QStringLiteral("line"))).trimmed();
         ini = ini.left(ini.indexOf("PublicKey=")) + keyLine + ini.mid(ini.indexOf('\n', ini.indexOf("PublicKey=")));
         ASSERT_TRUE(WriteFileBytes(app.File(QStringLiteral("tools/Novaup/Novaup.ini")), ini));
@@ -98,34 +117,64 @@ protected:
     // that adds a column and records the version, then the program file.
     void Serve()
     {
-        const QString root = served.path() + QStringLiteral("/novaup/");
-        const QByteArray script = "ALTER TABLE WHITE_RECIPES ADD UPGRADED INTEGER DEFAULT 7;\n"
+        ServeProduct(next, "UPGRADED", NewProgram(), QStringLiteral("01/06/2024"));
+        ServeUpdater({});
+        ASSERT_TRUE(WriteFileBytes(app.File(QStringLiteral("tools/Novaup/Novaup.inf")),
+                                   "[update]\r\nnewversion=1.00\r\nnewdate=" + kUpdaterDate.toLatin1() + "\r\n"));
+    }
+
+    // Version `version` of the product in its release folder (a script that adds `column` and records the version,
+    // and `program`), published with the maker's tool.
+    void ServeProduct(const TAppVersion& version, const QByteArray& column, const QByteArray& program,
+                      const QString& date)
+    {
+        const QString release = served.path() + QStringLiteral("/novaup/Zorvik-P");
+        ASSERT_TRUE(QDir(release).removeRecursively());
+        const QByteArray script = "ALTER TABLE WHITE_RECIPES ADD " + column +
+                                  " INTEGER DEFAULT 7;\n"
                                   "UPDATE INI SET INI_VALUE = '" +
-                                  next.ToString().toLatin1() +
+                                  version.ToString().toLatin1() +
                                   "' WHERE INI_SECTION = 'Version' AND INI_KEY = 'ProgramVersion';\n";
-        ASSERT_TRUE(WriteFileBytes(root + QStringLiteral("Novaup.inf"), "[update]\r\ndate=01/01/1970\r\n"));
-        ASSERT_TRUE(WriteFileBytes(root + QStringLiteral("Zorvik-P/tools/Schemora.sql"), script));
-        ASSERT_TRUE(WriteFileBytes(root + QStringLiteral("Zorvik-P/pZorvik"), NewProgram()));
-        const QByteArray control =
-            "[update]\r\nnewversion=" + next.ToString().toLatin1() +
-            "\r\nnewdate=01/06/2024\r\n"
-            "localINFversion={ProgramLocalAppPath}\\tools\\Novaup\\download\\tools\\Novaup\\Zorvik-P.inf\r\n"
-            "downloaddir={ProgramLocalAppPath}\\tools\\Novaup\\download\r\n"
-            "[files]\r\ncount=2\r\n"
-            "[file1]\r\nurl={URL}/tools/Schemora.sql\r\ntargetsubdir=tools\r\nchecksum=" +
-            QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex() +
-            "\r\n[file2]\r\nurl={URL}/pZorvik\r\nchecksum=" +
-            QCryptographicHash::hash(NewProgram(), QCryptographicHash::Sha256).toHex() + "\r\n";
-        ASSERT_TRUE(WriteFileBytes(root + QStringLiteral("Zorvik-P.inf"), control));
-        for (const char* name : {"Novaup.inf", "Zorvik-P.inf"}) {
-            const QString file = root + QString::fromLatin1(name);
-            ASSERT_EQ(
-                QProcess::execute(QStringLiteral("openssl"),
-                                  {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-rawin"),
-                                   QStringLiteral("-inkey"), keys.filePath(QStringLiteral("maker-private.pem")),
-                                   QStringLiteral("-in"), file, QStringLiteral("-out"), file + QStringLiteral(".sig")}),
-                0);
+        ASSERT_TRUE(WriteFileBytes(release + QStringLiteral("/tools/Schemora.sql"), script));
+        ASSERT_TRUE(WriteFileBytes(release + QStringLiteral("/pZorvik"), program));
+        Publish(QStringLiteral("Zorvik-P"),
+                {QStringLiteral("update.newversion=") + version.ToString(), QStringLiteral("update.newdate=") + date,
+                 QStringLiteral("update.localINFversion={ProgramLocalAppPath}\\tools\\Novaup\\download\\tools\\"
+                                "Novaup\\Zorvik-P.inf"),
+                 QStringLiteral("update.downloaddir={ProgramLocalAppPath}\\tools\\Novaup\\download")});
+    }
+
+    // The updater's own control file. Without a new updater it carries the date of the copy the installation keeps;
+    // with one it lists that file, and the updater hands over to upd, which puts it in place and starts it.
+    void ServeUpdater(const QByteArray& renewed)
+    {
+        const QString release = served.path() + QStringLiteral("/novaup/Novaup");
+        ASSERT_TRUE(QDir(release).removeRecursively() && QDir().mkpath(release));
+        QStringList values{QStringLiteral("update.newversion=1.00"),
+                           QStringLiteral("update.localINFversion={ProgramLocalAppPath}Novaup.inf"),
+                           QStringLiteral("update.downloaddir={ProgramLocalAppPath}download")};
+        if (renewed.isEmpty()) {
+            values << QStringLiteral("update.newdate=") + kUpdaterDate << QStringLiteral("files.count=0");
+        } else {
+            ASSERT_TRUE(WriteFileBytes(release + QStringLiteral("/Novaup"), renewed));
+            values << QStringLiteral("update.newdate=01/02/2024") << QStringLiteral("application.appupdate=1")
+                   << QStringLiteral("application.silentrestart=1")
+                   << QStringLiteral("application.appname={ProgramLocalAppPath}Novaup")
+                   << QStringLiteral("application.appcomps=Novaup");
         }
+        Publish(QStringLiteral("Novaup"), values);
+    }
+
+    // <name>.inf and its signature beside the release folder <name>/ of the host, made by the maker's tool.
+    void Publish(const QString& name, const QStringList& values)
+    {
+        const QString root = served.path() + QStringLiteral("/novaup/");
+        QStringList arguments{QStringLiteral("--key"),     keys.filePath(QStringLiteral("maker-private.pem")),
+                              QStringLiteral("--release"), root + name,
+                              QStringLiteral("--output"),  root + name + QStringLiteral(".inf")};
+        for (const QString& value : values)
+            arguments << QStringLiteral("--set") << value;
+        ASSERT_EQ(MakerTool(arguments), 0) << MakerOutput();
     }
 
     // As the main window does it: the check finds the new version, the user agrees to the run.
@@ -150,14 +199,15 @@ protected:
 
     QString UpdateLog() const { return ReadFileText(app.File(QStringLiteral("logs/Update.log"))); }
     QString NovaupLog() const { return ReadFileText(app.File(QStringLiteral("tools/Novaup/Novaup.log"))); }
+    QString UpdLog() const { return ReadFileText(app.File(QStringLiteral("logs/upd.log"))); }
     std::string Logs() const
     {
-        return (UpdateLog() + QStringLiteral("\n--- Novaup\n") + NovaupLog() + QStringLiteral("\n--- Filora\n") +
-                FiloraLog(app))
+        return (UpdateLog() + QStringLiteral("\n--- Novaup\n") + NovaupLog() + QStringLiteral("\n--- upd\n") +
+                UpdLog() + QStringLiteral("\n--- Filora\n") + FiloraLog(app))
             .toStdString();
     }
 
-    // The maker's tool; its first line of output goes to keys/line.
+    // The maker's tool; its standard output goes to keys/line, its errors to MakerOutput().
     int MakerTool(const QStringList& args)
     {
         QProcess tool;
@@ -166,8 +216,10 @@ protected:
                        args);
         tool.waitForFinished(60000);
         WriteFileBytes(keys.filePath(QStringLiteral("line")), tool.readAllStandardOutput());
+        fMakerErrors = QString::fromUtf8(tool.readAllStandardError());
         return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
     }
+    std::string MakerOutput() const { return fMakerErrors.toStdString(); }
 
     QTemporaryDir keys{testsupport::TestTempRoot() + QStringLiteral("/keys-XXXXXX")};
     QTemporaryDir served{testsupport::TestTempRoot() + QStringLiteral("/served-XXXXXX")};
@@ -175,6 +227,7 @@ protected:
     ScopedAppDir app;
     TAppVersion current, next;
     int ended = -1;
+    QString fMakerErrors;
 };
 
 TEST_F(UpdateFromTheHost, BringsTheDatabaseAndTheProgramToTheNewVersion)
@@ -187,7 +240,8 @@ TEST_F(UpdateFromTheHost, BringsTheDatabaseAndTheProgramToTheNewVersion)
     EXPECT_EQ(ReadFileBytes(app.File(QStringLiteral("pZorvik"))), NewProgram());
     EXPECT_TRUE(QFileInfo(app.File(QStringLiteral("pZorvik"))).isExecutable());
     EXPECT_EQ(ReadFileBytes(app.File(QStringLiteral("backup/pZorvik"))), kOldProgram);
-    EXPECT_EQ(Restarted(app), QStringLiteral("new"));
+    // Started again the way it ran: unattended and on-line, as the run was told.
+    EXPECT_EQ(Restarted(app), QStringLiteral("new --unattended --assume-online"));
     // The copy of the control file the updater left tells the next start which version the files are.
     EXPECT_TRUE(ReadFileText(app.File(QStringLiteral("tools/Novaup/Zorvik-P.inf")))
                     .contains(QStringLiteral("newversion=") + next.ToString()));
@@ -195,6 +249,69 @@ TEST_F(UpdateFromTheHost, BringsTheDatabaseAndTheProgramToTheNewVersion)
 
     EXPECT_TRUE(ColumnExists(QStringLiteral("WHITE_RECIPES"), QStringLiteral("UPGRADED")));
     EXPECT_EQ(VersionValue(QStringLiteral("ProgramVersion")), next.ToString());
+    EXPECT_EQ(Prescriptions(), 3);
+}
+
+// The updater renews itself: the real updater, published as its new version, arrives through the first update;
+// upd puts it in place runnable and starts it with the run's options, and it carries that update on. The next
+// update is then done by the renewed updater alone.
+TEST_F(UpdateFromTheHost, TheRenewedUpdaterRunsTheNextUpdate)
+{
+    const QString built = testsupport::BuildAppDir() + QStringLiteral("/tools/Novaup/Novaup");
+    const QByteArray oldUpdater = ReadFileBytes(built);
+    ASSERT_FALSE(oldUpdater.isEmpty());
+    // The same build with a mark at its end (the loader reads no further than the file's sections): another file,
+    // told apart by its digest in the updater's log.
+    const QByteArray renewed = oldUpdater + "\n# renewed updater\n";
+    ServeUpdater(renewed);
+
+    RunUpdate();
+    ASSERT_EQ(ended, kUpdateExitCode) << Logs();
+    WaitForFilora(app);
+
+    const QString updater = app.File(QStringLiteral("tools/Novaup/Novaup"));
+    const QFileInfo placed(updater);
+    EXPECT_FALSE(placed.isSymLink());
+    EXPECT_EQ(ReadFileBytes(updater), renewed);
+    EXPECT_EQ(placed.permissions() & kExecutable, QFile::permissions(built) & kExecutable);
+    EXPECT_TRUE(UpdLog().contains(QStringLiteral("tools/Novaup/Novaup"))) << Logs();
+    EXPECT_TRUE(UpdLog().contains(QStringLiteral("upd завърши с код 0"))) << Logs();
+    // The old updater started the run and the renewed one carried it on.
+    const QString firstRun = NovaupLog();
+    const qsizetype oldAt = firstRun.indexOf(Sha256Of(oldUpdater));
+    const qsizetype renewedAt = firstRun.indexOf(Sha256Of(renewed));
+    EXPECT_GE(oldAt, 0) << Logs();
+    EXPECT_GT(renewedAt, oldAt) << Logs();
+    EXPECT_EQ(ReadFileBytes(app.File(QStringLiteral("pZorvik"))), NewProgram()) << Logs();
+    EXPECT_EQ(Restarted(app), QStringLiteral("new --unattended --assume-online"));
+    EXPECT_TRUE(ColumnExists(QStringLiteral("WHITE_RECIPES"), QStringLiteral("UPGRADED")));
+
+    // The next version, fetched by the renewed updater; the updater itself has nothing new now.
+    const TAppVersion after(next.fMajor, uint16_t(next.fMinor + 1));
+    ServeUpdater({});
+    ServeProduct(after, "SECOND_UPGRADE", Program("after"), QStringLiteral("01/07/2024"));
+    for (const char* left : {"logs/Filora.log", "logs/upd.log", "restarted.txt"})
+        QFile::remove(app.File(QString::fromLatin1(left)));
+    current = next;
+    next = after;
+    ended = -1;
+    RunUpdate();
+    ASSERT_EQ(ended, kUpdateExitCode) << Logs();
+    WaitForFilora(app);
+
+    const QString secondRun = NovaupLog().mid(firstRun.size());
+    EXPECT_TRUE(secondRun.contains(Sha256Of(renewed))) << Logs();
+    EXPECT_FALSE(secondRun.contains(Sha256Of(oldUpdater))) << Logs();
+    EXPECT_FALSE(QFileInfo::exists(app.File(QStringLiteral("logs/upd.log")))) << Logs();
+    EXPECT_EQ(ReadFileBytes(updater), renewed);
+    EXPECT_EQ(QFile::permissions(updater) & kExecutable, QFile::permissions(built) & kExecutable);
+
+    EXPECT_TRUE(FiloraLog(app).contains(QStringLiteral("Filora завърши с код 0"))) << Logs();
+    EXPECT_EQ(ReadFileBytes(app.File(QStringLiteral("pZorvik"))), Program("after"));
+    EXPECT_EQ(ReadFileBytes(app.File(QStringLiteral("backup/pZorvik"))), NewProgram());
+    EXPECT_EQ(Restarted(app), QStringLiteral("after --unattended --assume-online"));
+    EXPECT_TRUE(ColumnExists(QStringLiteral("WHITE_RECIPES"), QStringLiteral("SECOND_UPGRADE")));
+    EXPECT_EQ(VersionValue(QStringLiteral("ProgramVersion")), after.ToString());
     EXPECT_EQ(Prescriptions(), 3);
 }
 
