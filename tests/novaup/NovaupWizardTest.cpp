@@ -317,7 +317,8 @@ TEST(NovaupWizardTest, AStartAfterItsOwnUpdateGoesStraightToTheProduct)
 }
 
 // The updater renews one of its own components: the restart program waits for the updater (the real program, run
-// unattended) to end, puts the component in place and starts the updater again with "SkipNovaupQuery".
+// unattended) to end, puts the component in place and starts the updater again with "SkipNovaupQuery" and the
+// options of the run.
 TEST(NovaupProgramTest, RenewedComponentRestartsTheUpdater)
 {
     TInstallation inst;
@@ -347,7 +348,8 @@ TEST(NovaupProgramTest, RenewedComponentRestartsTheUpdater)
     // The shell creates the file before it writes the line: wait for the whole line.
     ASSERT_TRUE(ProcessEventsUntil([&] { return ReadFileBytes(marker).endsWith('\n'); }, 30000))
         << ReadFileText(inst.updater + QStringLiteral("/Novaup.log")).toStdString();
-    EXPECT_EQ(ReadFileBytes(marker), QByteArray("SkipNovaupQuery\n"));
+    // Started the way this one ran: unattended.
+    EXPECT_EQ(ReadFileBytes(marker), QByteArray("SkipNovaupQuery --unattended\n"));
     EXPECT_EQ(ReadFileBytes(inst.updater + QStringLiteral("/Novaup.dat")), QByteArray("renewed component"));
     const QString log = ReadFileText(inst.updater + QStringLiteral("/Novaup.log"));
     EXPECT_TRUE(log.contains(QStringLiteral("AppRestart requested")));
