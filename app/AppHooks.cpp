@@ -101,8 +101,11 @@ void TApplicationServices::ShowMessage(const QString& text)
 
 bool TApplicationServices::OpenPractice(bool newUser, bool practiceExists)
 {
+    if (!fSession)
+        return false;
     return TPractice::OpenPractice(
-        newUser, practiceExists, [] { return TChangeLogin::ChangePass(QApplication::activeWindow()); },
+        *fSession, newUser, practiceExists,
+        [](TUserInfo& account) { return TChangeLogin::ChangePass(account, QApplication::activeWindow()); },
         QApplication::activeWindow());
 }
 
@@ -115,6 +118,11 @@ void InstallApplicationServices()
 {
     SetAppServices(&Services());
     SetDosageRenderer(&DosageTexts());
+}
+
+void ServeApplicationSession(TUserSession* session)
+{
+    Services().ServeSession(session);
 }
 
 void RemoveApplicationServices()

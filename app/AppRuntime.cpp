@@ -1,5 +1,6 @@
 #include "app/AppRuntime.h"
 
+#include "app/AppHooks.h"
 #include "common/AppVersion.h"
 #include "server/DServer.h"
 #include "services/BackupRestoreTool.h"
@@ -30,6 +31,10 @@ TAppRuntime::TAppRuntime(bool serverMode)
     InstallCrashHandler(CrashReportFolder(), ReadAppVersion().ToString());
     if (!serverMode)
         OfferCrashReportsWhenShown(QStringLiteral("MainWindow"));
+    ServeApplicationSession(&fSession);
 }
 
-TAppRuntime::~TAppRuntime() = default;
+TAppRuntime::~TAppRuntime()
+{
+    ServeApplicationSession(nullptr);
+}

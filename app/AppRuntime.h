@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accounts/UserSession.h"
+
 // The process-wide services of one run of the program and the order in which they end.
 //
 // The services keep their process-wide access (GetInstance, Instance) and most of them start where the run first
@@ -18,6 +20,9 @@ public:
     TAppRuntime(const TAppRuntime&) = delete;
     TAppRuntime& operator=(const TAppRuntime&) = delete;
 
+    // The logged-in doctor of the run: the login and the main window are given it.
+    TUserSession& Session() { return fSession; }
+
 private:
     // Ends one service when destroyed; a service that never started is left as it is.
     class TServiceEnd
@@ -32,6 +37,9 @@ private:
         void (*fEnd)();
     };
 
+    // The session of the logged-in doctor, from before the login to the very end: the run's services read it
+    // (an error report names the practice) until the last of them has ended. Its end logs the doctor out.
+    TUserSession fSession;
     // Error reports (the report client, the crash handler, the error window), from the first step to the last, so
     // that an error while another service ends is still handled. Reports still queued at the end are dropped; one
     // being sent gets a moment to finish.

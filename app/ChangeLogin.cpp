@@ -39,7 +39,8 @@ QLabel* MakeLabel(const QString& text, const QString& name, QWidget* parent)
 
 } // namespace
 
-TChangeLogin::TChangeLogin(QWidget* parent) : QDialog(parent), fFirstUser(CurrentUser().ID == 0)
+TChangeLogin::TChangeLogin(TUserInfo& account, QWidget* parent)
+    : QDialog(parent), fAccount(account), fFirstUser(account.ID == 0)
 {
     setObjectName(QStringLiteral("ChangeLogin"));
     setWindowTitle(QStringLiteral("Парола"));
@@ -62,7 +63,7 @@ TChangeLogin::TChangeLogin(QWidget* parent) : QDialog(parent), fFirstUser(Curren
     userInfo.Required = true;
     userInfo.Linked = QStringLiteral("lblUserName");
     fUserName->SetFieldInfo(userInfo);
-    fUserName->setText(CurrentUser().LoginName);
+    fUserName->setText(fAccount.LoginName);
     fOldPasswd = MakePasswordEdit(QStringLiteral("fOldPasswd"), fPanel);
     fNewPasswd = MakePasswordEdit(QStringLiteral("fNewPasswd"), fPanel);
     fReWtitePasswd = MakePasswordEdit(QStringLiteral("fReWtitePasswd"), fPanel);
@@ -145,7 +146,7 @@ void TChangeLogin::OldPasswordLeft()
 {
     if (fFirstUser)
         return;
-    const bool same = VerifyPassword(fOldPasswd->text(), CurrentUser().Passwd);
+    const bool same = VerifyPassword(fOldPasswd->text(), fAccount.Passwd);
     if (!same)
         TMessageBox::Warning(this, kOldPasswordMismatch);
     SetNewPasswordFields(same);
@@ -161,7 +162,7 @@ bool TChangeLogin::Save()
         fReWtitePasswd->clear();
         return false;
     }
-    TUserInfo& user = CurrentUser();
+    TUserInfo& user = fAccount;
     // Only the database can refuse here; what the user typed was checked above.
     if (!RunGuarded(this, [&] {
             SaveLogin(user, fUserName->text(),
@@ -172,9 +173,9 @@ bool TChangeLogin::Save()
     return true;
 }
 
-bool TChangeLogin::ChangePass(QWidget* parent)
+bool TChangeLogin::ChangePass(TUserInfo& account, QWidget* parent)
 {
-    TChangeLogin window(parent);
+    TChangeLogin window(account, parent);
     if (IsUnattended()) {
         AnnounceDialog(window.objectName());
         const std::optional<TUnattendedLogin> given = UnattendedLogin();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accounts/UserInfo.h"
+
 #include <QDialog>
 
 class QFrame;
@@ -8,20 +10,22 @@ class QLabel;
 class QPushButton;
 class TDataEdit;
 
-// The user-name and password window. With nobody logged in (the first start) it creates the first user from a
-// user name and one password; with a user logged in it changes the user name and, after the old password has
-// been confirmed, the password. Works on the current user record (accounts/UserInfo.h).
+// The user-name and password window over the record of one account. For a record without an account (ID 0: the
+// first user of a new installation, a user added to the practice) it creates the account from a user name and one
+// password; for an existing account (the logged-in doctor's own) it changes the user name and, after the old
+// password has been confirmed, the password. A save stores and updates the record; the caller decides what the
+// record then becomes (a login, the session's new credentials, the practice form of the added user).
 class TChangeLogin : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit TChangeLogin(QWidget* parent = nullptr);
+    explicit TChangeLogin(TUserInfo& account, QWidget* parent = nullptr);
     ~TChangeLogin() override;
 
-    // Shows the window; true when it was saved. Unattended (ui/Interaction.h) the window is not shown: on the
-    // first start it is saved with the run's given user name and password, otherwise cancelled.
-    static bool ChangePass(QWidget* parent = nullptr);
+    // Shows the window for `account`; true when it was saved. Unattended (ui/Interaction.h) the window is not
+    // shown: a new account is saved with the run's given user name and password, anything else is cancelled.
+    static bool ChangePass(TUserInfo& account, QWidget* parent = nullptr);
 
     bool FirstUser() const { return fFirstUser; }
     TDataEdit* UserNameEdit() const { return fUserName; }
@@ -44,6 +48,7 @@ protected:
 private:
     void SetNewPasswordFields(bool enabled);
 
+    TUserInfo& fAccount;
     bool fFirstUser = false;
     QLabel* fTitle = nullptr;
     QGroupBox* fPanel = nullptr;

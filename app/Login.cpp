@@ -164,33 +164,38 @@ namespace TLogin {
 
 namespace {
 
-// The first start: help, the first user, the practice.
-bool OpenLoginInfo()
+// The first start: help, the first user (logged in at once: the practice form edits the session's doctor), the
+// practice.
+bool OpenLoginInfo(TUserSession& session)
 {
-    return TChangeLogin::ChangePass() && AppServices().OpenPractice(false, false);
+    TUserInfo first;
+    if (!TChangeLogin::ChangePass(first))
+        return false;
+    session.LogIn(std::move(first));
+    return AppServices().OpenPractice(false, false);
 }
 
 } // namespace
 
-std::optional<TUserInfo> Login()
+std::optional<TUserInfo> Login(TUserSession& session)
 {
     TLoginWindow window;
     const bool firstStart = !AnyUserExists();
     if (firstStart) {
         OpenHelp();
-        if (!OpenLoginInfo())
+        if (!OpenLoginInfo(session))
             return std::nullopt;
     }
     if (!window.Run())
         return std::nullopt;
-    CurrentUser() = window.UserInfo();
+    session.LogIn(window.UserInfo());
     if (window.EmptyPassword())
         TMessageBox::Warning(nullptr, kEmptyPasswordWarning);
     // A first start that ended before its practice was saved left a user without one: every prescription needs
     // the practice, so the form comes again until it is saved.
-    if (!firstStart && !PracticeExists(CurrentUser().PracticeID) && !AppServices().OpenPractice(false, false))
+    if (!firstStart && !PracticeExists(session.User().PracticeID) && !AppServices().OpenPractice(false, false))
         return std::nullopt;
-    return CurrentUser();
+    return session.User();
 }
 
 } // namespace TLogin

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "accounts/AccountRules.h"
-#include "accounts/UserInfo.h"
+#include "accounts/UserSession.h"
 
 #include <QDialog>
 #include <optional>
@@ -56,8 +56,9 @@ private:
 
 namespace TLogin {
 
-// The whole login at start: the first-start steps on an empty user table, then the login window. Fills and
-// answers the current user record; nothing when the user gives up (the program then ends with code 0).
-std::optional<TUserInfo> Login();
+// The whole login at start: the first-start steps on an empty user table (the first user is logged in as soon as
+// the account exists, for the practice form), then the login window. Logs the accepted user into `session` and
+// answers its record; nothing when the user gives up (the program then ends with code 0).
+std::optional<TUserInfo> Login(TUserSession& session);
 
 } // namespace TLogin

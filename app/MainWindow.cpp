@@ -1,6 +1,6 @@
 #include "MainWindow.h"
 
-#include "accounts/UserInfo.h"
+#include "accounts/UserSession.h"
 #include "app/ChangeLogin.h"
 #include "app/MainQueries.h"
 #include "app/ReasonDlg.h"
@@ -133,8 +133,8 @@ TExchangeOperations StandardExchangeOperations()
     return ops;
 }
 
-TMainWindow::TMainWindow(QWidget* parent, bool serverMode)
-    : QMainWindow(parent), fAppVersion(ReadAppVersion()), fServerMode(serverMode),
+TMainWindow::TMainWindow(TUserSession& session, QWidget* parent, bool serverMode)
+    : QMainWindow(parent), fSession(session), fAppVersion(ReadAppVersion()), fServerMode(serverMode),
       fExchange(StandardExchangeOperations()), fActions(new TSharedActions(this))
 {
     setObjectName(QStringLiteral("MainWindow"));
@@ -168,7 +168,7 @@ TMainWindow::TMainWindow(QWidget* parent, bool serverMode)
         // The integration server drives the window from here on (remote login → RunAfterLogin, DSAddRecipe).
         fInfo1->setText(QStringLiteral("Zorvik P ( Server mode )"));
         fInfo2->setText(QStringLiteral("В процес на очакване на команди ..."));
-    } else if (CurrentUser().ID > 0) {
+    } else if (fSession.LoggedIn()) {
         RunAfterLogin();
     }
 }
@@ -404,7 +404,7 @@ void TMainWindow::SetMenusEnabled(bool enabled)
 void TMainWindow::BuildPatients(TNodeListView& list)
 {
     list.ClearRows();
-    const std::vector<TPatientLine> lines = ListPatients(CurrentUser().ID);
+    const std::vector<TPatientLine> lines = ListPatients(fSession.User().ID);
     for (const TPatientLine& line : lines) {
         TBaseInfo info;
         info.Reserved = line.Patient;
@@ -420,7 +420,7 @@ void TMainWindow::BuildTree(TNodeTreeView& tree)
     tree.ClearNodes();
     if (fShownPatient.isEmpty())
         return;
-    const std::vector<TLoadRecord> rows = LoadPrescriptionRows(fShownPatient, CurrentUser().ID, QDate::currentDate());
+    const std::vector<TLoadRecord> rows = LoadPrescriptionRows(fShownPatient, fSession.User().ID, QDate::currentDate());
     const std::vector<int> parents = PlaceTreeRows(rows);
     TNodeTree* root = tree.AddNode(nullptr, QStringLiteral("е-рецепти"));
     std::vector<TNodeTree*> nodes;
@@ -600,7 +600,7 @@ void TMainWindow::New()
 {
     Detach();
     QString usedIdn;
-    if (TRecipes::Run(0, usedIdn, true, this)) {
+    if (TRecipes::Run(fSession, 0, usedIdn, true, this)) {
         Refresh();
         SelectPatient(usedIdn);
         lvPatients->setFocus();
@@ -617,7 +617,7 @@ void TMainWindow::Edit()
     const bool editable = record->NRN.isEmpty();
     Detach();
     QString usedIdn;
-    if (TRecipes::Run(id, usedIdn, editable, this))
+    if (TRecipes::Run(fSession, id, usedIdn, editable, this))
         Refresh();
     Attach();
 }
@@ -643,10 +643,10 @@ void TMainWindow::Copy()
     if (!Confirm(kCopyQuestion))
         return;
     std::optional<int> copy;
-    const bool ran = RunGuarded(this, [&copy, id] {
-        copy = CopyPrescription(id, CurrentUser().NextRecipeNumber);
+    const bool ran = RunGuarded(this, [this, &copy, id] {
+        copy = CopyPrescription(id, fSession.NextRecipeNumber());
         if (copy)
-            UpdateNextRecipeNumber();
+            fSession.AdvanceRecipeNumber();
     });
     Refresh();
     if (ran)
@@ -762,15 +762,21 @@ void TMainWindow::RunAfterLogin()
         fUpdateNotice->setText(notice);
         fUpdateNotice->show();
     }
-    fInfo1->setText(kPatientIdle + CurrentUser().Name);
+    fInfo1->setText(kPatientIdle + fSession.User().Name);
     fInfo2->clear();
+}
+
+void TMainWindow::RemoteLogin(TUserInfo account)
+{
+    fSession.LogIn(std::move(account));
+    RunAfterLogin();
 }
 
 bool TMainWindow::DSAddRecipe(const TAddRecipeParams& params)
 {
     Detach();
     QString usedIdn;
-    const bool saved = TRecipes::RunDS(params, usedIdn, true, this);
+    const bool saved = TRecipes::RunDS(fSession, params, usedIdn, true, this);
     if (saved) {
         Refresh();
         SelectPatient(usedIdn);
@@ -794,12 +800,14 @@ void TMainWindow::OpenSettingsForm()
 void TMainWindow::OpenPracticeForm(bool newUser)
 {
     AppServices().OpenPractice(newUser, true);
-    fInfo1->setText(kPatientIdle + CurrentUser().Name);
+    fInfo1->setText(kPatientIdle + fSession.User().Name);
 }
 
 void TMainWindow::ChangePassword()
 {
-    TChangeLogin::ChangePass(this);
+    TUserInfo own = fSession.User();
+    if (TChangeLogin::ChangePass(own, this))
+        fSession.UpdateLogin(own);
 }
 
 void TMainWindow::OpenUsers()

@@ -20,6 +20,7 @@ class TNodeListView;
 class TNodeTree;
 class TNodeTreeView;
 class TSharedActions;
+class TUserSession;
 class TWindowMessageReceiver;
 
 // Whether the application folder holds a training setup: pSettings.ini [training] enabled above 0 (written by
@@ -52,14 +53,18 @@ class TMainWindow : public QMainWindow, public IServerHost
     Q_OBJECT
 
 public:
-    // In server mode the window only says that it waits for commands until a remote login; otherwise, with a user
-    // logged in, it runs the after-login steps at once.
-    explicit TMainWindow(QWidget* parent = nullptr, bool serverMode = false);
+    // The window of the session's doctor, whose lists it shows and whose prescriptions it makes. In server mode
+    // the window only says that it waits for commands until a remote login; otherwise, with a user logged in, it
+    // runs the after-login steps at once.
+    explicit TMainWindow(TUserSession& session, QWidget* parent = nullptr, bool serverMode = false);
     ~TMainWindow() override;
 
     // IServerHost
-    void RunAfterLogin() override;
+    void RemoteLogin(TUserInfo account) override;
     bool DSAddRecipe(const TAddRecipeParams& params) override;
+
+    // Enables the user menus, reads the lists anew, starts the messages service and looks for an update.
+    void RunAfterLogin();
 
     // Rebuilds the patient list, keeping the selected identifier selected (else the first line).
     void Refresh();
@@ -146,6 +151,7 @@ private:
     void StopMessages();
     void OpenMessages();
 
+    TUserSession& fSession;
     TAppVersion fAppVersion;
     TCertificateInfo fCertificate{};
     bool fServerMode = false;

@@ -93,14 +93,14 @@ void ShowServerModeNotification(const QString& text)
 }
 
 // The login; false when the user gives up (the program then ends).
-bool Login()
+bool Login(TUserSession& session)
 {
-    return TLogin::Login().has_value();
+    return TLogin::Login(session).has_value();
 }
 
-int RunMainLoop(TZorvikApplication& app)
+int RunMainLoop(TZorvikApplication& app, TUserSession& session)
 {
-    TMainWindow mainWindow(nullptr, gServerMode);
+    TMainWindow mainWindow(session, nullptr, gServerMode);
     mainWindow.show();
     AnnounceWindow(mainWindow.objectName());
     // The waiting lines stay on screen whether or not the server could listen; a failure is in its log.
@@ -115,7 +115,7 @@ int RunMainLoop(TZorvikApplication& app)
 
 // The run from the installation check to the closing backup; answers the exit code. An error that escapes ends in
 // the error handling, which the runtime keeps up until after this returns.
-int RunStarted(TZorvikApplication& app)
+int RunStarted(TZorvikApplication& app, TUserSession& session)
 {
     int exitCode = 0;
     try {
@@ -134,10 +134,10 @@ int RunStarted(TZorvikApplication& app)
         else if (gServerMode)
             ShowServerModeNotification(QStringLiteral("Zorvik P ( Server mode )"));
         else
-            loggedIn = Login();
+            loggedIn = Login(session);
 
         if (loggedIn && !TerminationRequested())
-            exitCode = RunMainLoop(app);
+            exitCode = RunMainLoop(app, session);
 
         if (BackupLibraryPresent())
             RunBackupSchedule(false);
@@ -183,7 +183,7 @@ int RunApplication(int argc, char** argv)
     int exitCode = 0;
     {
         TAppRuntime runtime(IsServerModeArgument(gStartOptions.Arguments));
-        exitCode = RunStarted(app);
+        exitCode = RunStarted(app, runtime.Session());
     }
     // After every service of the run: each of them may use the database or an exchange while it ends.
     TFBConnection::InstanceFree();

@@ -1,7 +1,7 @@
 #include "app/Users.h"
 
 #include "accounts/AccountStore.h"
-#include "accounts/UserInfo.h"
+#include "accounts/UserSession.h"
 #include "common/Errors.h"
 #include "ui/MessageBox.h"
 
@@ -56,7 +56,7 @@ void TUsers::Build(TNodeTreeView& tree)
 void TUsers::UpdateAcceptButton(TNodeTree* node)
 {
     const TBaseUserInfo* user = node ? node->Data().As<TBaseUserInfo>() : nullptr;
-    fToggle = UserToggleFor(user, CurrentUser().ID);
+    fToggle = UserToggleFor(user, ActiveSession().User().ID);
     fToggleUserId = user ? user->ID : 0;
     AcceptButton()->setText(fToggle.Caption);
     AcceptButton()->setEnabled(fToggle.Visible);

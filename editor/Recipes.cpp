@@ -1,6 +1,6 @@
 #include "Recipes.h"
 
-#include "accounts/UserInfo.h"
+#include "accounts/UserSession.h"
 #include "common/DateTimeUtils.h"
 #include "common/Errors.h"
 #include "nomenclatures/Nomenclatures.h"
@@ -136,7 +136,7 @@ bool IsAreaKey(const QString& text)
 
 } // namespace
 
-TRecipes::TRecipes(QWidget* parent) : QDialog(parent)
+TRecipes::TRecipes(TUserSession& session, QWidget* parent) : QDialog(parent), fSession(session)
 {
     setObjectName(QStringLiteral("Recipes"));
     setWindowTitle(QStringLiteral("e-Рецепти"));
@@ -511,7 +511,7 @@ void TRecipes::LoadLists()
                  {fPatientArea, "CL041", false}};
     // The lists of the combos are fetched when missing: a look-up never is.
     QString error;
-    EnsureCodeLists(QStringLiteral("CL004,CL001,CL069,CL041"), UserExchangeContext(), error);
+    EnsureCodeLists(QStringLiteral("CL004,CL001,CL069,CL041"), UserExchangeContext(fSession), error);
     for (const auto& l : lists) {
         QList<TListLine> lines;
         LoadNomenclature(lines, QString::fromLatin1(l.list), l.byKey);
@@ -521,17 +521,18 @@ void TRecipes::LoadLists()
 
 // --- opening ------------------------------------------------------------------------------------------------
 
-TRecipes* TRecipes::Create(int id, bool enableEditing, QWidget* parent)
+TRecipes* TRecipes::Create(TUserSession& session, int id, bool enableEditing, QWidget* parent)
 {
-    std::unique_ptr<TRecipes> window(new TRecipes(parent));
+    std::unique_ptr<TRecipes> window(new TRecipes(session, parent));
     window->SetRecipeId(std::abs(id));
     window->SetEnableEditing(enableEditing);
     return window.release();
 }
 
-TRecipes* TRecipes::CreateDS(const TAddRecipeParams& params, bool enableEditing, QWidget* parent)
+TRecipes* TRecipes::CreateDS(TUserSession& session, const TAddRecipeParams& params, bool enableEditing,
+                             QWidget* parent)
 {
-    std::unique_ptr<TRecipes> window(new TRecipes(parent));
+    std::unique_ptr<TRecipes> window(new TRecipes(session, parent));
     window->SetRecipeId(0);
     // A patient the database knows keeps the stored data; a new one comes from the request. The identifier is
     // filled in either way, so that the main window can select the patient by it.
@@ -559,17 +560,18 @@ bool RunWindow(TRecipes* window, QString& usedIdn)
 } // namespace
 
 // A database error while the window opens goes to the error handler; the editor then does not open.
-bool TRecipes::Run(int id, QString& usedIdn, bool enableEditing, QWidget* parent)
+bool TRecipes::Run(TUserSession& session, int id, QString& usedIdn, bool enableEditing, QWidget* parent)
 {
     bool saved = false;
-    RunGuarded(parent, [&] { saved = RunWindow(Create(id, enableEditing, parent), usedIdn); });
+    RunGuarded(parent, [&] { saved = RunWindow(Create(session, id, enableEditing, parent), usedIdn); });
     return saved;
 }
 
-bool TRecipes::RunDS(const TAddRecipeParams& params, QString& usedIdn, bool enableEditing, QWidget* parent)
+bool TRecipes::RunDS(TUserSession& session, const TAddRecipeParams& params, QString& usedIdn, bool enableEditing,
+                     QWidget* parent)
 {
     bool saved = false;
-    RunGuarded(parent, [&] { saved = RunWindow(CreateDS(params, enableEditing, parent), usedIdn); });
+    RunGuarded(parent, [&] { saved = RunWindow(CreateDS(session, params, enableEditing, parent), usedIdn); });
     return saved;
 }
 
@@ -605,9 +607,7 @@ void TRecipes::SetRecipeId(int id)
 
 void TRecipes::PresetNew()
 {
-    TUserInfo& user = CurrentUser();
-    user.NextRecipeNumber = EffectiveNextNumber(user.NextRecipeNumber);
-    fNumber->setText(QString::number(user.NextRecipeNumber));
+    fNumber->setText(QString::number(fSession.NextRecipeNumber()));
     fAllocationsCount->setText(QStringLiteral("1"));
     fDate->setText(FormatReadableDateTime(QDate::currentDate()));
     fIDNType->SetValue(kIdnEgn);
@@ -977,7 +977,7 @@ void TRecipes::PickCity()
 
 void TRecipes::PickSupplement()
 {
-    const TMedicineListInfo product = OpenMedicineList(this, true, kOnlySupplements, CurrentUser().ID);
+    const TMedicineListInfo product = OpenMedicineList(this, true, kOnlySupplements, fSession.User().ID);
     if (product.ID <= 0)
         return;
     fSupplements->appendPlainText(QString::number(product.ID) + QStringLiteral(" - ") + product.Name);
@@ -994,7 +994,7 @@ void TRecipes::PickDateInto(QLineEdit* field)
 
 void TRecipes::PickMedicine()
 {
-    const TMedicineListInfo product = OpenMedicineList(this, true, kNotAnyMedicine, CurrentUser().ID);
+    const TMedicineListInfo product = OpenMedicineList(this, true, kNotAnyMedicine, fSession.User().ID);
     if (product.ID > 0)
         fMedicationCode->setText(QString::number(product.ID));
 }
@@ -1065,7 +1065,7 @@ TRecipeHeader TRecipes::ReadHeader() const
     TRecipeHeader h;
     h.ID = fRecipteRecordID;
     h.NRN = fNRN->text();
-    h.Number = WholeNumberOr(fNumber->text(), CurrentUser().NextRecipeNumber);
+    h.Number = WholeNumberOr(fNumber->text(), fSession.NextRecipeNumber());
     h.IssueDate = fDate->text();
     h.RepeatCounter = WholeNumberOr(fAllocationsCount->text());
     h.FinancingSource = fFinancingSource->Value();
@@ -1083,7 +1083,7 @@ TRecipeHeader TRecipes::ReadHeader() const
     p.AreaCode = fPatientArea->SysCode();
     p.City = fPatientCity->text();
     p.Address = fPatientAddress->text();
-    h.DoctorId = CurrentUser().ID;
+    h.DoctorId = fSession.User().ID;
     return h;
 }
 
@@ -1115,7 +1115,7 @@ bool TRecipes::SaveRecipeAndClose()
         return false;
     fRecipteRecordID = saved.ID;
     // The prescription is stored; an error now only loses the number the next one proposes.
-    RunGuarded(this, [] { UpdateNextRecipeNumber(); });
+    RunGuarded(this, [this] { fSession.AdvanceRecipeNumber(); });
     accept();
     return true;
 }

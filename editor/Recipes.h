@@ -22,6 +22,7 @@ class TDataEdit;
 class TDataMemo;
 class TNodeTreeView;
 class TSharedActions;
+class TUserSession;
 
 // The prescription editor "e-Рецепти": header, patient and medicine lines of one white prescription. The lines
 // live in memory until "Запиши", which writes header and lines in one transaction (RecipeStore.h); the rules of
@@ -32,15 +33,18 @@ class TRecipes : public QDialog
     Q_OBJECT
 
 public:
-    // Opens the editor modally for the prescription |id| (0: a new one). True when the user saved; usedIdn
-    // then holds the patient identifier that was saved. The window is gone when the call returns.
-    static bool Run(int id, QString& usedIdn, bool enableEditing, QWidget* parent = nullptr);
+    // Opens the editor modally for the prescription |id| (0: a new one) of the session's doctor, whose
+    // prescription counter a save advances. True when the user saved; usedIdn then holds the patient identifier
+    // that was saved. The window is gone when the call returns.
+    static bool Run(TUserSession& session, int id, QString& usedIdn, bool enableEditing, QWidget* parent = nullptr);
     // Opens the editor for a new prescription of a patient handed over by another program.
-    static bool RunDS(const TAddRecipeParams& params, QString& usedIdn, bool enableEditing, QWidget* parent = nullptr);
+    static bool RunDS(TUserSession& session, const TAddRecipeParams& params, QString& usedIdn, bool enableEditing,
+                      QWidget* parent = nullptr);
 
     // For tests and the entry points: a window set up (and loaded) without being shown.
-    static TRecipes* Create(int id, bool enableEditing, QWidget* parent = nullptr);
-    static TRecipes* CreateDS(const TAddRecipeParams& params, bool enableEditing, QWidget* parent = nullptr);
+    static TRecipes* Create(TUserSession& session, int id, bool enableEditing, QWidget* parent = nullptr);
+    static TRecipes* CreateDS(TUserSession& session, const TAddRecipeParams& params, bool enableEditing,
+                              QWidget* parent = nullptr);
 
     // The user's actions, as the buttons and toolbar run them.
     void NewLine();
@@ -63,7 +67,7 @@ public:
     QString PatientIdn() const;
 
 protected:
-    explicit TRecipes(QWidget* parent);
+    TRecipes(TUserSession& session, QWidget* parent);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -110,6 +114,7 @@ private:
     TModeState fModeState = ms_View;
     std::vector<TRecipeItem> fRecipeItems;
     bool fLoading = false;
+    TUserSession& fSession;
     bool fEnableEditing = true;
     // The product of the line panel's code field.
     std::optional<TMedicineListInfo> fMedicine;

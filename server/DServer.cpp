@@ -315,7 +315,7 @@ QString TDServer::ProcessPractice(const TPracticeParams& params)
     QString name = params.name;
     if (name.isEmpty()) {
         // The national system is asked with the sender values of a request made while no doctor is logged in, in
-        // the request's own context: the current user record is not touched, so a login handled while this
+        // the request's own context: the session of the logged-in doctor is not touched, so a login handled while this
         // exchange waits keeps exactly what it set.
         TExchangeContext context = fContextSource ? fContextSource() : RunExchangeContext();
         context.Requester = TRequesterInfo{};
@@ -353,9 +353,8 @@ QString TDServer::ProcessUserLogin(const TUserInfoParams& params)
         if (!account || account->ID != fActiveUserID)
             return MakeAnswer(dsmt_Cancel, dstext::kUserNotSaved);
     }
-    CurrentUser() = std::move(*account);
     if (fHost)
-        fHost->RunAfterLogin();
+        fHost->RemoteLogin(std::move(*account));
     return MakeAnswer(dsmt_Ask);
 }
 

@@ -1,6 +1,6 @@
 #include "ErrorReport.h"
 
-#include "accounts/UserInfo.h"
+#include "accounts/UserSession.h"
 #include "common/AppVersion.h"
 #include "common/IniFile.h"
 #include "common/Settings.h"
@@ -337,7 +337,7 @@ TErravoServiceMessage* TErravoServiceZorvik::QueueText(const QString& messageTex
     auto message = std::make_unique<TErravoServiceMessage>();
     message->ServiceUrl = Endpoint();
     message->ProductName = QStringLiteral("Zorvik P");
-    message->UserInfo = QStringLiteral("Практика: ") + CurrentUser().Practice;
+    message->UserInfo = QStringLiteral("Практика: ") + ActiveSession().User().Practice;
     message->ProductInfo = QStringLiteral("Информация за продукта");
     message->MessageText = ScrubSecrets(messageText);
     message->StackTrace = ScrubSecrets(stackTrace);

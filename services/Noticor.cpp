@@ -1,6 +1,6 @@
 #include "services/Noticor.h"
 
-#include "accounts/UserInfo.h"
+#include "accounts/UserSession.h"
 #include "common/AppPath.h"
 #include "common/MachineId.h"
 #include "db/FBDatabase.h"
@@ -104,7 +104,7 @@ void TNoticor::FreeInstance()
 
 TNoticorParams TNoticor::ReadParams()
 {
-    const TUserInfo& user = CurrentUser();
+    const TUserInfo& user = ActiveSession().User();
     TNoticorParams params;
     params.dbPath = DefaultConnectParams().Database;
     params.machineID = GetUniqueID();

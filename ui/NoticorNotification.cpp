@@ -1,6 +1,6 @@
 #include "ui/NoticorNotification.h"
 
-#include "accounts/UserInfo.h"
+#include "accounts/UserSession.h"
 #include "services/Noticor.h"
 #include "ui/NoticorView.h"
 
@@ -157,7 +157,7 @@ void TNoticorNotification::ShowNotification(QWidget* parent, TNotifyType type, c
         shown = NewNoticorMessagesText(newCount);
         break;
     case nt_UnreadMessages:
-        count = CountUnreadNoticorMessages(CurrentUser().ID);
+        count = CountUnreadNoticorMessages(ActiveSession().User().ID);
         shown = UnreadNoticorMessagesText(count);
         break;
     case nt_CustomMessage:

@@ -1,6 +1,6 @@
 #include "ui/NoticorView.h"
 
-#include "accounts/UserInfo.h"
+#include "accounts/UserSession.h"
 #include "ui/Interaction.h"
 
 #include <QApplication>
@@ -204,7 +204,7 @@ void TNoticorView::Build(TNodeTreeView& tree)
     TNodeTree* root = tree.AddNode(nullptr, QStringLiteral("Съобщения"));
     const int typeFilter = std::max(0, fTypeFilter->checkedId());
     const int readFilter = std::max(0, fReadFilter->checkedId()) - 1;
-    const std::vector<TNoticorRecord> records = ReadNoticorMessages(CurrentUser().ID, typeFilter, readFilter);
+    const std::vector<TNoticorRecord> records = ReadNoticorMessages(ActiveSession().User().ID, typeFilter, readFilter);
     TNodeTree* last = nullptr;
     int count = 0;
     fUnread = 0;
@@ -261,7 +261,7 @@ void TNoticorView::AcceptPressed()
     TNoticorMessageDlg dialog(*record, this);
     if (IsUnattended() || dialog.exec() != QDialog::Accepted)
         return;
-    MarkNoticorMessageRead(record->ID, CurrentUser().ID);
+    MarkNoticorMessageRead(record->ID, ActiveSession().User().ID);
     auto* edited = node->EditData().As<TNoticorRecord>();
     // Only a message read for the first time lowers the counter.
     if (edited && !edited->Readed) {

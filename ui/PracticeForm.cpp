@@ -1,7 +1,7 @@
 #include "ui/PracticeForm.h"
 
 #include "accounts/PracticeStore.h"
-#include "accounts/UserInfo.h"
+#include "accounts/UserSession.h"
 #include "common/Errors.h"
 #include "common/Identifiers.h"
 #include "common/TextUtils.h"
@@ -39,7 +39,22 @@ bool LeftWithinWindow(QEvent* event)
 
 } // namespace
 
-TPractice::TPractice(bool practiceExists, bool joinPractice, QWidget* parent) : QDialog(parent)
+TPractice::TPractice(TUserSession& session, bool practiceExists, QWidget* parent)
+    : TPractice(session.User(), practiceExists, false, parent)
+{
+    fSession = &session;
+    if (fRecord.nhifCode != session.User().nhifCode)
+        session.TakeNhifCode(fRecord.nhifCode);
+}
+
+TPractice::TPractice(TUserInfo& account, bool practiceExists, QWidget* parent)
+    : TPractice(account, practiceExists, true, parent)
+{
+    fAccount = &account;
+}
+
+TPractice::TPractice(const TUserInfo& record, bool practiceExists, bool joinPractice, QWidget* parent)
+    : QDialog(parent), fRecord(record)
 {
     setObjectName(QStringLiteral("Practice"));
     setWindowTitle(QStringLiteral("Лекарска практика"));
@@ -147,7 +162,7 @@ TDataEdit* TPractice::AddEdit(const QString& label, const QString& name, int max
 
 void TPractice::LoadRecord()
 {
-    TUserInfo& user = CurrentUser();
+    TUserInfo& user = fRecord;
     if (user.nhifCode.isEmpty() && !user.Speciality.isEmpty()) {
         // The fund's code of the speciality is taken into the record at once when the code list knows it.
         const QString nhif = ReadNhifSpecInfo(user.Speciality).second;
@@ -238,7 +253,7 @@ void TPractice::AskPracticeName()
     const QString number = fPractice->text().trimmed();
     if (!IsValidRegNo(number) || !Confirm(kAskPracticeName))
         return;
-    TExchangeContext context = UserExchangeContext();
+    TExchangeContext context = UserExchangeContext(fRecord);
     if (context.Requester.UIN.isEmpty()) {
         // The request needs a sender; a practice without a doctor yet asks as one with an empty UIN.
         context.Requester.Sender = QStringLiteral("1");
@@ -272,7 +287,7 @@ bool TPractice::Save()
 {
     if (!CheckRequiredFields(fPanel))
         return false;
-    TUserInfo updated = CurrentUser();
+    TUserInfo updated = fRecord;
     updated.Practice = fPractice->text();
     updated.PracticeName = fPracticeName->text();
     updated.PracticeUIC = fPracticeUIC->text();
@@ -292,45 +307,40 @@ bool TPractice::Save()
     // On an error nothing is taken into the record: the form stays open with what was typed.
     if (!RunGuarded(this, [&updated] { StorePractice(updated); }))
         return false;
-    CurrentUser() = updated;
+    fRecord = updated;
+    if (fSession)
+        fSession->UpdatePractice(updated);
+    if (fAccount)
+        *fAccount = updated;
     accept();
     return true;
 }
 
-bool TPractice::OpenPractice(bool newUser, bool practiceExists, const std::function<bool()>& createAccount,
-                             QWidget* parent)
+bool TPractice::OpenPractice(TUserSession& session, bool newUser, bool practiceExists,
+                             const std::function<bool(TUserInfo& account)>& createAccount, QWidget* parent)
 {
     if (IsUnattended()) {
         AnnounceDialog(QStringLiteral("Practice"));
         return !newUser;
     }
     if (!newUser) {
-        TPractice form(practiceExists, false, parent);
+        TPractice form(session, practiceExists, parent);
         return form.exec() == QDialog::Accepted;
     }
 
-    const TUserInfo setAside = CurrentUser();
-    ClearCurrentUser();
-    const bool created = createAccount && createAccount() && CurrentUser().ID > 0;
-    if (!created) {
-        CurrentUser() = setAside;
+    // The new doctor joins the practice of the doctor who adds him.
+    const TUserInfo inviting = session.User();
+    TUserInfo added;
+    if (!createAccount || !createAccount(added) || added.ID <= 0)
         return false;
-    }
-    TUserInfo& user = CurrentUser();
-    user.PracticeID = setAside.PracticeID;
-    user.Practice = setAside.Practice;
-    user.PracticeName = setAside.PracticeName;
-    user.PracticeUIC = setAside.PracticeUIC;
-    user.PracticeManager = setAside.PracticeManager;
-    user.PracticeBank = setAside.PracticeBank;
-    user.PracticeBankAccount = setAside.PracticeBankAccount;
-    user.PracticeBankAccountBIC = setAside.PracticeBankAccountBIC;
-    bool saved = false;
-    {
-        TPractice form(practiceExists, true, parent);
-        saved = form.exec() == QDialog::Accepted;
-    }
-    // The logged-in doctor stays the logged-in doctor, whether the new one's data were saved or not.
-    CurrentUser() = setAside;
-    return saved;
+    added.PracticeID = inviting.PracticeID;
+    added.Practice = inviting.Practice;
+    added.PracticeName = inviting.PracticeName;
+    added.PracticeUIC = inviting.PracticeUIC;
+    added.PracticeManager = inviting.PracticeManager;
+    added.PracticeBank = inviting.PracticeBank;
+    added.PracticeBankAccount = inviting.PracticeBankAccount;
+    added.PracticeBankAccountBIC = inviting.PracticeBankAccountBIC;
+    TPractice form(added, practiceExists, parent);
+    return form.exec() == QDialog::Accepted;
 }

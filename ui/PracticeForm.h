@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accounts/UserInfo.h"
+
 #include <QDialog>
 #include <functional>
 
@@ -8,27 +10,31 @@ class QPushButton;
 class QWidget;
 class TDataEdit;
 class TDataMemo;
+class TUserSession;
 
 // The practice form "Лекарска практика": the practice's and the doctor's registration data that every
-// prescription carries. It edits the current user record (accounts/UserInfo.h) and stores it in PRACTICES and
-// ACCOUNT.
+// prescription carries. It edits the record of one account, taken when the form opens, and stores it in PRACTICES
+// and ACCOUNT: the logged-in doctor's (a save then updates the session) or a new account's.
 class TPractice : public QDialog
 {
     Q_OBJECT
 
 public:
-    // practiceExists: "Отказ" is offered (a new installation must save its practice). joinPractice: the practice
-    // number and company code are shown read-only (a new doctor joins the practice of the record).
-    TPractice(bool practiceExists, bool joinPractice, QWidget* parent = nullptr);
+    // The logged-in doctor's data. practiceExists: "Отказ" is offered (a new installation must save its
+    // practice). A save updates the session (UpdatePractice), unless another doctor logged in meanwhile.
+    TPractice(TUserSession& session, bool practiceExists, QWidget* parent = nullptr);
+    // A new account that joins the practice of its record: the practice number and company code are shown
+    // read-only. A save updates `account`.
+    TPractice(TUserInfo& account, bool practiceExists, QWidget* parent = nullptr);
     ~TPractice() override;
 
-    // The form for the current user (newUser false), or for a new account of the same practice (newUser true): the
-    // logged-in user is set aside, `createAccount` (the user-name and password window) makes the account, the form
-    // follows for it, and the set-aside user becomes the current one again at the end. True when the form was
-    // saved. Unattended (ui/Interaction.h) the form announces itself and is not shown: the step of a first start
-    // passes without storing anything (the form then opens at the next interactive login), adding a user does not.
-    static bool OpenPractice(bool newUser, bool practiceExists, const std::function<bool()>& createAccount,
-                             QWidget* parent = nullptr);
+    // The form for the logged-in doctor (newUser false), or for a new account of the same practice (newUser true):
+    // `createAccount` (the user-name and password window) makes the account in the record it is given, and the form
+    // follows for it; the session keeps its doctor throughout. True when the form was saved. Unattended
+    // (ui/Interaction.h) the form announces itself and is not shown: the step of a first start passes without
+    // storing anything (the form then opens at the next interactive login), adding a user does not.
+    static bool OpenPractice(TUserSession& session, bool newUser, bool practiceExists,
+                             const std::function<bool(TUserInfo& account)>& createAccount, QWidget* parent = nullptr);
 
     // "Запис" and Ctrl+S: the required-field check, the record, the statements. True when the form closed with OK.
     bool Save();
@@ -65,10 +71,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    TPractice(const TUserInfo& record, bool practiceExists, bool joinPractice, QWidget* parent);
     TDataEdit* AddEdit(const QString& label, const QString& name, int maxLength, bool centred, bool required);
     void LoadRecord();
     void ShowSpecialityName(const QString& code);
 
+    // The account the form edits, as it was when the form opened; where a save goes besides the database.
+    TUserInfo fRecord;
+    TUserSession* fSession = nullptr;
+    TUserInfo* fAccount = nullptr;
     QWidget* fPanel = nullptr;
     TDataEdit* fPractice = nullptr;
     TDataEdit* fPracticeName = nullptr;

@@ -1,7 +1,7 @@
 #include "Printing.h"
 
 #include "ReportTemplate.h"
-#include "accounts/UserInfo.h"
+#include "accounts/UserSession.h"
 #include "common/Errors.h"
 #include "ui/Interaction.h"
 #include "ui/MessageBox.h"
@@ -59,7 +59,7 @@ QList<TReportScope> LineScopes(const std::vector<TPrintLine>& lines)
 
 TReportScope ReportData(const TLoadRecord& record, QList<TReportScope> lines)
 {
-    const TUserInfo& user = CurrentUser();
+    const TUserInfo& user = ActiveSession().User();
     QString supplements = record.Supplements;
     supplements.remove(u'\'');
 

@@ -10,7 +10,7 @@ class QWidget;
 
 // Printing a stored prescription on plain paper. The template is an HTML file with the report's variables and its
 // repeated part of medicine lines; `record` is the prescription row of the main window's tree, `lines` its medicine
-// lines (ReadPrintLines); the doctor's data come from the current user. A missing or malformed template raises
+// lines (ReadPrintLines); the doctor's data come from the application's session. A missing or malformed template raises
 // EError and shows nothing.
 //
 // Print shows the prepared report in the print preview (print, zoom, pages, page setup).

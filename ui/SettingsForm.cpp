@@ -1,6 +1,6 @@
 #include "ui/SettingsForm.h"
 
-#include "accounts/UserInfo.h"
+#include "accounts/UserSession.h"
 #include "common/BaseInfo.h"
 #include "common/Connectivity.h"
 #include "common/Errors.h"
@@ -174,7 +174,7 @@ QWidget* TSettings::BuildNomenclatureTab()
     layout->addWidget(medicines);
     connect(refresh, &QPushButton::clicked, this, &TSettings::RefreshMedicines);
     connect(browse, &QPushButton::clicked, this,
-            [this] { OpenMedicineList(this, false, QString(), CurrentUser().ID); });
+            [this] { OpenMedicineList(this, false, QString(), ActiveSession().User().ID); });
 
     auto* lists = new QGroupBox(QStringLiteral("Преглед на номенклатурите"), tab);
     auto* listLayout = new QVBoxLayout(lists);

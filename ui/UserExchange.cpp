@@ -22,7 +22,12 @@ TExchangeContext UserExchangeContext(const TUserInfo& user)
     return context;
 }
 
+TExchangeContext UserExchangeContext(const TUserSession& session)
+{
+    return UserExchangeContext(session.User());
+}
+
 TExchangeContext UserExchangeContext()
 {
-    return UserExchangeContext(CurrentUser());
+    return UserExchangeContext(ActiveSession());
 }
