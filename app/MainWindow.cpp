@@ -165,7 +165,7 @@ TMainWindow::TMainWindow(TUserSession& session, QWidget* parent, bool serverMode
     ApplyStates(TActionStates{}, true);
 
     if (fServerMode) {
-        // The integration server drives the window from here on (remote login → RunAfterLogin, DSAddRecipe).
+        // The integration server drives the window from here on (RemoteLogin, DSAddRecipe).
         fInfo1->setText(QStringLiteral("Zorvik P ( Server mode )"));
         fInfo2->setText(QStringLiteral("В процес на очакване на команди ..."));
     } else if (fSession.LoggedIn()) {

@@ -9,7 +9,7 @@
 // Usage: bench_print [runs]   (default 15)
 #include "AppFolder.h"
 #include "TestSupport.h"
-#include "accounts/UserInfo.h"
+#include "accounts/UserSession.h"
 #include "common/AppPath.h"
 #include "db/FBConnection.h"
 #include "db/InstallationCheck.h"
@@ -81,7 +81,7 @@ void Baseline(const QString& file)
     bold.setBold(true);
     painter.setFont(regular);
     const TLoadRecord record = Record();
-    const TUserInfo& user = CurrentUser();
+    const TUserInfo& user = ActiveSession().User();
     const int step = painter.fontMetrics().height();
     int y = step;
     auto line = [&](const QString& text, bool strong = false) {
@@ -135,14 +135,14 @@ int main(int argc, char** argv)
     }
     AddLines();
 
-    TUserInfo& user = CurrentUser();
-    user.ID = 1;
-    user.Name = QStringLiteral("д-р Мария Иванова");
-    user.Practice = QStringLiteral("2201234567");
-    user.PracticeName = QStringLiteral("АИППМП Здраве");
-    user.nhifCode = QStringLiteral("00");
-    user.UIN = QStringLiteral("1300000001");
-    user.Phone = QStringLiteral("0888123456");
+    TUserSession session;
+    session.LogIn(TUserInfo{.ID = 1,
+                            .Name = QStringLiteral("д-р Мария Иванова"),
+                            .UIN = QStringLiteral("1300000001"),
+                            .Phone = QStringLiteral("0888123456"),
+                            .nhifCode = QStringLiteral("00"),
+                            .Practice = QStringLiteral("2201234567"),
+                            .PracticeName = QStringLiteral("АИППМП Здраве")});
 
     const QString templateFile = testsupport::SourceDir() + QStringLiteral("/resources/reports/Report.html");
     const TLoadRecord record = Record();

@@ -529,8 +529,7 @@ TRecipes* TRecipes::Create(TUserSession& session, int id, bool enableEditing, QW
     return window.release();
 }
 
-TRecipes* TRecipes::CreateDS(TUserSession& session, const TAddRecipeParams& params, bool enableEditing,
-                             QWidget* parent)
+TRecipes* TRecipes::CreateDS(TUserSession& session, const TAddRecipeParams& params, bool enableEditing, QWidget* parent)
 {
     std::unique_ptr<TRecipes> window(new TRecipes(session, parent));
     window->SetRecipeId(0);

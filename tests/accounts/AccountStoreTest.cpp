@@ -1,10 +1,11 @@
-// The account statements and the current user record on real databases made with the installation check (the
-// schema tool with "Initial"): finding a user by login and password, the re-hash of a clear-text password, the
+// The account statements and the session of the logged-in doctor on real databases made with the installation check
+// (the schema tool with "Initial"): finding a user by login and password, the re-hash of a clear-text password, the
 // store statement of the user-name and password window, the users list and its activation.
 #include "accounts/AccountStore.h"
 
 #include "AccountFixture.h"
 #include "AppFolder.h"
+#include "TestSession.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
 #include "common/Errors.h"
@@ -21,16 +22,8 @@ using testsupport::ScopedAppDir;
 class AccountDb : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        apptest::CreateInstallation(app);
-        ClearCurrentUser();
-    }
-    void TearDown() override
-    {
-        ClearCurrentUser();
-        TFBConnection::InstanceFree();
-    }
+    void SetUp() override { apptest::CreateInstallation(app); }
+    void TearDown() override { TFBConnection::InstanceFree(); }
 
     static int Active(int id)
     {
@@ -80,9 +73,9 @@ TEST_F(AccountDb, RecordCarriesTheUserAndPracticeAndNumberZeroBecomesOne)
     EXPECT_EQ(user.NextRecipeNumber, 1);
     EXPECT_FALSE(user.Sender.isEmpty());
 
-    CurrentUser() = user;
-    UpdateNextRecipeNumber();
-    EXPECT_EQ(CurrentUser().NextRecipeNumber, 2);
+    testsupport::TTestSession session(user);
+    session.AdvanceRecipeNumber();
+    EXPECT_EQ(session.User().NextRecipeNumber, 2);
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT NEXTNOMER FROM ACCOUNT WHERE ID = :ID"),
                              TParamList{{QStringLiteral("ID"), id}})
                   .toInt(),

@@ -54,7 +54,6 @@ TEST(LoginError, ADatabaseFailureReachesTheErrorWindowAndTheReport)
     TErravoServiceZorvik::FreeInstance();
     TExceptionForm::FreeInstance();
     TFBConnection::InstanceFree();
-    ClearCurrentUser();
 }
 
 } // namespace

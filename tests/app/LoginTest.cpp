@@ -6,6 +6,8 @@
 #include "AccountFixture.h"
 #include "AppFolder.h"
 #include "ScopedAppServices.h"
+#include "SessionServerHost.h"
+#include "TestSession.h"
 #include "accounts/AccountStore.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
@@ -41,18 +43,25 @@ protected:
         SetInteraction(TInteraction::ti_Unattended);
         SetUnattendedLogin(std::nullopt);
         apptest::CreateInstallation(app);
-        ClearCurrentUser();
         TMessageBox::TakeShownTexts();
     }
     void TearDown() override
     {
-        ClearCurrentUser();
         TFBConnection::InstanceFree();
         SetInteraction(TInteraction::ti_Interactive);
         SetUnattendedLogin(std::nullopt);
     }
 
+    // The integration server's remote logins go into the session, as the main window logs them in.
+    static TDServer& Server(testsupport::TSessionServerHost& host)
+    {
+        TDServer::GetInstance().SetHost(&host);
+        return TDServer::GetInstance();
+    }
+
     ScopedAppDir app;
+    testsupport::TTestSession session;
+    testsupport::TSessionServerHost host{session};
     TRecordedPractice practice;
     TScopedAppServices services{practice};
 };
@@ -114,7 +123,7 @@ TEST_F(LoginDb, TheLoginWindowAndTheServerAcceptTheSameLogins)
                     const QString stored =
                         clearText ? QStringLiteral("Secret") : HashPassword(QStringLiteral("Secret"));
                     const int id = AddUser(QStringLiteral("Doctor"), stored, active);
-                    ClearCurrentUser();
+                    session.LogOut();
 
                     int selected = 0;
                     if (entry == TEntry::LoginWindow) {
@@ -125,11 +134,11 @@ TEST_F(LoginDb, TheLoginWindowAndTheServerAcceptTheSameLogins)
                         if (window.result() == QDialog::Accepted)
                             selected = window.UserInfo().ID;
                     } else {
-                        const QString reply = TDServer::GetInstance().ProcessMessage(
+                        const QString reply = Server(host).ProcessMessage(
                             QStringLiteral(R"({"messageType":"dsmt_UserLogin","params":{"login":"%1","pass":"%2"}})")
                                 .arg(login, password));
                         EXPECT_EQ(reply, QStringLiteral(R"({"messageType":"dsmt_Ask","params":{}})"));
-                        selected = CurrentUser().ID;
+                        selected = session.User().ID;
                         // A login the server does not accept becomes an account of its own.
                         EXPECT_EQ(AccountCount(), c.accepted ? 1 : 2);
                         TDServer::InstanceFree();
@@ -148,12 +157,11 @@ TEST_F(LoginDb, AnAccountTheServerCreatedLogsInThroughTheWindowOnceActivated)
 {
     const QString request =
         QStringLiteral(R"({"messageType":"dsmt_UserLogin","params":{"login":"remote","pass":"Secret"}})");
-    EXPECT_EQ(TDServer::GetInstance().ProcessMessage(request),
-              QStringLiteral(R"({"messageType":"dsmt_Ask","params":{}})"));
-    const int id = CurrentUser().ID;
+    EXPECT_EQ(Server(host).ProcessMessage(request), QStringLiteral(R"({"messageType":"dsmt_Ask","params":{}})"));
+    const int id = session.User().ID;
     TDServer::InstanceFree();
     ASSERT_NE(id, 0);
-    ClearCurrentUser();
+    session.LogOut();
 
     TUserInfo user;
     EXPECT_FALSE(LoadUserInfo(QStringLiteral("remote"), QStringLiteral("Secret"), user));
@@ -164,9 +172,8 @@ TEST_F(LoginDb, AnAccountTheServerCreatedLogsInThroughTheWindowOnceActivated)
     EXPECT_TRUE(LoadUserInfo(QStringLiteral("remote"), QStringLiteral("Secret"), user));
     EXPECT_EQ(user.ID, id);
     // The server's own logins go on, activated or not.
-    EXPECT_EQ(TDServer::GetInstance().ProcessMessage(request),
-              QStringLiteral(R"({"messageType":"dsmt_Ask","params":{}})"));
-    EXPECT_EQ(CurrentUser().ID, id);
+    EXPECT_EQ(Server(host).ProcessMessage(request), QStringLiteral(R"({"messageType":"dsmt_Ask","params":{}})"));
+    EXPECT_EQ(session.User().ID, id);
     TDServer::InstanceFree();
     EXPECT_EQ(AccountCount(), 1);
 }
@@ -196,10 +203,10 @@ TEST_F(LoginDb, LoginWindowTextsAndEnterInThePasswordSubmits)
 TEST_F(LoginDb, FirstStartCreatesAnActiveUserWithAHashedPasswordThenLogsIn)
 {
     SetUnattendedLogin(TUnattendedLogin{QStringLiteral("Първи"), QStringLiteral("парола")});
-    const auto user = TLogin::Login();
+    const auto user = TLogin::Login(session);
     ASSERT_TRUE(user.has_value());
     EXPECT_EQ(user->LoginName, QStringLiteral("Първи"));
-    EXPECT_EQ(CurrentUser().ID, user->ID);
+    EXPECT_EQ(session.User().ID, user->ID);
     EXPECT_EQ(practice.calls, (std::vector<std::pair<bool, bool>>{{false, false}}));
     // The help was opened first (it is missing in this folder).
     EXPECT_TRUE(TMessageBox::TakeShownTexts().contains(QStringLiteral("Липсва файлът с документацията!")));
@@ -217,30 +224,31 @@ TEST_F(LoginDb, FirstStartCreatesAnActiveUserWithAHashedPasswordThenLogsIn)
 TEST_F(LoginDb, FirstStartEndsWhenAStepIsGivenUp)
 {
     // No answer for the user window: cancelled.
-    EXPECT_FALSE(TLogin::Login().has_value());
+    EXPECT_FALSE(TLogin::Login(session).has_value());
     EXPECT_EQ(AccountCount(), 0);
 
     // The practice form cancelled: the user exists, but there is no login.
     SetUnattendedLogin(TUnattendedLogin{QStringLiteral("doctor"), QString()});
     practice.answer = false;
-    EXPECT_FALSE(TLogin::Login().has_value());
+    EXPECT_FALSE(TLogin::Login(session).has_value());
     EXPECT_EQ(AccountCount(), 1);
-    EXPECT_EQ(CurrentUser().LoginName, QStringLiteral("doctor"));
+    EXPECT_EQ(session.User().LoginName, QStringLiteral("doctor"));
 }
 
 TEST_F(LoginDb, EmptyPasswordLogsInWithAWarning)
 {
     AddUser(QStringLiteral("nopass"), HashPassword(QString()));
     SetUnattendedLogin(TUnattendedLogin{QStringLiteral("nopass"), QString()});
-    ASSERT_TRUE(TLogin::Login().has_value());
+    ASSERT_TRUE(TLogin::Login(session).has_value());
     EXPECT_TRUE(TMessageBox::TakeShownTexts().contains(QStringLiteral("Няма въведена парола за достъп !")));
 }
 
 TEST_F(LoginDb, ChangePassForALoggedInUser)
 {
     const int id = AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("old")));
-    ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("old"), CurrentUser()));
-    TChangeLogin window;
+    ASSERT_TRUE(session.LogInAs(QStringLiteral("doctor"), QStringLiteral("old")));
+    TUserInfo own = session.User();
+    TChangeLogin window(own);
     EXPECT_EQ(window.TitleLabel()->text(), QStringLiteral("Промяна на потребителско име и парола"));
     EXPECT_EQ(window.UserNameEdit()->text(), QStringLiteral("doctor"));
     EXPECT_FALSE(window.NewPasswdEdit()->isEnabled());
@@ -269,7 +277,7 @@ TEST_F(LoginDb, ChangePassForALoggedInUser)
     window.UserNameEdit()->setText(QStringLiteral("doctor.ivanov"));
     window.ReWritePasswdEdit()->setText(QStringLiteral("new1"));
     EXPECT_TRUE(window.Save());
-    EXPECT_EQ(CurrentUser().ID, id);
+    EXPECT_EQ(own.ID, id);
     EXPECT_TRUE(VerifyPassword(QStringLiteral("new1"), StoredPass(id)));
     TUserInfo again;
     EXPECT_TRUE(LoadUserInfo(QStringLiteral("DOCTOR.IVANOV"), QStringLiteral("new1"), again));
@@ -279,9 +287,10 @@ TEST_F(LoginDb, ChangePassForALoggedInUser)
 TEST_F(LoginDb, ChangePassKeepsThePasswordWhenOnlyTheNameChanges)
 {
     const int id = AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("old")));
-    ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("old"), CurrentUser()));
+    ASSERT_TRUE(session.LogInAs(QStringLiteral("doctor"), QStringLiteral("old")));
     const QString before = StoredPass(id);
-    TChangeLogin window;
+    TUserInfo own = session.User();
+    TChangeLogin window(own);
     window.UserNameEdit()->setText(QStringLiteral("renamed"));
     EXPECT_TRUE(window.Save());
     EXPECT_EQ(StoredPass(id), before);
@@ -289,7 +298,8 @@ TEST_F(LoginDb, ChangePassKeepsThePasswordWhenOnlyTheNameChanges)
 
 TEST_F(LoginDb, FirstUserLayoutAsksForNameAndOnePassword)
 {
-    TChangeLogin window;
+    TUserInfo first;
+    TChangeLogin window(first);
     window.show();
     EXPECT_TRUE(window.FirstUser());
     EXPECT_EQ(window.height(), 269);
@@ -308,7 +318,7 @@ TEST_F(LoginDb, UsersWindowNeverOffersTheButtonForTheCurrentUser)
 {
     const int me = AddUser(QStringLiteral("me"), HashPassword(QStringLiteral("p")));
     const int other = AddUser(QStringLiteral("other"), HashPassword(QStringLiteral("p")));
-    ASSERT_TRUE(LoadUserInfo(QStringLiteral("me"), QStringLiteral("p"), CurrentUser()));
+    ASSERT_TRUE(session.LogInAs(QStringLiteral("me"), QStringLiteral("p")));
 
     TUsers users;
     QAbstractItemModelTester tester(&users.Tree()->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);

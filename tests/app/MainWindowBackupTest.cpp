@@ -104,7 +104,7 @@ protected:
 
 TEST_F(MainWindowBackup, BackupAndRestoreFromTheMenuBringTheDataBack)
 {
-    window = std::make_unique<TMainWindow>();
+    window = std::make_unique<TMainWindow>(session);
     window->show();
     const int before = accounttest::AccountCount();
 

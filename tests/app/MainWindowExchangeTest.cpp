@@ -5,6 +5,7 @@
 #include "ExchangeEnvironment.h"
 #include "NomenclatureFixtures.h"
 #include "ScopedAppServices.h"
+#include "TestSession.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
 #include "app/MainWindow.h"
@@ -73,8 +74,10 @@ TEST(MainWindowExchange, IssueDisablesTheWindowWhileTheRequestRunsThenShowsTheNu
             *nomtest::MakeList(QString::fromLatin1(name), {{QStringLiteral("1"), QStringLiteral("1"), {}}}));
 
     const int doctor = accounttest::AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("p")));
-    ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), CurrentUser()));
-    BecomeTheSimulatorsDoctor(CurrentUser());
+    TUserInfo user;
+    ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), user));
+    BecomeTheSimulatorsDoctor(user);
+    testsupport::TTestSession session(user);
     ExecQuery(QStringLiteral("INSERT INTO WHITE_RECIPES (ID, STATUS, NOMBER, ISSUE_DATE, REPEAT_COUNTER, "
                              "FINANCING_SOURCE, IDN_TYPE, IDN, NAME, MIDDLE_NAME, SURNAME, BIRTH_DATE, GENDER, "
                              "COUNTRY_CODE, CITY, ADDRESS, DOCTOR_ID) VALUES (501, 0, 7, CURRENT_DATE, 1, 1, 1, "
@@ -92,7 +95,7 @@ TEST(MainWindowExchange, IssueDisablesTheWindowWhileTheRequestRunsThenShowsTheNu
     TWatchingServices services;
     testsupport::TScopedAppServices scope{services};
     {
-        TMainWindow window;
+        TMainWindow window(session);
         services.window = &window;
         window.show();
         ASSERT_TRUE(window.SelectPatient(QStringLiteral("0041010101")));
@@ -124,7 +127,6 @@ TEST(MainWindowExchange, IssueDisablesTheWindowWhileTheRequestRunsThenShowsTheNu
     }
     TMavuCommunicator::ClearTokenCache();
     TFBConnection::InstanceFree();
-    ClearCurrentUser();
     SetInteraction(TInteraction::ti_Interactive);
     SetAssumedOnline(std::nullopt);
 }

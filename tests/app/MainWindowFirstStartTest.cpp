@@ -3,9 +3,9 @@
 #include "AccountFixture.h"
 #include "AppFolder.h"
 #include "ScopedAppServices.h"
+#include "TestSession.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/PracticeStore.h"
-#include "accounts/UserInfo.h"
 #include "app/AppHooks.h"
 #include "app/Login.h"
 #include "db/FBConnection.h"
@@ -35,20 +35,19 @@ protected:
     {
         SetInteraction(TInteraction::ti_Unattended);
         apptest::CreateInstallation(app);
-        ClearCurrentUser();
         TMessageBox::TakeShownTexts();
         SetUnattendedLogin(TUnattendedLogin{QStringLiteral("doctor"), QStringLiteral("p")});
         doctor = accounttest::AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("p")));
     }
     void TearDown() override
     {
-        ClearCurrentUser();
         TFBConnection::InstanceFree();
         SetInteraction(TInteraction::ti_Interactive);
         SetUnattendedLogin(std::nullopt);
     }
 
     ScopedAppDir app;
+    testsupport::TTestSession session;
     int doctor = 0;
 };
 
@@ -57,12 +56,12 @@ TEST_F(FirstStartDb, AUserWithoutAPracticeGetsThePracticeFormAfterLogin)
     TRecordedPractice practice;
     TScopedAppServices services{practice};
     practice.answer = false;
-    EXPECT_FALSE(TLogin::Login().has_value()); // the form cancelled: the program ends
+    EXPECT_FALSE(TLogin::Login(session).has_value()); // the form cancelled: the program ends
     EXPECT_EQ(practice.calls, (std::vector<std::pair<bool, bool>>{{false, false}}));
 
     practice.answer = true;
     SetUnattendedLogin(TUnattendedLogin{QStringLiteral("doctor"), QStringLiteral("p")});
-    EXPECT_TRUE(TLogin::Login().has_value());
+    EXPECT_TRUE(TLogin::Login(session).has_value());
     EXPECT_EQ(practice.calls.size(), 2u);
 }
 
@@ -74,7 +73,7 @@ TEST_F(FirstStartDb, AUserWithAPracticeLogsInWithoutTheForm)
     ASSERT_TRUE(StorePractice(user));
     TRecordedPractice practice;
     TScopedAppServices services{practice};
-    const auto logged = TLogin::Login();
+    const auto logged = TLogin::Login(session);
     ASSERT_TRUE(logged.has_value());
     EXPECT_TRUE(practice.calls.empty());
     EXPECT_EQ(logged->Practice, QStringLiteral("2201211001"));
@@ -82,8 +81,9 @@ TEST_F(FirstStartDb, AUserWithAPracticeLogsInWithoutTheForm)
 
 TEST_F(FirstStartDb, TheApplicationOpensTheRealPracticeFormWhichMustBeSaved)
 {
-    ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), CurrentUser()));
+    ASSERT_TRUE(session.LogInAs(QStringLiteral("doctor"), QStringLiteral("p")));
     TApplicationServices application;
+    application.ServeSession(&session);
     TScopedAppServices services{application};
     SetInteraction(TInteraction::ti_Interactive);
     bool cancelOffered = true;
@@ -103,7 +103,7 @@ TEST_F(FirstStartDb, TheApplicationOpensTheRealPracticeFormWhichMustBeSaved)
     });
     EXPECT_TRUE(AppServices().OpenPractice(false, false));
     EXPECT_FALSE(cancelOffered);
-    EXPECT_TRUE(PracticeExists(CurrentUser().PracticeID));
+    EXPECT_TRUE(PracticeExists(session.User().PracticeID));
     TUserInfo again;
     ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), again));
     EXPECT_EQ(again.Practice, QStringLiteral("2201211001"));

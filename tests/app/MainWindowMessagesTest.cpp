@@ -5,6 +5,7 @@
 #include "AppFolder.h"
 #include "GuiWait.h"
 #include "Simulator.h"
+#include "TestSession.h"
 #include "TestSupport.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
@@ -30,11 +31,10 @@ protected:
     {
         SetInteraction(TInteraction::ti_Unattended);
         SetAssumedOnline(false);
-        ClearCurrentUser();
         apptest::CreateInstallation(fApp);
         TMessageBox::TakeShownTexts();
         accounttest::AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("p")));
-        ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), CurrentUser()));
+        ASSERT_TRUE(fSession.LogInAs(QStringLiteral("doctor"), QStringLiteral("p")));
         for (int id : {1, 2})
             ExecQuery(QStringLiteral("INSERT INTO NOTICOR (ID, TOPIC, MESSAGE_TYPE) VALUES (:ID, :TOPIC, 2)"),
                       TParamList{{QStringLiteral("ID"), id}, {QStringLiteral("TOPIC"), QStringLiteral("Стара")}});
@@ -44,7 +44,6 @@ protected:
         fWindow.reset();
         TNoticor::FreeInstance();
         TNoticorNotification::FreeInstance();
-        ClearCurrentUser();
         TFBConnection::InstanceFree();
         SetInteraction(TInteraction::ti_Interactive);
         SetAssumedOnline(std::nullopt);
@@ -61,6 +60,7 @@ protected:
     }
 
     testsupport::ScopedAppDir fApp;
+    testsupport::TTestSession fSession;
     std::unique_ptr<TMainWindow> fWindow;
 };
 
@@ -79,14 +79,14 @@ TEST_F(MainWindowMessages, NewMessagesFromTheServiceAreAnnouncedAfterTheUnreadOn
     ASSERT_TRUE(QFile::link(testsupport::BuildAppDir() + QStringLiteral("/system/libNoticor.so"),
                             fApp.File(QStringLiteral("system/libNoticor.so"))));
 
-    fWindow = std::make_unique<TMainWindow>();
+    fWindow = std::make_unique<TMainWindow>(fSession);
     fWindow->show();
     ASSERT_NE(TNoticorNotification::Instance(), nullptr);
     EXPECT_EQ(TNoticorNotification::Instance()->MessageText(), QStringLiteral("Имате 2 непрочетени съобщения."));
     ASSERT_TRUE(TNoticor::HasInstance());
     EXPECT_TRUE(TNoticor::GetInstance()->Running());
     EXPECT_EQ(TNoticor::GetInstance()->WorkTimeInSec(), 1200u);
-    EXPECT_EQ(TNoticor::GetInstance()->Params().practice, CurrentUser().Practice);
+    EXPECT_EQ(TNoticor::GetInstance()->Params().practice, fSession.User().Practice);
 
     EXPECT_TRUE(Shows(QStringLiteral("Имате 3 нови съобщения.")));
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM NOTICOR")).toInt(), 5);
@@ -95,7 +95,7 @@ TEST_F(MainWindowMessages, NewMessagesFromTheServiceAreAnnouncedAfterTheUnreadOn
 TEST_F(MainWindowMessages, AFetchWithoutNewMessagesShowsNothing)
 {
     // No library in this folder: the service is absent and the window still starts.
-    fWindow = std::make_unique<TMainWindow>();
+    fWindow = std::make_unique<TMainWindow>(fSession);
     fWindow->show();
     EXPECT_FALSE(TNoticor::GetInstance()->Running());
     auto* receiver = fWindow->findChild<TWindowMessageReceiver*>();

@@ -116,7 +116,7 @@ protected:
 
     TMainWindow& Open()
     {
-        window = std::make_unique<TMainWindow>();
+        window = std::make_unique<TMainWindow>(session);
         listTester = std::make_unique<QAbstractItemModelTester>(&window->Patients()->Model(),
                                                                 QAbstractItemModelTester::FailureReportingMode::Fatal);
         treeTester = std::make_unique<QAbstractItemModelTester>(&window->Tree()->Model(),
@@ -363,7 +363,7 @@ TEST_F(MainWindowDb, CopyMakesANewPrescriptionWithoutNrnAndWithTheNextNumber)
     q->Release();
     ASSERT_GT(copy, 0);
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES_ITEMS WHERE RECIPE_ID = :ID"), copy), 2);
-    EXPECT_EQ(CurrentUser().NextRecipeNumber, 8);
+    EXPECT_EQ(session.User().NextRecipeNumber, 8);
     EXPECT_EQ(Count(QStringLiteral("SELECT NEXTNOMER FROM ACCOUNT WHERE ID = :ID"), doctor), 8);
     // The tree shows the copy at the top.
     ASSERT_FALSE(TreeRecords().empty());
@@ -556,7 +556,8 @@ TEST(MainWindowReasonDlg, AnswersItsTextOnlyWhenConfirmed)
 TEST(MainWindowLayout, SplitterMovesThePatientSearchPanel)
 {
     ScopedAppDir app;
-    TMainWindow w;
+    testsupport::TTestSession session;
+    TMainWindow w(session);
     w.show();
     w.Splitter()->setSizes({400, 600});
     Q_EMIT w.Splitter()->splitterMoved(400, 1);

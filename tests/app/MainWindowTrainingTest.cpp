@@ -1,5 +1,6 @@
 // The main window's information line shows "Учебна среда" (label TrainingInfo) exactly when the application
 // folder's pSettings.ini carries the training marker [training] enabled=1 that `make run` writes.
+#include "TestSession.h"
 #include "TestSupport.h"
 #include "app/MainWindow.h"
 
@@ -28,7 +29,8 @@ TEST(MainWindowTraining, LabelShownWithTheMarker)
     ScopedAppDir app;
     WriteSettings(app, "[debug]\r\ntrace=0\r\n[endpoints]\r\napiHost=127.0.0.1:40123\r\n[training]\r\nenabled=1\r\n");
     EXPECT_TRUE(IsTrainingSetup());
-    TMainWindow window;
+    testsupport::TTestSession session;
+    TMainWindow window(session);
     window.show();
     QLabel* label = TrainingLabel(window);
     ASSERT_NE(label, nullptr);
@@ -42,7 +44,8 @@ TEST(MainWindowTraining, SectionAndKeyNamesIgnoreCase)
 {
     ScopedAppDir app;
     WriteSettings(app, "[Training]\nEnabled=1\n");
-    TMainWindow window;
+    testsupport::TTestSession session;
+    TMainWindow window(session);
     EXPECT_NE(TrainingLabel(window), nullptr);
 }
 
@@ -51,7 +54,8 @@ TEST(MainWindowTraining, NoLabelWithoutTheMarker)
     ScopedAppDir app;
     WriteSettings(app, "[debug]\r\ntrace=0\r\n[endpoints]\r\napiHost=nhis.example.invalid\r\n");
     EXPECT_FALSE(IsTrainingSetup());
-    TMainWindow window;
+    testsupport::TTestSession session;
+    TMainWindow window(session);
     window.show();
     EXPECT_EQ(TrainingLabel(window), nullptr);
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("TrainingInfo")), nullptr);
@@ -62,14 +66,16 @@ TEST(MainWindowTraining, NoLabelWhenTheMarkerIsOff)
 {
     ScopedAppDir app;
     WriteSettings(app, "[training]\nenabled=0\n");
-    TMainWindow window;
+    testsupport::TTestSession session;
+    TMainWindow window(session);
     EXPECT_EQ(TrainingLabel(window), nullptr);
 }
 
 TEST(MainWindowTraining, NoLabelWithoutASettingsFile)
 {
     ScopedAppDir app;
-    TMainWindow window;
+    testsupport::TTestSession session;
+    TMainWindow window(session);
     EXPECT_EQ(TrainingLabel(window), nullptr);
 }
 

@@ -6,7 +6,7 @@
 #include "HandledErrors.h"
 #include "MedicineFixture.h"
 #include "NomenclatureFixtures.h"
-#include "accounts/UserInfo.h"
+#include "TestSession.h"
 #include "common/FormatSettings.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
@@ -66,14 +66,12 @@ protected:
         WriteCache(*MakeList(QStringLiteral("CL035"), {e("4", "таблетка"), e("5", "капсула")}));
         medicinetest::AddMedicines();
         doctor = accounttest::AddUser(QStringLiteral("doctor"), QStringLiteral("x"), 1, 0);
-        ClearCurrentUser();
-        CurrentUser().ID = doctor;
-        CurrentUser().NextRecipeNumber = 0;
+        session.LogIn(TUserInfo{.ID = doctor, .NextRecipeNumber = 0});
         TMessageBox::TakeShownTexts();
     }
     void TearDown() override
     {
-        ClearCurrentUser();
+        session.LogOut();
         TFBConnection::InstanceFree();
     }
 
@@ -114,12 +112,13 @@ protected:
     }
 
     testsupport::ScopedAppDir app;
+    testsupport::TTestSession session;
     int doctor = 0;
 };
 
 TEST_F(RecipesWindow, NewPrescriptionIsPresetWrittenLineByLineAndSavedOnce)
 {
-    std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+    std::unique_ptr<TRecipes> w(TRecipes::Create(session, 0, true));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("e-Рецепти"));
     EXPECT_EQ(Text(*w, "fNumber"), QStringLiteral("1")); // the user's next number 0 shows as 1
     EXPECT_EQ(Text(*w, "fAllocationsCount"), QStringLiteral("1"));
@@ -200,7 +199,7 @@ TEST_F(RecipesWindow, NewPrescriptionIsPresetWrittenLineByLineAndSavedOnce)
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES")), 1);
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES_ITEMS")), 2);
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT NOMBER FROM WHITE_RECIPES")).toInt(), 1);
-    EXPECT_EQ(CurrentUser().NextRecipeNumber, 2);
+    EXPECT_EQ(session.User().NextRecipeNumber, 2);
     EXPECT_EQ(NextNumberStored(doctor), 2);
     EXPECT_EQ(w->PatientIdn(), QStringLiteral("7501010046"));
 }
@@ -213,7 +212,7 @@ TEST_F(RecipesWindow, AFailingSaveLeavesNothingKeepsTheWindowOpenAndTheRetrySave
                                        "BEGIN IF (NEW.MEDICATION_CODE = 102) THEN EXCEPTION E_LINE_REFUSED; END"));
     db.CommitRetaining();
 
-    std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+    std::unique_ptr<TRecipes> w(TRecipes::Create(session, 0, true));
     FillPatient(*w);
     AddLine(*w, "101", "1", "1", "1");
     AddLine(*w, "102", "1", "1", "1");
@@ -231,7 +230,7 @@ TEST_F(RecipesWindow, AFailingSaveLeavesNothingKeepsTheWindowOpenAndTheRetrySave
     EXPECT_NE(w->result(), QDialog::Accepted);
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES")), 0);
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES_ITEMS")), 0);
-    EXPECT_EQ(CurrentUser().NextRecipeNumber, 1);
+    EXPECT_EQ(session.User().NextRecipeNumber, 1);
     EXPECT_EQ(NextNumberStored(doctor), 0);
     EXPECT_EQ(w->RecipteRecordID(), 0);
 
@@ -248,7 +247,7 @@ using RecipesWindowDeathTest = RecipesWindow;
 TEST_F(RecipesWindowDeathTest, ALostDatabaseConnectionOnSaveEndsWithCode3)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+    std::unique_ptr<TRecipes> w(TRecipes::Create(session, 0, true));
     FillPatient(*w);
     AddLine(*w, "101", "1", "1", "1");
     const testsupport::TRefusedWrites refused(QStringLiteral("WHITE_RECIPES"), QStringLiteral("INSERT"),
@@ -273,7 +272,7 @@ TEST_F(RecipesWindow, AnIssuedPrescriptionIsShownReadOnlyAndCloses)
     ExecQuery(QStringLiteral("UPDATE WHITE_RECIPES SET STATUS = 1 WHERE ID = :ID"),
               TParamList{{QStringLiteral("ID"), header.ID}});
 
-    std::unique_ptr<TRecipes> w(TRecipes::Create(-header.ID, false)); // the sign is ignored
+    std::unique_ptr<TRecipes> w(TRecipes::Create(session, -header.ID, false)); // the sign is ignored
     EXPECT_EQ(w->RecipteRecordID(), header.ID);
     EXPECT_EQ(Text(*w, "fNRN"), QStringLiteral("240101ABCDEF"));
     EXPECT_EQ(Text(*w, "fStatus"), QStringLiteral("Активна"));
@@ -302,7 +301,7 @@ TEST_F(RecipesWindow, AnIssuedPrescriptionIsShownReadOnlyAndCloses)
     EXPECT_FALSE(w->isVisible());
 
     // Editable, the red line is gone.
-    std::unique_ptr<TRecipes> editable(TRecipes::Create(header.ID, true));
+    std::unique_ptr<TRecipes> editable(TRecipes::Create(session, header.ID, true));
     EXPECT_TRUE(F<QLabel>(*editable, "lblIssued")->isHidden());
     EXPECT_TRUE(F<QTabWidget>(*editable, "tabs")->isEnabled());
 }
@@ -323,7 +322,7 @@ TEST_F(RecipesWindow, HandedOverPatientIsTakenFromTheDatabaseWhenKnownElseFromTh
     params.address = QStringLiteral("ул. \"Гладстон\" 1");
 
     {
-        std::unique_ptr<TRecipes> w(TRecipes::CreateDS(params, true));
+        std::unique_ptr<TRecipes> w(TRecipes::CreateDS(session, params, true));
         EXPECT_EQ(Text(*w, "fNumber"), QStringLiteral("1"));
         EXPECT_EQ(F<TDataCombo>(*w, "fIDNType")->currentText(), QStringLiteral("ЛНЧ"));
         EXPECT_EQ(Text(*w, "fPatientIDN"), QStringLiteral("1002003008"));
@@ -342,7 +341,7 @@ TEST_F(RecipesWindow, HandedOverPatientIsTakenFromTheDatabaseWhenKnownElseFromTh
     // Known now: the stored data wins over what the request says.
     params.name = QStringLiteral("Друго");
     params.countryCode = QStringLiteral("BG");
-    std::unique_ptr<TRecipes> w(TRecipes::CreateDS(params, true));
+    std::unique_ptr<TRecipes> w(TRecipes::CreateDS(session, params, true));
     EXPECT_EQ(Text(*w, "fPatientFirstName"), QStringLiteral("Мария"));
     EXPECT_EQ(Text(*w, "fPatientCountryCode"), QStringLiteral("GR"));
     EXPECT_EQ(Text(*w, "fPatientMiddleName"), QStringLiteral("Д'Арк"));
@@ -351,7 +350,7 @@ TEST_F(RecipesWindow, HandedOverPatientIsTakenFromTheDatabaseWhenKnownElseFromTh
 
 TEST_F(RecipesWindow, RequiredFieldsTurnTheirLabelsRedAndNotSelectedCountsAsAChoice)
 {
-    std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+    std::unique_ptr<TRecipes> w(TRecipes::Create(session, 0, true));
     EXPECT_FALSE(w->SaveRecipeAndClose());
     EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kRequiredFieldsMessage});
     EXPECT_TRUE(IsLabelMarkedMissing(F<QLabel>(*w, "lblPatientFirstName")));
@@ -368,7 +367,7 @@ TEST_F(RecipesWindow, RequiredFieldsTurnTheirLabelsRedAndNotSelectedCountsAsACho
 
 TEST_F(RecipesWindow, FieldsHelpTheUserTypeDatesKindsAndEnter)
 {
-    std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+    std::unique_ptr<TRecipes> w(TRecipes::Create(session, 0, true));
     w->show();
     QApplication::setActiveWindow(w.get());
 
@@ -401,7 +400,7 @@ TEST_F(RecipesWindow, FieldsHelpTheUserTypeDatesKindsAndEnter)
 
 TEST_F(RecipesWindow, WrongInputGetsAMessageAndNothingIsHalfSaved)
 {
-    std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+    std::unique_ptr<TRecipes> w(TRecipes::Create(session, 0, true));
     FillPatient(*w);
 
     // The line panel: typing is filtered; what still gets in is named instead of stored as 0.
@@ -482,7 +481,7 @@ TEST_F(RecipesWindow, RunAnswersWhetherTheUserSavedAndWhichIdentifier)
         QTest::mouseClick(F<QPushButton>(*w, "btnSave"), Qt::LeftButton);
     });
     QString usedIdn;
-    EXPECT_TRUE(TRecipes::Run(0, usedIdn, true));
+    EXPECT_TRUE(TRecipes::Run(session, 0, usedIdn, true));
     EXPECT_EQ(usedIdn, QStringLiteral("7501010046"));
     const int id = ReadQueryValue(QStringLiteral("SELECT MAX(ID) FROM WHITE_RECIPES")).toInt();
 
@@ -493,7 +492,7 @@ TEST_F(RecipesWindow, RunAnswersWhetherTheUserSavedAndWhichIdentifier)
         QTest::mouseClick(F<QPushButton>(*w, "btnClose"), Qt::LeftButton);
     });
     usedIdn.clear();
-    EXPECT_FALSE(TRecipes::Run(id, usedIdn, true));
+    EXPECT_FALSE(TRecipes::Run(session, id, usedIdn, true));
     EXPECT_EQ(usedIdn, QString());
     EXPECT_EQ(LoadRecipe(id)->Header.Patient.Name, QStringLiteral("Иван"));
 }

@@ -5,6 +5,7 @@
 #include "ExchangeEnvironment.h"
 #include "NomenclatureFixtures.h"
 #include "ScopedAppServices.h"
+#include "TestSession.h"
 #include "accounts/UserInfo.h"
 #include "app/AppHooks.h"
 #include "common/Connectivity.h"
@@ -266,22 +267,20 @@ TEST_F(ERecipeOperations, IssueThroughTheApplicationServicesCarriesTheDosageSent
     QFile::remove(words);
     ASSERT_TRUE(QFile::copy(testsupport::CodeListSamplesDir() + QStringLiteral("/form.json"), words));
 
-    TUserInfo& user = CurrentUser();
-    user.ID = 1;
-    user.UIN = kUin;
-    user.Sender = QStringLiteral("1");
-    user.Speciality = QStringLiteral("1051");
-    user.nhifCode = QStringLiteral("00");
-    user.rhif = QStringLiteral("22");
-    user.rhifRegion = QStringLiteral("01");
-    user.Practice = QStringLiteral("2201123456");
+    const testsupport::TTestSession session(TUserInfo{.ID = 1,
+                                                      .UIN = kUin,
+                                                      .Speciality = QStringLiteral("1051"),
+                                                      .rhif = QStringLiteral("22"),
+                                                      .rhifRegion = QStringLiteral("01"),
+                                                      .nhifCode = QStringLiteral("00"),
+                                                      .Practice = QStringLiteral("2201123456"),
+                                                      .Sender = QStringLiteral("1")});
     InstallApplicationServices();
     struct TRestore
     {
         ~TRestore()
         {
             RemoveApplicationServices();
-            ClearCurrentUser();
             TMAVUDosageParser::FreeInstance();
             NomenclatureRegistry().Clear();
         }

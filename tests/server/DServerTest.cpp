@@ -8,6 +8,7 @@
 #include "AccountFixture.h"
 #include "AppFolder.h"
 #include "NomenclatureFixtures.h"
+#include "TestSession.h"
 #include "TestSupport.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
@@ -57,7 +58,12 @@ QByteArray Cp1251(const QString& text)
 class TFakeHost : public IServerHost
 {
 public:
-    void RunAfterLogin() override { afterLogins.push_back(CurrentUser().ID); }
+    explicit TFakeHost(TUserSession& session) : fSession(session) {}
+    void RemoteLogin(TUserInfo account) override
+    {
+        fSession.LogIn(std::move(account));
+        afterLogins.push_back(fSession.User().ID);
+    }
     bool DSAddRecipe(const TAddRecipeParams& params) override
     {
         received.push_back(params);
@@ -77,6 +83,9 @@ public:
     std::vector<TAddRecipeParams> received;
     std::function<void()> whileOpen;
     bool saved = true;
+
+private:
+    TUserSession& fSession;
 };
 
 // A client of the server: writes requests and collects the replies, cut into JSON values as they arrive.
@@ -171,13 +180,13 @@ protected:
     void SetUp() override
     {
         apptest::CreateInstallation(app);
-        ClearCurrentUser();
+        session.LogOut();
         Start(Options());
     }
     void TearDown() override
     {
         TDServer::DeactivateServerMode();
-        ClearCurrentUser();
+        session.LogOut();
         TFBConnection::InstanceFree();
     }
 
@@ -202,7 +211,8 @@ protected:
     }
 
     ScopedAppDir app;
-    TFakeHost host;
+    testsupport::TTestSession session;
+    TFakeHost host{session};
 };
 
 TEST_F(ServerTest, APracticeIsCreatedOnceAndSelectedByEveryRequestForIt)
@@ -273,10 +283,10 @@ TEST_F(ServerTest, ALoginSelectsItsAccountOrCreatesOneWithAHashedPassword)
               kAsk);
     const int first = Server().ActiveUserID();
     ASSERT_NE(first, 0);
-    EXPECT_EQ(CurrentUser().ID, first);
-    EXPECT_EQ(CurrentUser().Name, QStringLiteral("Д-р Иван Петров"));
-    EXPECT_EQ(CurrentUser().UIN, QStringLiteral("0123456789"));
-    EXPECT_EQ(CurrentUser().PracticeID, 0);
+    EXPECT_EQ(session.User().ID, first);
+    EXPECT_EQ(session.User().Name, QStringLiteral("Д-р Иван Петров"));
+    EXPECT_EQ(session.User().UIN, QStringLiteral("0123456789"));
+    EXPECT_EQ(session.User().PracticeID, 0);
     EXPECT_EQ(host.afterLogins, std::vector<int>({first}));
     const QString stored = accounttest::StoredPass(first);
     EXPECT_TRUE(IsPasswordHash(stored)) << stored.toStdString();
@@ -287,7 +297,7 @@ TEST_F(ServerTest, ALoginSelectsItsAccountOrCreatesOneWithAHashedPassword)
         const char* login;
         const char* pass;
         bool newAccount;
-        const char* selected; // the login of the account that becomes the current user
+        const char* selected; // the login of the account that the session then holds
     };
     // The login compares as in the login window, without regard to letter case; the password exactly. An
     // existing login with another password is a new account.
@@ -301,9 +311,9 @@ TEST_F(ServerTest, ALoginSelectsItsAccountOrCreatesOneWithAHashedPassword)
         EXPECT_EQ(client->Ask(LoginRequest(QString::fromUtf8(c.login), QString::fromUtf8(c.pass))), kAsk) << c.login;
         accounts += c.newAccount ? 1 : 0;
         EXPECT_EQ(accounttest::AccountCount(), accounts) << c.login << " " << c.pass;
-        EXPECT_EQ(CurrentUser().ID, Server().ActiveUserID());
-        EXPECT_EQ(CurrentUser().LoginName, QString::fromUtf8(c.selected));
-        EXPECT_TRUE(VerifyPassword(QString::fromUtf8(c.pass), CurrentUser().Passwd));
+        EXPECT_EQ(session.User().ID, Server().ActiveUserID());
+        EXPECT_EQ(session.User().LoginName, QString::fromUtf8(c.selected));
+        EXPECT_TRUE(VerifyPassword(QString::fromUtf8(c.pass), session.User().Passwd));
     }
     EXPECT_EQ(host.afterLogins.size(), 7u);
     // A login the database refuses (longer than the column) gets no reply and is logged, without its password.
@@ -338,15 +348,15 @@ TEST_F(ServerTest, ALoginTakesTheActivePracticeTheFundsSpecialityCodeAndRehashes
     EXPECT_EQ(client->Ask(
                   LoginRequest(QStringLiteral("new"), QStringLiteral("p"), QStringLiteral(R"(,"specilaity":"2021")"))),
               kAsk);
-    EXPECT_EQ(CurrentUser().PracticeID, Server().ActivePracticeID());
-    EXPECT_EQ(CurrentUser().Practice, QStringLiteral("2201234567"));
-    EXPECT_EQ(CurrentUser().Speciality, QStringLiteral("2021"));
-    EXPECT_EQ(CurrentUser().nhifCode, QStringLiteral("05"));
+    EXPECT_EQ(session.User().PracticeID, Server().ActivePracticeID());
+    EXPECT_EQ(session.User().Practice, QStringLiteral("2201234567"));
+    EXPECT_EQ(session.User().Speciality, QStringLiteral("2021"));
+    EXPECT_EQ(session.User().nhifCode, QStringLiteral("05"));
     // A speciality that CL006 lacks leaves the fund's code empty.
     EXPECT_EQ(client->Ask(LoginRequest(QStringLiteral("other"), QStringLiteral("p"),
                                        QStringLiteral(R"(,"specilaity":"9999")"))),
               kAsk);
-    EXPECT_EQ(CurrentUser().nhifCode, QString());
+    EXPECT_EQ(session.User().nhifCode, QString());
     NomenclatureRegistry().Clear();
 }
 
@@ -513,7 +523,7 @@ protected:
     void SetUp() override
     {
         apptest::CreateInstallation(app);
-        ClearCurrentUser();
+        session.LogOut();
     }
     void TearDown() override
     {
@@ -527,7 +537,8 @@ protected:
     }
 
     ScopedAppDir app;
-    TFakeHost host;
+    testsupport::TTestSession session;
+    TFakeHost host{session};
 };
 
 TEST_F(ServerSettingsTest, UTF8IsSelectableAndUndecodableBytesAreRefused)

@@ -1,9 +1,10 @@
 // A practice request without a name: the server asks the national system (the simulator, through the real
 // libMavu.so) for the practice's name, sending the values of a request made while no doctor is logged in, and
-// stores the name that comes back. The current user record is never touched by the look-up: a doctor who is logged
-// in keeps his own values, and a login handled while the look-up waits for its answer keeps what it set.
+// stores the name that comes back. The session of the logged-in doctor is never touched by the look-up: a doctor who
+// is logged in keeps his own values, and a login handled while the look-up waits for its answer keeps what it set.
 #include "ExchangeEnvironment.h"
-#include "accounts/UserInfo.h"
+#include "SessionServerHost.h"
+#include "TestSession.h"
 #include "common/TextUtils.h"
 #include "db/Sql.h"
 #include "nomenclatures/Nomenclatures.h"
@@ -29,14 +30,15 @@ QString PracticeRequest()
     return QStringLiteral(R"({"messageType":"dsmt_Practice","params":{"practice":"%1","name":""}})").arg(kPractice);
 }
 
-// The server's exchanges go with the simulator's doctor certificate.
-void PrepareServer()
+// The server's exchanges go with the simulator's doctor certificate; its remote logins go into `host`'s session.
+void PrepareServer(testsupport::TSessionServerHost& host)
 {
     InstallNomenclatures();
     Env().Sim().Reset();
     Env().Sim().ClearJournal();
     ExecQuery(QStringLiteral("DELETE FROM PRACTICES WHERE PRACTICE = :P"),
               TParamList{{QStringLiteral("P"), kPractice}});
+    TDServer::GetInstance().SetHost(&host);
     TDServer::GetInstance().SetExchangeContextSource([] {
         TExchangeContext context;
         context.CertificateNumber = exchangetest::kDoctor;
@@ -63,11 +65,10 @@ TEST(PracticeLookup, APracticeWithoutANameIsNamedByTheNationalSystem)
 {
     ASSERT_TRUE(Env().Error().isEmpty()) << Env().Error().toStdString();
     ASSERT_TRUE(Env().HasDatabase());
-    PrepareServer();
-    ClearCurrentUser();
-    CurrentUser().ID = 7;
-    CurrentUser().Sender = QStringLiteral("2");
-    CurrentUser().UIN = QStringLiteral("0123456789");
+    testsupport::TTestSession session(
+        TUserInfo{.ID = 7, .UIN = QStringLiteral("0123456789"), .Sender = QStringLiteral("2")});
+    testsupport::TSessionServerHost host(session);
+    PrepareServer(host);
 
     EXPECT_EQ(TDServer::GetInstance().ProcessMessage(PracticeRequest()),
               QStringLiteral(R"({"messageType":"dsmt_Ask","params":{}})"));
@@ -77,16 +78,15 @@ TEST(PracticeLookup, APracticeWithoutANameIsNamedByTheNationalSystem)
               QStringLiteral("ДКЦ Тест Пловдив ЕООД"));
 
     EXPECT_EQ(CheckPracticeRequests(), 1);
-    EXPECT_EQ(CurrentUser().Sender, QStringLiteral("2"));
-    EXPECT_EQ(CurrentUser().UIN, QStringLiteral("0123456789"));
+    EXPECT_EQ(session.User().Sender, QStringLiteral("2"));
+    EXPECT_EQ(session.User().UIN, QStringLiteral("0123456789"));
 
     TDServer::InstanceFree();
-    ClearCurrentUser();
 }
 
 // The look-up's answer is delayed; the exchange waits processing events, and a login request arrives meanwhile
-// (as another connection's request would). Whatever happened before and during the wait, the current user record
-// afterwards is what the last login made it, or what it was.
+// (as another connection's request would). Whatever happened before and during the wait, the session afterwards is what
+// the last login made it, or what it was.
 TEST(PracticeLookup, ALoginWhileTheLookUpWaitsKeepsWhatItSet)
 {
     ASSERT_TRUE(Env().Error().isEmpty()) << Env().Error().toStdString();
@@ -103,7 +103,7 @@ TEST(PracticeLookup, ALoginWhileTheLookUpWaitsKeepsWhatItSet)
         const char* name;
         bool loggedInBefore;     // doctor "2" / "0123456789" logged in before the look-up
         const char* loginDuring; // the login sent while the look-up waits; null: none
-        QString sender;          // the current user's fields afterwards
+        QString sender;          // the session's fields afterwards
         QString uin;
     };
     const QString speciality = QStringLiteral("1051");
@@ -114,16 +114,15 @@ TEST(PracticeLookup, ALoginWhileTheLookUpWaitsKeepsWhatItSet)
          InterpretSpecialityAsSender(speciality), QStringLiteral("8001010002")},
         {"a doctor logged in, nobody else", true, nullptr, QStringLiteral("2"), QStringLiteral("0123456789")},
     };
+    testsupport::TTestSession session;
+    testsupport::TSessionServerHost host(session);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PrepareServer();
+        PrepareServer(host);
         Env().Sim().Control(R"({"faults": {"practice": {"delay": 1.5}}})");
-        ClearCurrentUser();
-        if (c.loggedInBefore) {
-            CurrentUser().ID = 7;
-            CurrentUser().Sender = QStringLiteral("2");
-            CurrentUser().UIN = QStringLiteral("0123456789");
-        }
+        session.LogOut();
+        if (c.loggedInBefore)
+            session.LogIn(TUserInfo{.ID = 7, .UIN = QStringLiteral("0123456789"), .Sender = QStringLiteral("2")});
         const QString uin = c.uin;
         bool loginHandled = false;
         if (c.loginDuring) {
@@ -142,11 +141,10 @@ TEST(PracticeLookup, ALoginWhileTheLookUpWaitsKeepsWhatItSet)
                   QStringLiteral(R"({"messageType":"dsmt_Ask","params":{}})"));
         EXPECT_EQ(loginHandled, c.loginDuring != nullptr);
         EXPECT_EQ(CheckPracticeRequests(), 1);
-        EXPECT_EQ(CurrentUser().Sender, c.sender);
-        EXPECT_EQ(CurrentUser().UIN, c.uin);
+        EXPECT_EQ(session.User().Sender, c.sender);
+        EXPECT_EQ(session.User().UIN, c.uin);
 
         TDServer::InstanceFree();
-        ClearCurrentUser();
     }
 }
 

@@ -4,8 +4,8 @@
 #include "services/ErrorReport.h"
 
 #include "Simulator.h"
+#include "TestSession.h"
 #include "TestSupport.h"
-#include "accounts/UserInfo.h"
 #include "services/ErrorHandling.h"
 
 #include <QDeadlineTimer>
@@ -250,7 +250,7 @@ TEST_F(ErrorReportSink, TheRecordArrivesWithItsFieldsInOrder)
     const QString configured = Endpoint().mid(QStringLiteral("http://").size());
     ASSERT_TRUE(WriteFileBytes(app.File(QStringLiteral("pSettings.ini")),
                                "[debug]\ntrace=0\n[endpoints]\nerrorReport=" + configured.toUtf8() + "\n"));
-    CurrentUser().Practice = QStringLiteral("2201234567");
+    const testsupport::TTestSession session(TUserInfo{.Practice = QStringLiteral("2201234567")});
 
     auto& service = TErravoServiceZorvik::Instance();
     EXPECT_EQ(service.Endpoint(), Endpoint());
@@ -259,7 +259,6 @@ TEST_F(ErrorReportSink, TheRecordArrivesWithItsFieldsInOrder)
     ASSERT_TRUE(WaitDone(m, 20000));
     EXPECT_EQ(m->Error(), QString());
     TErravoServiceZorvik::FreeInstance();
-    ClearCurrentUser();
 
     const QByteArray raw = Reports();
     const QJsonArray reports = QJsonDocument::fromJson(raw).array();

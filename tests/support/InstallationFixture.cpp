@@ -4,7 +4,6 @@
 #include "AppFolder.h"
 #include "NomenclatureFixtures.h"
 #include "accounts/PasswordHash.h"
-#include "accounts/UserInfo.h"
 #include "db/FBConnection.h"
 #include "nomenclatures/NomenclatureRegistry.h"
 #include "ui/Interaction.h"
@@ -16,7 +15,7 @@ void TInstallationTest::SetUp()
 {
     SetInteraction(TInteraction::ti_Unattended);
     NomenclatureRegistry().Clear();
-    ClearCurrentUser();
+    session.LogOut();
     nomtest::WriteSettings(app);
     CreateInstallation(app);
     TMessageBox::TakeShownTexts();
@@ -24,7 +23,7 @@ void TInstallationTest::SetUp()
 
 void TInstallationTest::TearDown()
 {
-    ClearCurrentUser();
+    session.LogOut();
     NomenclatureRegistry().Clear();
     TFBConnection::InstanceFree();
     SetInteraction(TInteraction::ti_Interactive);
@@ -33,7 +32,7 @@ void TInstallationTest::TearDown()
 void TInstallationTest::LogInDoctor(int nextNumber)
 {
     doctor = accounttest::AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("p")), 1, nextNumber);
-    ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), CurrentUser()));
+    ASSERT_TRUE(session.LogInAs(QStringLiteral("doctor"), QStringLiteral("p")));
 }
 
 } // namespace apptest

@@ -2,6 +2,7 @@
 
 // The fixture of window tests over a real database: a fresh installation in which a doctor logs in.
 
+#include "TestSession.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ protected:
     void LogInDoctor(int nextNumber = 0);
 
     testsupport::ScopedAppDir app;
+    testsupport::TTestSession session;
     int doctor = 0;
 };
 

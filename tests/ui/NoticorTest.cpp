@@ -7,8 +7,8 @@
 #include "AppFolder.h"
 #include "GuiWait.h"
 #include "Simulator.h"
+#include "TestSession.h"
 #include "TestSupport.h"
-#include "accounts/UserInfo.h"
 #include "common/IniFile.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
@@ -90,20 +90,20 @@ protected:
     void SetUp() override
     {
         apptest::CreateInstallation(fApp);
-        ClearCurrentUser();
-        CurrentUser().ID = kUser;
+        fSession.LogIn(TUserInfo{.ID = kUser});
     }
     void TearDown() override
     {
         TNoticorNotification::FreeInstance();
         TNoticor::FreeInstance();
-        ClearCurrentUser();
+        fSession.LogOut();
         TFBConnection::InstanceFree();
     }
 
     static constexpr int kUser = 5;
     static constexpr int kColleague = 7;
     testsupport::ScopedAppDir fApp;
+    testsupport::TTestSession fSession;
 };
 
 TEST_F(NoticorWindowsTest, NotificationTextFollowsTheCount)
@@ -382,12 +382,13 @@ TEST_F(NoticorWindowsTest, BindingDeliversTheLibrarysCountOnTheUserInterfaceThre
     ASSERT_TRUE(QFile::link(testsupport::BuildAppDir() + QStringLiteral("/system/libNoticor.so"),
                             fApp.File(QStringLiteral("system/libNoticor.so"))));
 
-    CurrentUser().Practice = QStringLiteral("2201123456");
-    CurrentUser().UIN = QStringLiteral("0500000001");
-    CurrentUser().Name = QStringLiteral("д-р Иван Петров");
-    CurrentUser().Speciality = QStringLiteral("1051");
-    CurrentUser().rhif = QStringLiteral("22");
-    CurrentUser().rhifRegion = QStringLiteral("01");
+    fSession.LogIn(TUserInfo{.ID = kUser,
+                             .Name = QStringLiteral("д-р Иван Петров"),
+                             .UIN = QStringLiteral("0500000001"),
+                             .Speciality = QStringLiteral("1051"),
+                             .rhif = QStringLiteral("22"),
+                             .rhifRegion = QStringLiteral("01"),
+                             .Practice = QStringLiteral("2201123456")});
     const TNoticorParams params = TNoticor::ReadParams();
     EXPECT_EQ(params.location, QStringLiteral("2201"));
     EXPECT_EQ(params.softwareID, QStringLiteral("P"));

@@ -1,5 +1,5 @@
 // The practice form over a real database made by the installation check: its fields and limits, the checks on
-// leaving a field, the speciality look-up, saving (required fields, the statements, the current user record) and the
+// leaving a field, the speciality look-up, saving (required fields, the statements, the session) and the
 // new-user mode. Message boxes are answered in advance; a modal form is driven from a timer.
 #include "ui/PracticeForm.h"
 
@@ -10,7 +10,6 @@
 #include "accounts/AccountStore.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/PracticeStore.h"
-#include "accounts/UserInfo.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
 #include "ui/DataFields.h"
@@ -69,7 +68,7 @@ TEST_F(PracticeFormDb, FieldsCarryTheirLimitsAndTheCancelButtonNeedsAPractice)
         bool centred;
         bool required;
     };
-    TPractice form(false, false);
+    TPractice form(session, false);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Лекарска практика"));
     EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     const std::vector<TLimit> limits = {
@@ -90,17 +89,17 @@ TEST_F(PracticeFormDb, FieldsCarryTheirLimitsAndTheCancelButtonNeedsAPractice)
         EXPECT_NE(form.FieldPanel()->findChild<QLabel*>(l.edit->FieldInfo().Linked), nullptr);
     }
     EXPECT_FALSE(form.CancelButton()->isEnabled());
-    TPractice existing(true, false);
+    TPractice existing(session, true);
     EXPECT_TRUE(existing.CancelButton()->isEnabled());
     // The speciality's name of the record's code, and the fund's code taken into the record at once.
     EXPECT_EQ(form.SpecialityNameEdit()->text(), QStringLiteral("Обща медицина"));
-    EXPECT_EQ(CurrentUser().nhifCode, QStringLiteral("00"));
+    EXPECT_EQ(session.User().nhifCode, QStringLiteral("00"));
     EXPECT_EQ(form.NhifCodeEdit()->text(), QStringLiteral("00"));
 }
 
 TEST_F(PracticeFormDb, SaveNeedsTheRequiredFieldsThenStoresPracticeAndAccount)
 {
-    TPractice form(false, false);
+    TPractice form(session, false);
     form.show();
     Fill(form);
     form.PhoneEdit()->clear();
@@ -109,14 +108,14 @@ TEST_F(PracticeFormDb, SaveNeedsTheRequiredFieldsThenStoresPracticeAndAccount)
     const QLabel* phone = form.FieldPanel()->findChild<QLabel*>(QStringLiteral("lblPhone"));
     EXPECT_TRUE(IsLabelMarkedMissing(phone));
     EXPECT_TRUE(form.isVisible());
-    EXPECT_FALSE(PracticeExists(CurrentUser().PracticeID));
+    EXPECT_FALSE(PracticeExists(session.User().PracticeID));
 
     form.PhoneEdit()->setText(QStringLiteral("0888 123 456"));
     EXPECT_TRUE(form.Save());
     EXPECT_FALSE(IsLabelMarkedMissing(phone));
     EXPECT_EQ(form.result(), QDialog::Accepted);
 
-    const TUserInfo& user = CurrentUser();
+    const TUserInfo& user = session.User();
     EXPECT_EQ(user.Practice, QStringLiteral("2201211001"));
     EXPECT_EQ(user.Name, QStringLiteral("д-р Иван Петров"));
     EXPECT_EQ(user.Sender, QStringLiteral("1"));
@@ -136,17 +135,17 @@ TEST_F(PracticeFormDb, SaveNeedsTheRequiredFieldsThenStoresPracticeAndAccount)
     EXPECT_EQ(again.rhifRegion, QStringLiteral("01"));
 
     // A second save updates the same practice row.
-    TPractice edit(true, false);
+    TPractice edit(session, true);
     edit.ManagerEdit()->setText(QStringLiteral("Управител"));
     EXPECT_TRUE(edit.Save());
-    EXPECT_EQ(CurrentUser().PracticeID, user.PracticeID);
+    EXPECT_EQ(session.User().PracticeID, user.PracticeID);
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM PRACTICES")).toInt(), 1);
 }
 
 TEST_F(PracticeFormDb, ADatabaseErrorOnSaveIsReportedAndTheFormKeepsWhatWasTyped)
 {
-    const TUserInfo before = CurrentUser();
-    TPractice form(false, false);
+    const TUserInfo before = session.User();
+    TPractice form(session, false);
     Fill(form);
     const testsupport::TRefusedWrites refused(QStringLiteral("PRACTICES"), QStringLiteral("INSERT OR UPDATE"),
                                               QStringLiteral("Практиката е отказана"));
@@ -159,8 +158,8 @@ TEST_F(PracticeFormDb, ADatabaseErrorOnSaveIsReportedAndTheFormKeepsWhatWasTyped
     EXPECT_TRUE(handled.LoopEnded);
     EXPECT_NE(form.result(), QDialog::Accepted);
     EXPECT_EQ(form.PracticeEdit()->text(), QStringLiteral("2201211001"));
-    EXPECT_EQ(CurrentUser().PracticeID, before.PracticeID);
-    EXPECT_EQ(CurrentUser().Name, before.Name);
+    EXPECT_EQ(session.User().PracticeID, before.PracticeID);
+    EXPECT_EQ(session.User().Name, before.Name);
 }
 
 using PracticeFormDbDeathTest = PracticeFormDb;
@@ -168,7 +167,7 @@ using PracticeFormDbDeathTest = PracticeFormDb;
 TEST_F(PracticeFormDbDeathTest, ALostDatabaseConnectionOnSaveEndsWithCode3)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TPractice form(false, false);
+    TPractice form(session, false);
     Fill(form);
     const testsupport::TRefusedWrites refused(QStringLiteral("PRACTICES"), QStringLiteral("INSERT OR UPDATE"),
                                               testsupport::kLostConnectionMessage);
@@ -177,7 +176,7 @@ TEST_F(PracticeFormDbDeathTest, ALostDatabaseConnectionOnSaveEndsWithCode3)
 
 TEST_F(PracticeFormDb, LeavingAFieldWithAnInvalidNumberSaysSoAndKeepsTheFocus)
 {
-    TPractice form(true, false);
+    TPractice form(session, true);
     form.show();
     QApplication::setActiveWindow(&form);
     form.PracticeEdit()->setFocus();
@@ -204,7 +203,7 @@ TEST_F(PracticeFormDb, LeavingAFieldWithAnInvalidNumberSaysSoAndKeepsTheFocus)
 
 TEST_F(PracticeFormDb, SpecialityCodeLooksUpTheFundsCodeAndName)
 {
-    TPractice form(true, false);
+    TPractice form(session, true);
     form.SpecialityEdit()->clear();
     EXPECT_TRUE(form.NhifCodeEdit()->text().isEmpty()); // an empty code clears the fund's code
     form.SpecialityEdit()->setText(QStringLiteral("1001"));
@@ -225,16 +224,17 @@ TEST_F(PracticeFormDb, SpecialityCodeLooksUpTheFundsCodeAndName)
 TEST_F(PracticeFormDb, AddingAUserThatIsNotCreatedChangesNothing)
 {
     SetInteraction(TInteraction::ti_Interactive);
-    const TUserInfo before = CurrentUser();
+    const TUserInfo before = session.User();
     bool asked = false;
-    EXPECT_FALSE(TPractice::OpenPractice(true, true, [&] {
+    EXPECT_FALSE(TPractice::OpenPractice(session, true, true, [&](TUserInfo& account) {
         asked = true;
-        EXPECT_EQ(CurrentUser().ID, 0); // the logged-in user is set aside meanwhile
+        EXPECT_EQ(account.ID, 0);                        // the window creates a new account
+        EXPECT_EQ(ActiveSession().User().ID, before.ID); // while the logged-in doctor stays logged in
         return false;
     }));
     EXPECT_TRUE(asked);
-    EXPECT_EQ(CurrentUser().ID, before.ID);
-    EXPECT_EQ(CurrentUser().LoginName, before.LoginName);
+    EXPECT_EQ(session.User().ID, before.ID);
+    EXPECT_EQ(session.User().LoginName, before.LoginName);
     EXPECT_EQ(accounttest::AccountCount(), 1);
 }
 
@@ -242,11 +242,11 @@ TEST_F(PracticeFormDb, AddedUserJoinsThePracticeAndTheLoggedInUserStays)
 {
     // The practice of the logged-in doctor first.
     {
-        TPractice form(false, false);
+        TPractice form(session, false);
         Fill(form);
         ASSERT_TRUE(form.Save());
     }
-    const TUserInfo before = CurrentUser();
+    const TUserInfo before = session.User();
     SetInteraction(TInteraction::ti_Interactive);
     bool practiceLocked = false;
     QTimer::singleShot(0, [&] {
@@ -263,15 +263,14 @@ TEST_F(PracticeFormDb, AddedUserJoinsThePracticeAndTheLoggedInUserStays)
         form->SpecialityEdit()->setText(QStringLiteral("1051"));
         form->Save();
     });
-    const bool saved = TPractice::OpenPractice(true, true, [] {
-        TUserInfo& user = CurrentUser();
-        SaveLogin(user, QStringLiteral("maria"), HashPassword(QStringLiteral("m")));
-        return user.ID > 0;
+    const bool saved = TPractice::OpenPractice(session, true, true, [](TUserInfo& account) {
+        SaveLogin(account, QStringLiteral("maria"), HashPassword(QStringLiteral("m")));
+        return account.ID > 0;
     });
     EXPECT_TRUE(saved);
     EXPECT_TRUE(practiceLocked);
-    EXPECT_EQ(CurrentUser().ID, before.ID);
-    EXPECT_EQ(CurrentUser().Name, before.Name);
+    EXPECT_EQ(session.User().ID, before.ID);
+    EXPECT_EQ(session.User().Name, before.Name);
 
     TUserInfo maria;
     ASSERT_TRUE(LoadUserInfo(QStringLiteral("maria"), QStringLiteral("m"), maria));
@@ -279,6 +278,57 @@ TEST_F(PracticeFormDb, AddedUserJoinsThePracticeAndTheLoggedInUserStays)
     EXPECT_EQ(maria.Practice, QStringLiteral("2201211001"));
     EXPECT_EQ(maria.Name, QStringLiteral("д-р Мария Георгиева"));
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM PRACTICES")).toInt(), 1);
+}
+
+// Another doctor logs in while a practice window is open (a remote login of the integration server is handled in
+// the window's event loop). The window goes on with the account it was opened for: its save lands on that account,
+// and the session keeps the doctor who logged in, with his own data.
+TEST_F(PracticeFormDb, ALoginWhileAPracticeWindowIsOpenKeepsTheNewDoctorAndSavesForTheWindowsAccount)
+{
+    accounttest::AddUser(QStringLiteral("other"), HashPassword(QStringLiteral("o")));
+    TUserInfo other;
+    ASSERT_TRUE(LoadUserInfo(QStringLiteral("other"), QStringLiteral("o"), other));
+    const int opener = session.User().ID;
+
+    {
+        TPractice form(session, true);
+        Fill(form);
+        session.LogIn(other);
+        ASSERT_TRUE(form.Save());
+    }
+    EXPECT_EQ(session.User().ID, other.ID);
+    EXPECT_TRUE(session.User().UIN.isEmpty()); // the form's data are not the new doctor's
+    TUserInfo stored;
+    ASSERT_TRUE(LoadUserInfo(QStringLiteral("doctor"), QStringLiteral("p"), stored));
+    EXPECT_EQ(stored.ID, opener);
+    EXPECT_EQ(stored.UIN, QStringLiteral("1000000123"));
+    ASSERT_TRUE(LoadUserInfo(QStringLiteral("other"), QStringLiteral("o"), stored));
+    EXPECT_TRUE(stored.UIN.isEmpty());
+
+    // Adding a user: the doctor who logs in while the new account's practice form is open stays logged in.
+    ASSERT_TRUE(session.LogInAs(QStringLiteral("doctor"), QStringLiteral("p")));
+    SetInteraction(TInteraction::ti_Interactive);
+    QTimer::singleShot(0, [&] {
+        auto* form = qobject_cast<TPractice*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(ActiveSession().User().ID, opener);
+        session.LogIn(other);
+        form->UinEdit()->setText(QStringLiteral("2000000456"));
+        form->DoctorNameEdit()->setText(QStringLiteral("д-р Мария Георгиева"));
+        form->RhifEdit()->setText(QStringLiteral("16"));
+        form->RhifRegionEdit()->setText(QStringLiteral("02"));
+        form->PhoneEdit()->setText(QStringLiteral("032 111 222"));
+        form->SpecialityEdit()->setText(QStringLiteral("1051"));
+        form->Save();
+    });
+    EXPECT_TRUE(TPractice::OpenPractice(session, true, true, [](TUserInfo& account) {
+        SaveLogin(account, QStringLiteral("maria"), HashPassword(QStringLiteral("m")));
+        return account.ID > 0;
+    }));
+    EXPECT_EQ(session.User().ID, other.ID);
+    ASSERT_TRUE(LoadUserInfo(QStringLiteral("maria"), QStringLiteral("m"), stored));
+    EXPECT_EQ(stored.UIN, QStringLiteral("2000000456"));
+    EXPECT_EQ(stored.Practice, QStringLiteral("2201211001"));
 }
 
 } // namespace

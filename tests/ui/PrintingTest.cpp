@@ -3,7 +3,7 @@
 #include "ui/Printing.h"
 
 #include "AppFolder.h"
-#include "accounts/UserInfo.h"
+#include "TestSession.h"
 #include "common/Errors.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
@@ -87,16 +87,14 @@ protected:
     void SetUp() override
     {
         SetInteraction(TInteraction::ti_Unattended);
-        TUserInfo& user = CurrentUser();
-        user.ID = 7;
-        user.Name = QStringLiteral("д-р Мария Иванова");
-        user.Practice = QStringLiteral("2201234567");
-        user.PracticeName = QStringLiteral("АИППМП Здраве");
-        user.nhifCode = QStringLiteral("00");
-        user.UIN = QStringLiteral("1300000001");
-        user.Phone = QStringLiteral("0888123456");
+        session.LogIn(TUserInfo{.ID = 7,
+                                .Name = QStringLiteral("д-р Мария Иванова"),
+                                .UIN = QStringLiteral("1300000001"),
+                                .Phone = QStringLiteral("0888123456"),
+                                .nhifCode = QStringLiteral("00"),
+                                .Practice = QStringLiteral("2201234567"),
+                                .PracticeName = QStringLiteral("АИППМП Здраве")});
     }
-    void TearDown() override { ClearCurrentUser(); }
 
     static TLoadRecord Record(const QString& supplements)
     {
@@ -123,6 +121,7 @@ protected:
     static std::vector<TPrintLine> LinesOf(const TLoadRecord& record) { return ReadPrintLines(record.PrescriptionID); }
 
     static ScopedAppDir* sApp;
+    testsupport::TTestSession session;
 };
 
 ScopedAppDir* Printing::sApp = nullptr;
