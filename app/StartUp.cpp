@@ -3,6 +3,7 @@
 #include "app/AppHooks.h"
 #include "app/AppRuntime.h"
 #include "app/Application.h"
+#include "app/DatabaseStart.h"
 #include "app/Login.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
@@ -12,7 +13,6 @@
 #include "common/FormatSettings.h"
 #include "common/Settings.h"
 #include "db/FBConnection.h"
-#include "db/InstallationCheck.h"
 #include "messages/MavuCommunicator.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "server/DServer.h"
@@ -120,8 +120,12 @@ int RunStarted(TZorvikApplication& app, TUserSession& session)
     int exitCode = 0;
     try {
         // A termination signal skips the steps still ahead and goes straight to the closing steps.
-        if (!TerminationRequested())
-            CheckForSetupInstallation();
+        if (!TerminationRequested()) {
+            SettleInterruptedRestore();
+            if (!CheckInstallationKeepingData())
+                return kExitDatabaseMissing;
+            TidyDatabaseFiles();
+        }
         if (BackupLibraryPresent())
             RunBackupSchedule(true);
         if (!TerminationRequested() && IsConnectedToInternet())

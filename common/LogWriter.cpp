@@ -1,6 +1,7 @@
 #include "LogWriter.h"
 
 #include "Errors.h"
+#include "PrivateFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,8 +20,14 @@ void AppendToLog(const QString& filePath, const QString& text)
     if (!QDir().mkpath(info.absolutePath()))
         throw EOSError(QStringLiteral("Не може да се създаде папката %1").arg(info.absolutePath()));
     QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Logs carry patients' data: created private, and an older, wider one is narrowed when next written.
+    const bool existed = info.exists();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, PrivateMode(filePath)))
         throw EOSError(QStringLiteral("Не може да се отвори файлът %1: %2").arg(filePath, file.errorString()));
+    if (existed)
+        MakePrivate(filePath);
+    else
+        SetPrivateMode(filePath);
     const QByteArray bytes = text.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw EOSError(QStringLiteral("Не може да се запише във файла %1: %2").arg(filePath, file.errorString()));

@@ -3,8 +3,10 @@
 #include "common/AppPath.h"
 #include "common/AppServices.h"
 #include "common/AppVersion.h"
+#include "common/PrivateFiles.h"
 #include "common/Process.h"
 #include "common/Registry.h"
+#include "db/DatabaseFiles.h"
 #include "db/FBConnection.h"
 #include "db/FBDatabase.h"
 #include "db/Sql.h"
@@ -96,9 +98,27 @@ void CheckForSetupInstallation()
     } else if (haveReplacement) {
         QFile::rename(ReplacementFile(), database);
     } else {
-        TFBConnection::CreateNewDataBase();
-        if (QFileInfo::exists(database))
-            ExecuteDataBaseScript();
+        // An empty database in the place of a lost one would hide the loss, and the automatic backups would soon
+        // hold nothing else: only a place that never had a database gets a new one.
+        TEarlierDatabase signs = FindEarlierDatabase(database);
+        if (signs.Any()) {
+            EDatabaseMissing missing(database, std::move(signs));
+            LogDatabaseFiles(missing.Message());
+            throw missing;
+        }
+        CreateDatabaseAnew();
+    }
+    if (!database.isEmpty() && QFileInfo::exists(database))
+        RecordDatabaseInSettings(database);
+}
+
+void CreateDatabaseAnew()
+{
+    TFBConnection::CreateNewDataBase();
+    const QString database = LocalDatabaseFile();
+    if (!database.isEmpty() && QFileInfo::exists(database)) {
+        SetPrivateMode(database, TPrivateKind::Database);
+        ExecuteDataBaseScript();
     }
 }
 

@@ -15,7 +15,7 @@ PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     python3 poppler-utils xvfb xauth x11-xkb-utils xkb-data x11-utils libx11-dev
     fonts-dejavu-core fonts-liberation2 fontconfig
-    clang-format
+    clang-format strace
 )
 # Callers may ask for more (the fuzz build needs clang and its runtime).
 PACKAGES+=("$@")

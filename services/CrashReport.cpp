@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +92,8 @@ int OpenReport()
     const int fd = ::open(gReportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
+    // The stack and the message may name a patient: owner only, whatever the umask made of the mode above.
+    ::fchmod(fd, 0600);
     Put(fd, "Zorvik crash report\n");
     return fd;
 }

@@ -1,6 +1,8 @@
 #include "ArkivoEngine.h"
 
 #include "common/AppVersion.h"
+#include "common/PrivateFiles.h"
+#include "db/DatabaseFiles.h"
 #include "db/FBDatabase.h"
 
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QStorageInfo>
-#include <QTemporaryDir>
 #include <archive.h>
 #include <archive_entry.h>
 #include <firebird/Interface.h>
@@ -22,6 +23,7 @@ namespace {
 
 const QString kManifestName = QStringLiteral("manifest.ini");
 const QString kFbkName = QStringLiteral("database.fbk");
+const QString kApplication = QStringLiteral("Zorvik-P");
 constexpr int kFormat = 1;
 constexpr qint64 kChunk = 1 << 20;
 
@@ -121,6 +123,8 @@ struct TDbFacts
 {
     QString Ods;
     int Tables = 0;
+    qint64 Prescriptions = -1; // -1: no prescription table
+    QString ProgramName;       // recorded in the version table; empty when none
 };
 
 TDbFacts ReadDbFacts(const TDatabaseTarget& db)
@@ -134,6 +138,23 @@ TDbFacts ReadDbFacts(const TDatabaseTarget& db)
         "SELECT COUNT(*) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL"));
     q->Execute();
     facts.Tables = q->Eof() ? 0 : q->Value(0).toInt();
+    auto hasTable = [&](const QString& name) {
+        auto t = att->Prepare(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"));
+        t->SetParam(0, name);
+        t->Execute();
+        return !t->Eof() && t->Value(0).toInt() > 0;
+    };
+    if (hasTable(QStringLiteral("WHITE_RECIPES"))) {
+        auto count = att->Prepare(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES"));
+        count->Execute();
+        facts.Prescriptions = count->Eof() ? 0 : count->Value(0).toLongLong();
+    }
+    if (hasTable(QStringLiteral("INI"))) {
+        auto name = att->Prepare(QStringLiteral(
+            "SELECT FIRST(1) INI_VALUE FROM INI WHERE INI_SECTION = 'Version' AND INI_KEY = 'ProgramName'"));
+        name->Execute();
+        facts.ProgramName = name->Eof() ? QString() : name->Value(0).toString();
+    }
     att->Detach();
     return facts;
 }
@@ -191,6 +212,7 @@ QString ManifestText(const TBackupInfo& info)
     QString text;
     text += QStringLiteral("[backup]\n");
     text += QStringLiteral("format=%1\n").arg(kFormat);
+    text += QStringLiteral("application=%1\n").arg(kApplication);
     text += QStringLiteral("program=%1\n").arg(info.ProgramVersion);
     text += QStringLiteral("ods=%1\n").arg(info.Ods);
     text += QStringLiteral("created=%1\n").arg(info.Created.toString(Qt::ISODate));
@@ -198,6 +220,8 @@ QString ManifestText(const TBackupInfo& info)
     text += QStringLiteral("fbk=%1\n").arg(kFbkName);
     text += QStringLiteral("fbksize=%1\n").arg(info.FbkSize);
     text += QStringLiteral("tables=%1\n").arg(info.Tables);
+    if (info.Prescriptions >= 0)
+        text += QStringLiteral("prescriptions=%1\n").arg(info.Prescriptions);
     text += QStringLiteral("sha256=%1\n").arg(info.Sha256);
     return text;
 }
@@ -216,6 +240,10 @@ TBackupInfo ParseManifest(const QByteArray& bytes, const QString& archive)
         const QString value = line.mid(eq + 1).trimmed();
         if (key == u"format")
             format = value.toInt();
+        else if (key == u"application")
+            info.Application = value;
+        else if (key == u"prescriptions")
+            info.Prescriptions = value.toLongLong();
         else if (key == u"program")
             info.ProgramVersion = value;
         else if (key == u"ods")
@@ -237,6 +265,9 @@ TBackupInfo ParseManifest(const QByteArray& bytes, const QString& archive)
     if (format > kFormat)
         throw EArkivoError(QStringLiteral("Архивът „%1“ е във формат на по-нова версия на програмата.")
                                .arg(QFileInfo(archive).fileName()));
+    if (!info.Application.isEmpty() && info.Application != kApplication)
+        throw EArkivoError(QStringLiteral("Архивът „%1“ е на друга програма („%2“), а не на %3.")
+                               .arg(QFileInfo(archive).fileName(), info.Application, kApplication));
     return info;
 }
 
@@ -338,6 +369,8 @@ TBackupInfo CreateBackup(const TDatabaseTarget& db, const QString& archivePath, 
     if (!dbInfo.isFile())
         throw EArkivoError(QStringLiteral("Базата данни „%1“ не е намерена.").arg(db.Path));
     const QString folder = QFileInfo(archivePath).absolutePath();
+    if (QDir(folder).exists())
+        RemoveLeftoverWorkFolders(folder);
     CheckFolderWritable(folder, qint64(double(dbInfo.size()) * kSpaceFactor));
     auto report = [&](double p, const QString& fn) {
         if (progress)
@@ -357,11 +390,13 @@ TBackupInfo CreateBackup(const TDatabaseTarget& db, const QString& archivePath, 
     }
     info.Ods = facts.Ods;
     info.Tables = facts.Tables;
+    info.Prescriptions = facts.Prescriptions;
+    info.Application = kApplication;
 
-    QTemporaryDir work(folder + QStringLiteral("/.parkivo-XXXXXX"));
-    if (!work.isValid())
+    const TWorkFolder work(folder);
+    if (!work.IsValid())
         throw EArkivoError(QStringLiteral("В папката за архиви „%1“ не може да се записва.").arg(folder));
-    const QString fbk = work.filePath(kFbkName);
+    const QString fbk = work.FilePath(kFbkName);
     report(0, info.Database);
     try {
         RunService(db, isc_action_svc_backup, dbInfo.absoluteFilePath(), fbk, facts.Tables,
@@ -373,7 +408,7 @@ TBackupInfo CreateBackup(const TDatabaseTarget& db, const QString& archivePath, 
     info.Sha256 = FileSha256(fbk);
 
     // Written under a temporary name: an existing archive of the same name survives a failed run.
-    const QString partial = work.filePath(QStringLiteral("archive.part"));
+    const QString partial = work.FilePath(QStringLiteral("archive.part"));
     archive* a = archive_write_new();
     auto freeArchive = qScopeGuard([&] { archive_write_free(a); });
     archive_write_add_filter_zstd(a);
@@ -416,8 +451,8 @@ TBackupInfo CreateBackup(const TDatabaseTarget& db, const QString& archivePath, 
     if (archive_write_close(a) != ARCHIVE_OK)
         throw fail(ArchiveError(a));
     in.close();
-    // The archive holds the patients' data: no wider access than the database itself has.
-    QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    // The archive holds the patients' data.
+    SetPrivateMode(partial);
     QFile::remove(archivePath);
     if (!QFile::rename(partial, archivePath))
         throw fail(QStringLiteral("преименуване"));
@@ -459,16 +494,24 @@ QString RestoreBackup(const TDatabaseTarget& db, const QString& archivePath, con
     const QString folder = dbInfo.absolutePath();
     if (!QDir().mkpath(folder))
         throw EArkivoError(QStringLiteral("Папката на базата данни „%1“ не може да бъде създадена.").arg(folder));
+    // A swap that an earlier run left half done is settled before another one begins.
+    const TRecoveryReport recovered = RecoverInterruptedRestore(db.Path);
+    if (recovered.Outcome == TRestoreRecovery::Busy)
+        throw EArkivoError(QStringLiteral("Друго възстановяване на базата данни още не е завършило. "
+                                          "Базата данни не е променена."));
+    if (recovered.Outcome == TRestoreRecovery::Failed)
+        throw EArkivoError(recovered.Message);
+    RemoveLeftoverWorkFolders(folder);
     const QStorageInfo storage(folder);
     if (storage.isValid() && storage.bytesAvailable() < qint64(double(info.FbkSize) * 2.5))
         throw EArkivoError(
             QStringLiteral("Няма достатъчно свободно място в „%1“ за възстановяване на архива.").arg(folder));
-    QTemporaryDir work(folder + QStringLiteral("/.parkivo-XXXXXX"));
-    if (!work.isValid())
+    const TWorkFolder work(folder);
+    if (!work.IsValid())
         throw EArkivoError(QStringLiteral("В папката на базата данни „%1“ не може да се записва.").arg(folder));
 
     // 1. The backup comes out of the archive and must match its checksum before anything else happens.
-    const QString fbk = work.filePath(kFbkName);
+    const QString fbk = work.FilePath(kFbkName);
     {
         TArchiveReader reader(archivePath);
         reader.Next(); // the manifest
@@ -495,36 +538,40 @@ QString RestoreBackup(const TDatabaseTarget& db, const QString& archivePath, con
     }
 
     // 2. Restored into a new file, which must open before it may take the database's place.
-    const QString fresh = work.filePath(QStringLiteral("restored.fdb"));
+    const QString fresh = work.FilePath(QStringLiteral("restored.fdb"));
+    TDbFacts restored;
     try {
         RunService(db, isc_action_svc_restore, fresh, fbk, info.Tables,
                    [&](double f) { report(30 + 60 * f, info.Database); });
         report(90, info.Database);
         TDatabaseTarget check = db;
         check.Path = fresh;
-        ReadDbFacts(check);
+        restored = ReadDbFacts(check);
     } catch (const EError& e) {
         throw EArkivoError(QStringLiteral("Възстановяването не успя; базата данни не е променена.\n") + e.Message());
     }
+    if (!restored.ProgramName.isEmpty() && restored.ProgramName != kApplication)
+        throw EArkivoError(QStringLiteral("Архивът „%1“ съдържа базата данни на друга програма („%2“). "
+                                          "Базата данни не е променена.")
+                               .arg(QFileInfo(archivePath).fileName(), restored.ProgramName));
     QFile::remove(fbk);
 
     // 3. The swap: the old database stays beside the new one under a name of its own.
     EnsureNotInUse(db);
-    const QString kept =
+    TRestoreJournal journal;
+    journal.Database = db.Path;
+    journal.Fresh = fresh;
+    journal.Kept =
         db.Path + QStringLiteral(".before-restore-") + QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss");
+    journal.Archive = archivePath;
+    journal.FreshSize = QFileInfo(fresh).size();
     const bool hadDatabase = QFileInfo::exists(db.Path);
-    if (hadDatabase && !QFile::rename(db.Path, kept))
-        throw EArkivoError(QStringLiteral("Базата данни „%1“ не може да бъде заменена (заета ли е?). "
-                                          "Тя не е променена.")
-                               .arg(db.Path));
-    if (!QFile::rename(fresh, db.Path)) {
-        if (hadDatabase)
-            QFile::rename(kept, db.Path);
-        throw EArkivoError(
-            QStringLiteral("Базата данни „%1“ не може да бъде заменена. Тя не е променена.").arg(db.Path));
+    try {
+        SwapInRestoredDatabase(journal);
+    } catch (const EError& e) {
+        throw EArkivoError(e.Message());
     }
-    QFile::setPermissions(db.Path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                       QFileDevice::WriteGroup);
+    const QString kept = journal.Kept;
     report(100, info.Database);
     return hadDatabase ? kept : QString();
 }

@@ -286,9 +286,12 @@ void TArkivoRestoreForm::RestoreSelected()
         return;
     }
     const QString file = fList->item(row, 0)->data(Qt::UserRole).toString();
-    if (!Ask(this, QStringLiteral("Текущата база данни ще бъде заменена с архива от %1.\n"
-                                  "Старата база данни ще бъде запазена до новата.\n\nПродължавате ли?")
-                       .arg(fList->item(row, 0)->text())))
+    const QString question =
+        QFileInfo::exists(fDb.Path)
+            ? QStringLiteral("Текущата база данни ще бъде заменена с архива от %1.\n"
+                             "Старата база данни ще бъде запазена до новата.\n\nПродължавате ли?")
+            : QStringLiteral("Базата данни ще бъде възстановена от архива от %1.\n\nПродължавате ли?");
+    if (!Ask(this, question.arg(fList->item(row, 0)->text())))
         return;
     SetBusy(true);
     fRun->setEnabled(false);
@@ -296,9 +299,10 @@ void TArkivoRestoreForm::RestoreSelected()
         const QString kept = RestoreBackup(fDb, file, Progress());
         SetBusy(false);
         fStatus->setText(QStringLiteral("Базата данни е възстановена."));
-        ShowInfo(this,
-                 QStringLiteral("Базата данни е възстановена от архива.\nПредишната база данни е запазена като:\n") +
-                     QDir::toNativeSeparators(kept));
+        ShowInfo(this, kept.isEmpty() ? QStringLiteral("Базата данни е възстановена от архива.")
+                                      : QStringLiteral("Базата данни е възстановена от архива.\nПредишната база "
+                                                       "данни е запазена като:\n") +
+                                            QDir::toNativeSeparators(kept));
     } catch (const EError& e) {
         SetBusy(false);
         LogArkivo(e.Message());

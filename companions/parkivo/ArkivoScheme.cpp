@@ -4,10 +4,12 @@
 #include "common/IniFile.h"
 #include "common/LogWriter.h"
 #include "common/Settings.h"
+#include "db/DatabaseFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -45,32 +47,57 @@ bool SameWeek(const QDate& a, const QDate& b)
     return wa == wb && ya == yb;
 }
 
-// Keeps the newest `keep` of the kind (the list is newest first) and deletes the rest.
-void Prune(const QList<TBackupFile>& backups, TBackupKind kind, int keep)
+// Whether a backup may hold the practice's data (its manifest says so, once per file and run); a backup that cannot
+// be read holds nothing worth keeping.
+class TDataCheck
 {
+public:
+    bool HoldsData(const QString& file)
+    {
+        const auto it = fKnown.constFind(file);
+        if (it != fKnown.constEnd())
+            return *it;
+        bool data = false;
+        try {
+            data = ReadBackupInfo(file).HoldsData();
+        } catch (const EError&) {
+        }
+        fKnown.insert(file, data);
+        return data;
+    }
+    // The newest backup of any kind that may hold data; empty when none.
+    QString NewestWithData(const QList<TBackupFile>& backups)
+    {
+        for (const TBackupFile& b : backups)
+            if (HoldsData(b.File))
+                return b.File;
+        return {};
+    }
+
+private:
+    QHash<QString, bool> fKnown;
+};
+
+// Keeps the newest `keep` of the kind (the list is newest first) and deletes the rest. Backups of a database without
+// prescriptions never push out ones with them: a backup with data goes only when `keep` newer ones with data of the
+// kind remain, and `keepAlways` (the newest backup with data) is never deleted.
+void Prune(const QList<TBackupFile>& backups, TBackupKind kind, int keep, const QString& keepAlways, TDataCheck& check)
+{
+    keep = std::max(keep, 0);
     int kept = 0;
+    int keptWithData = 0;
     for (const TBackupFile& b : backups) {
         if (b.Kind != kind)
             continue;
-        if (kept < std::max(keep, 0)) {
+        const bool data = check.HoldsData(b.File);
+        if (kept < keep || (data && keptWithData < keep) || b.File == keepAlways) {
             ++kept;
+            keptWithData += data ? 1 : 0;
             continue;
         }
         if (!QFile::remove(b.File))
             LogArkivo(QStringLiteral("Старият архив „%1“ не може да бъде изтрит.").arg(b.File));
     }
-}
-
-// A run that was killed leaves its working folder (with a whole uncompressed backup) behind; one older than a day
-// belongs to no run still going.
-void RemoveStaleWorkFolders(const QString& folder)
-{
-    const QDateTime dayAgo = QDateTime::currentDateTime().addDays(-1);
-    const QFileInfoList stale =
-        QDir(folder).entryInfoList({QStringLiteral(".parkivo-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo& dir : stale)
-        if (dir.lastModified() < dayAgo)
-            QDir(dir.absoluteFilePath()).removeRecursively();
 }
 
 } // namespace
@@ -110,8 +137,7 @@ QString BackupFileName(const QString& database, TBackupKind kind, const QDateTim
 
 QList<TBackupFile> ListBackups(const QString& folder, const QString& database)
 {
-    const QRegularExpression pattern(QStringLiteral("^%1_(daily|weekly|manual)_(\\d{8}-\\d{6})\\.tar\\.zst$")
-                                         .arg(QRegularExpression::escape(BaseName(database))));
+    const QRegularExpression pattern(BackupNamePattern(database));
     QList<TBackupFile> result;
     const QStringList names = QDir(folder).entryList({QStringLiteral("*.tar.zst")}, QDir::Files);
     for (const QString& name : names) {
@@ -138,7 +164,9 @@ void RunScheme(const TArkivoSettings& settings, const TDatabaseTarget& db, bool 
     if (!settings.Enabled)
         return;
     const QString folder = settings.AbsoluteFolder();
-    RemoveStaleWorkFolders(folder);
+    if (QDir(folder).exists())
+        RemoveLeftoverWorkFolders(folder);
+    TDataCheck check;
     const QList<TBackupFile> before = ListBackups(folder, db.Path);
     QList<TBackupFile> today;
     bool weekHasWeekly = false;
@@ -152,10 +180,11 @@ void RunScheme(const TArkivoSettings& settings, const TDatabaseTarget& db, bool 
     QString newest = today.isEmpty() ? QString() : today.first().File;
     if (!beforeRun || today.isEmpty()) {
         const QString file = QDir(folder).filePath(BackupFileName(db.Path, TBackupKind::Daily, now));
-        CreateBackup(db, file, progress);
-        // One daily backup per day: the one made after the day's work replaces the earlier ones.
+        const TBackupInfo made = CreateBackup(db, file, progress);
+        // One daily backup per day: the one made after the day's work replaces the earlier ones — unless it holds no
+        // prescriptions and they do.
         for (const TBackupFile& b : today)
-            if (b.File != file)
+            if (b.File != file && (made.HoldsData() || !check.HoldsData(b.File)))
                 QFile::remove(b.File);
         newest = file;
     }
@@ -165,8 +194,9 @@ void RunScheme(const TArkivoSettings& settings, const TDatabaseTarget& db, bool 
             LogArkivo(QStringLiteral("Седмичният архив „%1“ не може да бъде записан.").arg(weekly));
     }
     const QList<TBackupFile> after = ListBackups(folder, db.Path);
-    Prune(after, TBackupKind::Daily, settings.Daily);
-    Prune(after, TBackupKind::Weekly, settings.Weekly);
+    const QString newestWithData = check.NewestWithData(after);
+    Prune(after, TBackupKind::Daily, settings.Daily, newestWithData, check);
+    Prune(after, TBackupKind::Weekly, settings.Weekly, newestWithData, check);
 }
 
 QString MakeManualBackup(const TArkivoSettings& settings, const TDatabaseTarget& db, const QDateTime& now,

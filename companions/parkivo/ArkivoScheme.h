@@ -46,7 +46,9 @@ QList<TBackupFile> ListBackups(const QString& folder, const QString& database);
 // The automatic scheme, with the clock as an argument so that days can be simulated. Before the program runs
 // a daily backup is made only when the day has none; after it ran, the day's backup is made anew. Each ISO week
 // keeps a weekly copy. Afterwards only the newest `Daily` daily and `Weekly` weekly backups remain; manual ones
-// are never deleted. Raises EArkivoError (the working database is never touched).
+// are never deleted. A backup of a database without prescriptions never replaces or pushes out one with them, and
+// the newest backup with them always stays. Working folders that interrupted runs left in the backup folder are
+// removed first. Raises EArkivoError (the working database is never touched).
 void RunScheme(const TArkivoSettings& settings, const TDatabaseTarget& db, bool beforeRun, const QDateTime& now,
                const TProgressFn& progress = {});
 

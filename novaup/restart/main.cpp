@@ -39,7 +39,7 @@ void Log(const QString& text)
     if (!gInstallation.isEmpty()) {
         QDir().mkpath(gInstallation + QStringLiteral("/logs"));
         QFile log(gInstallation + QStringLiteral("/logs/upd.log"));
-        if (log.open(QIODevice::Append | QIODevice::WriteOnly))
+        if (log.open(QIODevice::Append | QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             log.write((QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) +
                        QStringLiteral(" : ") + text + QStringLiteral("\r\n"))
                           .toUtf8());
