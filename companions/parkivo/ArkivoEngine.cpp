@@ -504,8 +504,9 @@ QString RestoreBackup(const TDatabaseTarget& db, const QString& archivePath, con
     RemoveLeftoverWorkFolders(folder);
     const QStorageInfo storage(folder);
     if (storage.isValid() && storage.bytesAvailable() < qint64(double(info.FbkSize) * 2.5))
-        throw EArkivoError(
-            QStringLiteral("Няма достатъчно свободно място в „%1“ за възстановяване на архива.").arg(folder));
+        throw EArkivoError(QStringLiteral("Няма достатъчно свободно място в „%1“ за възстановяване на архива. "
+                                          "Базата данни не е променена.")
+                               .arg(folder));
     const TWorkFolder work(folder);
     if (!work.IsValid())
         throw EArkivoError(QStringLiteral("В папката на базата данни „%1“ не може да се записва.").arg(folder));
@@ -525,8 +526,9 @@ QString RestoreBackup(const TDatabaseTarget& db, const QString& archivePath, con
         reader.ReadData([&](const char* data, size_t n) {
             sha.Add(data, n);
             if (out.write(data, qint64(n)) != qint64(n))
-                throw EArkivoError(
-                    QStringLiteral("Няма достатъчно свободно място в „%1“ за възстановяване на архива.").arg(folder));
+                throw EArkivoError(QStringLiteral("Няма достатъчно свободно място в „%1“ за възстановяване на "
+                                                  "архива. Базата данни не е променена.")
+                                       .arg(folder));
             done += qint64(n);
             report(30 * double(done) / double(std::max<qint64>(1, info.FbkSize)), info.Database);
         });

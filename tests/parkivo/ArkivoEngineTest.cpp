@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
 
 using namespace parkivo;
 using namespace arkivotest;
@@ -25,6 +27,30 @@ protected:
         SetMarker(fDb, QStringLiteral("changed"));
         fStateAfterChange = DataState(fDb);
         fDbHash = FileSha256(fDb);
+    }
+
+    // No working folder of the failed run stays, beside the database or among the backups.
+    void ExpectNoWorkingFolders()
+    {
+        for (const QString& folder : {QFileInfo(fDb).absolutePath(), QFileInfo(fArchive).absolutePath()}) {
+            const QStringList left =
+                QDir(folder).entryList({QStringLiteral(".parkivo-*")}, QDir::AllEntries | QDir::Hidden);
+            EXPECT_TRUE(left.isEmpty()) << folder.toStdString() << ": " << left.join(u',').toStdString();
+        }
+    }
+
+    // The engine in a process of its own; answers its exit code and keeps its message.
+    int RunChild(const QStringList& args)
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZORVIK_APP_DIR"), fApp.Path());
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral(PARKIVO_CHILD), args);
+        if (!child.waitForFinished(120000))
+            return -1;
+        fChildMessage = QString::fromUtf8(child.readAllStandardError());
+        return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
     }
 
     // The working database is the changed one, byte for byte, and still opens.
@@ -71,6 +97,7 @@ protected:
     TBackupInfo fInfo;
     QString fStateAfterChange;
     QString fDbHash;
+    QString fChildMessage;
 };
 
 TEST_F(ArkivoEngineTest, RestoreBringsTheDataBackAndKeepsTheOldDatabaseBeside)
@@ -215,6 +242,122 @@ TEST_F(ArkivoEngineTest, BackupIntoAnUnusableFolderFailsClearlyAndKeepsTheOldArc
     EXPECT_THROW(CreateBackup(broken, fArchive), EArkivoError);
     EXPECT_EQ(testsupport::ReadFileBytes(fArchive), before);
     EXPECT_THROW(CreateBackup(Target(fApp.File(QStringLiteral("data/NONE.FDB"))), fArchive), EArkivoError);
+}
+
+TEST_F(ArkivoEngineTest, AnArchiveCutAtAnyByteIsRefusedAndLeavesNothingBehind)
+{
+    const QByteArray whole = testsupport::ReadFileBytes(fArchive);
+    const qsizetype size = whole.size();
+    ASSERT_GT(size, 4096);
+    for (const qsizetype cut : {qsizetype(0), qsizetype(1), qsizetype(100), qsizetype(511), qsizetype(512),
+                                qsizetype(1024), size / 3, size / 2, size - 100, size - 1}) {
+        SCOPED_TRACE(cut);
+        ASSERT_TRUE(testsupport::WriteFileBytes(fArchive, whole.left(cut)));
+        try {
+            RestoreBackup(Target(fDb), fArchive);
+            ADD_FAILURE() << "restored an archive cut at " << cut;
+        } catch (const EArkivoError& e) {
+            EXPECT_FALSE(e.Message().isEmpty());
+        }
+        ExpectDatabaseUntouched();
+        ExpectNoWorkingFolders();
+    }
+}
+
+TEST_F(ArkivoEngineTest, AnotherProgramsArchiveOrDatabaseIsRefused)
+{
+    // A manifest that names another program.
+    Repack([](const QString& dir) { ReplaceManifestValue(dir, QStringLiteral("application"), QStringLiteral("Other")); });
+    try {
+        RestoreBackup(Target(fDb), fArchive);
+        ADD_FAILURE() << "restored another program's archive";
+    } catch (const EArkivoError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("друга програма"))) << e.Message().toStdString();
+    }
+    ExpectDatabaseUntouched();
+
+    // An archive of ours made of another program's database: found out once restored, before the swap.
+    const QString foreign = fApp.File(QStringLiteral("other/OTHER.FDB"));
+    apptest::MakeDatabase(foreign, true, QStringLiteral("Other"), QStringLiteral("1.0"));
+    const QString archive = fApp.File(QStringLiteral("data/backups/foreign.tar.zst"));
+    CreateBackup(Target(foreign), archive);
+    try {
+        RestoreBackup(Target(fDb), archive);
+        ADD_FAILURE() << "restored another program's database";
+    } catch (const EArkivoError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("друга програма"))) << e.Message().toStdString();
+    }
+    ExpectDatabaseUntouched();
+    ExpectNoWorkingFolders();
+}
+
+TEST_F(ArkivoEngineTest, AFullDiskFailsClearlyAndLeavesNothingBehind)
+{
+    // The disk is simulated by a limit on the size of every file the process writes. The engine's own lock and
+    // shared-memory files need about a megabyte, so the database here is larger than the limit: rows of text that
+    // neither the engine nor the archive can squeeze.
+    constexpr qint64 kLimit = 4 * 1024 * 1024;
+    {
+        TFBConnectParams p = DefaultConnectParams();
+        p.Database = fDb;
+        auto db = TFBDatabase::Attach(p);
+        db->ExecuteImmediate(QStringLiteral("CREATE TABLE BULK (ID INTEGER NOT NULL PRIMARY KEY, T VARCHAR(1000))"));
+        db->CommitRetaining();
+        auto insert = db->Prepare(QStringLiteral("INSERT INTO BULK (ID, T) VALUES (?, ?)"));
+        QRandomGenerator random(26);
+        for (int i = 1; i <= 8000; ++i) {
+            QByteArray text(400, Qt::Uninitialized);
+            for (char& c : text)
+                c = char(random.bounded(256));
+            insert->SetParam(0, i);
+            insert->SetParam(1, QString::fromLatin1(text.toHex()));
+            insert->Execute();
+        }
+        db->Commit();
+    }
+    fInfo = CreateBackup(Target(fDb), fArchive);
+    ASSERT_GT(fInfo.FbkSize, kLimit);
+    fStateAfterChange = DataState(fDb);
+    fDbHash = FileSha256(fDb);
+
+    // Backup: the disk fills up while the backup is written; the archive of the same name survives.
+    const QByteArray before = testsupport::ReadFileBytes(fArchive);
+    EXPECT_EQ(RunChild({QStringLiteral("--file-limit"), QString::number(kLimit), QStringLiteral("backup"), fDb,
+                        fArchive}),
+              1);
+    EXPECT_TRUE(fChildMessage.contains(QStringLiteral("не успя"))) << fChildMessage.toStdString();
+    EXPECT_EQ(testsupport::ReadFileBytes(fArchive), before);
+    // A backup attaches to the database, which moves its header's counters: the content is compared.
+    fDbHash = FileSha256(fDb);
+    ExpectDatabaseUntouched();
+    ExpectNoWorkingFolders();
+
+    // Restore: the disk fills up while the backup is unpacked, and while the database is rebuilt from it.
+    for (const qint64 limit : {kLimit, fInfo.FbkSize + 64 * 1024}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(RunChild({QStringLiteral("--file-limit"), QString::number(limit), QStringLiteral("restore"), fDb,
+                            fArchive}),
+                  1);
+        EXPECT_TRUE(fChildMessage.contains(QStringLiteral("не е променена"))) << fChildMessage.toStdString();
+        ExpectDatabaseUntouched();
+        ExpectNoWorkingFolders();
+    }
+    // With room again, the same archive restores.
+    EXPECT_EQ(RunChild({QStringLiteral("restore"), fDb, fArchive}), 0) << fChildMessage.toStdString();
+    EXPECT_EQ(DataState(fDb), fStateAfterChange);
+}
+
+TEST_F(ArkivoEngineTest, TheManifestCountsThePrescriptions)
+{
+    // The fixture's database has no prescription table: unknown, which counts as holding data.
+    EXPECT_EQ(ReadBackupInfo(fArchive).Prescriptions, -1);
+    EXPECT_TRUE(ReadBackupInfo(fArchive).HoldsData());
+    for (const int count : {0, 3}) {
+        SetPrescriptions(fDb, count);
+        CreateBackup(Target(fDb), fArchive);
+        EXPECT_EQ(ReadBackupInfo(fArchive).Prescriptions, count);
+        EXPECT_EQ(ReadBackupInfo(fArchive).HoldsData(), count > 0);
+    }
 }
 
 } // namespace

@@ -105,6 +105,75 @@ TEST_F(ArkivoSchemeTest, WorkingFoldersOfKilledRunsAreRemovedOnlyWhenOld)
     EXPECT_TRUE(QFileInfo::exists(recent));
 }
 
+// The prescriptions in each backup left, newest first, for one kind.
+QList<qint64> PrescriptionsIn(const QList<TBackupFile>& backups, TBackupKind kind)
+{
+    QList<qint64> result;
+    for (const TBackupFile& b : backups)
+        if (b.Kind == kind)
+            result.append(ReadBackupInfo(b.File).Prescriptions);
+    return result;
+}
+
+// Days of a practice whose database lost its prescriptions (emptied, or replaced by an empty one): `counts` is the
+// number of prescriptions at each run of the scheme, a start and an end each day.
+struct EmptiedCase
+{
+    const char* name;
+    int daily;
+    int weekly;
+    std::vector<int> counts;
+    QList<qint64> dailies; // prescriptions of the daily backups left, newest first
+};
+
+class ArkivoSchemeEmptied : public ArkivoSchemeTest, public ::testing::WithParamInterface<EmptiedCase>
+{
+};
+
+TEST_P(ArkivoSchemeEmptied, NeverLetsAnEmptyBackupReplaceOrPushOutOneWithPrescriptions)
+{
+    const EmptiedCase& c = GetParam();
+    fSettings.Daily = c.daily;
+    fSettings.Weekly = c.weekly;
+    const QDate first(2026, 11, 2);
+    for (size_t run = 0; run < c.counts.size(); ++run) {
+        SetPrescriptions(fDb, c.counts[run]);
+        const QDate day = first.addDays(qint64(run / 2));
+        const bool start = run % 2 == 0;
+        RunScheme(fSettings, Target(fDb), start, At(day, start ? 8 : 17));
+    }
+    const QList<TBackupFile> left = ListBackups(fSettings.AbsoluteFolder(), fDb);
+    EXPECT_EQ(PrescriptionsIn(left, TBackupKind::Daily), c.dailies);
+    // Whatever the counts, the newest backup with prescriptions is there and whole.
+    qint64 newestWithData = 0;
+    for (const int n : c.counts)
+        if (n > 0)
+            newestWithData = n;
+    bool found = false;
+    for (const TBackupFile& b : left) {
+        const TBackupInfo info = ReadBackupInfo(b.File);
+        if (info.Prescriptions > 0) {
+            EXPECT_EQ(info.Prescriptions, newestWithData);
+            found = true;
+            break;
+        }
+    }
+    EXPECT_EQ(found, newestWithData > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArkivoSchemeEmptied,
+    ::testing::Values(
+        // The day the database came back empty: its end-of-day backup does not replace the morning's.
+        EmptiedCase{"emptiedDuringTheDay", 3, 2, {5, 5, 7, 0}, {0, 7, 5}},
+        // Emptied for longer than the daily backups are kept: the empty ones rotate among themselves.
+        EmptiedCase{"emptyForAWeek", 2, 1, {4, 4, 6, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 6, 4}},
+        // One daily, no weekly: the last backup with data still stays.
+        EmptiedCase{"oneDailyNoWeekly", 1, 0, {9, 9, 0, 0, 0, 0}, {0, 9}},
+        // Data again: backups with data rotate as before, empty ones go first.
+        EmptiedCase{"dataAgain", 2, 1, {4, 4, 0, 0, 0, 0, 8, 8, 9, 9}, {9, 8}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ArkivoSchemeTest, SwitchedOffMakesNothing)
 {
     fSettings.Enabled = false;

@@ -48,6 +48,27 @@ inline void SetMarker(const QString& file, const QString& marker)
     db->Commit();
 }
 
+// Gives the database a prescription table (when it has none) holding exactly `count` prescriptions.
+inline void SetPrescriptions(const QString& file, int count)
+{
+    TFBConnectParams p = DefaultConnectParams();
+    p.Database = file;
+    auto db = TFBDatabase::Attach(p);
+    auto has = db->Prepare(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'WHITE_RECIPES'"));
+    has->Execute();
+    if (has->Value(0).toInt() == 0) {
+        db->ExecuteImmediate(QStringLiteral("CREATE TABLE WHITE_RECIPES (ID INTEGER NOT NULL PRIMARY KEY)"));
+        db->CommitRetaining();
+    }
+    db->ExecuteImmediate(QStringLiteral("DELETE FROM WHITE_RECIPES"));
+    auto insert = db->Prepare(QStringLiteral("INSERT INTO WHITE_RECIPES (ID) VALUES (?)"));
+    for (int i = 1; i <= count; ++i) {
+        insert->SetParam(0, i);
+        insert->Execute();
+    }
+    db->Commit();
+}
+
 // "<marker>/<row count>": what a restore must bring back.
 inline QString DataState(const QString& file)
 {
