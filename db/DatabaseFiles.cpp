@@ -324,11 +324,16 @@ QStringList RemoveLeftoverWorkFolders(const QString& folder)
         if (entry.isDir() && !entry.isSymLink()) {
             if (needed.contains(path) || IsHeld(path))
                 continue;
-            if (!QFileInfo::exists(path + u'/' + kOwnerFile) && RecentlyChanged(entry))
+            // A folder without an owner file may be one that is being made (its owner file comes right after it);
+            // an empty one is worth nothing either way.
+            const bool empty =
+                QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            if (!empty && !QFileInfo::exists(path + u'/' + kOwnerFile) && RecentlyChanged(entry))
                 continue;
             if (QDir(path).removeRecursively())
                 removed.append(entry.fileName());
-        } else if (!RecentlyChanged(entry) && QFile::remove(path)) {
+        } else if (QFile::remove(path)) {
+            // A write probe lives for a moment only; taking one from under a running check makes no difference.
             removed.append(entry.fileName());
         }
     }

@@ -186,9 +186,7 @@ TEST(DatabaseFiles, LeftoversGoUnlessARunningProcessOrAPendingSwapNeedsThem)
     for (const QString& dir : {oldUnowned, newUnowned})
         ASSERT_TRUE(testsupport::WriteFileBytes(dir + QStringLiteral("/restored.fdb"), "x"));
     Age(oldUnowned, std::chrono::hours(2));
-    const QString probe = folder + QStringLiteral("/.parkivo-write-test");
-    ASSERT_TRUE(testsupport::WriteFileBytes(probe, ""));
-    Age(probe, std::chrono::hours(2));
+    ASSERT_TRUE(testsupport::WriteFileBytes(folder + QStringLiteral("/.parkivo-write-test"), ""));
     // The fresh file of a swap still to be recovered.
     const QString pending = folder + QStringLiteral("/.parkivo-swap12");
     ASSERT_TRUE(testsupport::WriteFileBytes(pending + QStringLiteral("/.owner"), ""));

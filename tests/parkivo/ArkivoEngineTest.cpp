@@ -267,7 +267,8 @@ TEST_F(ArkivoEngineTest, AnArchiveCutAtAnyByteIsRefusedAndLeavesNothingBehind)
 TEST_F(ArkivoEngineTest, AnotherProgramsArchiveOrDatabaseIsRefused)
 {
     // A manifest that names another program.
-    Repack([](const QString& dir) { ReplaceManifestValue(dir, QStringLiteral("application"), QStringLiteral("Other")); });
+    Repack(
+        [](const QString& dir) { ReplaceManifestValue(dir, QStringLiteral("application"), QStringLiteral("Other")); });
     try {
         RestoreBackup(Target(fDb), fArchive);
         ADD_FAILURE() << "restored another program's archive";
@@ -322,9 +323,9 @@ TEST_F(ArkivoEngineTest, AFullDiskFailsClearlyAndLeavesNothingBehind)
 
     // Backup: the disk fills up while the backup is written; the archive of the same name survives.
     const QByteArray before = testsupport::ReadFileBytes(fArchive);
-    EXPECT_EQ(RunChild({QStringLiteral("--file-limit"), QString::number(kLimit), QStringLiteral("backup"), fDb,
-                        fArchive}),
-              1);
+    EXPECT_EQ(
+        RunChild({QStringLiteral("--file-limit"), QString::number(kLimit), QStringLiteral("backup"), fDb, fArchive}),
+        1);
     EXPECT_TRUE(fChildMessage.contains(QStringLiteral("не успя"))) << fChildMessage.toStdString();
     EXPECT_EQ(testsupport::ReadFileBytes(fArchive), before);
     // A backup attaches to the database, which moves its header's counters: the content is compared.

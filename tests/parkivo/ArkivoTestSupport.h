@@ -54,7 +54,8 @@ inline void SetPrescriptions(const QString& file, int count)
     TFBConnectParams p = DefaultConnectParams();
     p.Database = file;
     auto db = TFBDatabase::Attach(p);
-    auto has = db->Prepare(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'WHITE_RECIPES'"));
+    auto has =
+        db->Prepare(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'WHITE_RECIPES'"));
     has->Execute();
     if (has->Value(0).toInt() == 0) {
         db->ExecuteImmediate(QStringLiteral("CREATE TABLE WHITE_RECIPES (ID INTEGER NOT NULL PRIMARY KEY)"));
