@@ -4,6 +4,7 @@
 #include "nomenclatures/DosageParser.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "services/AppUpdate.h"
+#include "ui/Interaction.h"
 #include "ui/MessageBox.h"
 #include "ui/PracticeForm.h"
 #include "ui/WaitingForm.h"
@@ -111,6 +112,11 @@ bool TApplicationServices::OpenPractice(bool newUser, bool practiceExists)
 
 void TApplicationServices::RunAppUpdate(bool automatic)
 {
+    // The start's own update waits for a person at the updater's windows; a start nobody watches puts it off.
+    if (automatic && IsUnattended()) {
+        PostponeAppUpdate();
+        return;
+    }
     DoRunAppUpdate(automatic);
 }
 

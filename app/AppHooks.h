@@ -16,7 +16,8 @@ public:
     // The practice form (ui/PracticeForm.h) over the session served; a new user's account is made by the user-name
     // and password window. Without a session nothing opens (false).
     bool OpenPractice(bool newUser, bool practiceExists) override;
-    // The update run of services/AppUpdate.h.
+    // The update run of services/AppUpdate.h; the automatic one of an unattended start (ui/Interaction.h: server
+    // mode starts so too) is postponed (PostponeAppUpdate).
     void RunAppUpdate(bool automatic) override;
 
     // The session whose doctor the practice form edits; the application's runtime serves its own while it lives.

@@ -98,6 +98,29 @@ bool Login(TUserSession& session)
     return TLogin::Login(session).has_value();
 }
 
+// Server mode while the integration server serves: the windows the other program asks for (the prescription editor,
+// and from there the certificate for signing) meet the doctor at the screen; the start before and the closing steps
+// after stay unattended.
+class TServedPhase
+{
+public:
+    explicit TServedPhase(bool served) : fServed(served)
+    {
+        if (fServed)
+            SetInteraction(TInteraction::ti_Interactive);
+    }
+    ~TServedPhase()
+    {
+        if (fServed)
+            SetInteraction(TInteraction::ti_Unattended);
+    }
+    TServedPhase(const TServedPhase&) = delete;
+    TServedPhase& operator=(const TServedPhase&) = delete;
+
+private:
+    bool fServed;
+};
+
 int RunMainLoop(TZorvikApplication& app, TUserSession& session)
 {
     TMainWindow mainWindow(session, nullptr, gServerMode);
@@ -106,6 +129,7 @@ int RunMainLoop(TZorvikApplication& app, TUserSession& session)
     // The waiting lines stay on screen whether or not the server could listen; a failure is in its log.
     if (gServerMode)
         TDServer::ActivateServerMode(&mainWindow);
+    const TServedPhase served(gServerMode && !gStartOptions.Unattended);
     if (gStartOptions.QuitAfterStart)
         QTimer::singleShot(0, &mainWindow, &QWidget::close);
     if (TerminationRequested())
@@ -169,7 +193,8 @@ int RunApplication(int argc, char** argv)
 
     TZorvikApplication app(argc, argv);
     gStartOptions = ParseStartOptions(TZorvikApplication::arguments());
-    if (gStartOptions.Unattended)
+    // Nobody watches a start in server mode either: the program is started to serve another program.
+    if (gStartOptions.Unattended || IsServerModeArgument(gStartOptions.Arguments))
         SetInteraction(TInteraction::ti_Unattended);
     if (gStartOptions.AssumeOnline)
         SetAssumedOnline(gStartOptions.AssumeOnline);

@@ -8,6 +8,7 @@
 #include "common/Settings.h"
 #include "db/FBConnection.h"
 #include "db/FBDatabase.h"
+#include "db/SchemaCheck.h"
 #include "db/Sql.h"
 
 #include <QCoreApplication>
@@ -560,6 +561,19 @@ void DoRunAppUpdate(bool automatic)
         // The database could not be read (the reason is in the SQL error log already) or a file operation threw.
         Stop(QString::fromUtf8(e.what()));
     }
+}
+
+void PostponeAppUpdate()
+{
+    Log(QStringLiteral("Обновяването при стартиране е отложено: програмата работи без потребител пред екрана (режим "
+                       "сървър или --unattended). Ще бъде изпълнено при следващото стартиране с потребител."));
+    const QString problem = SchemaProblem();
+    if (problem.isEmpty())
+        return;
+    Log(QStringLiteral("Програмата не продължава без обновяването: ") + problem);
+    throw EError(QStringLiteral("Базата данни не може да се използва, преди програмата да бъде обновена: %1. "
+                                "Стартирайте програмата с потребител пред екрана, за да се изпълни обновяването.")
+                     .arg(problem));
 }
 
 void SetUpdateBackupHook(TUpdateBackupHook hook)

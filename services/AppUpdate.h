@@ -64,6 +64,12 @@ bool NeedsToDownloadFiles(const TAppVersion& dbVersion);
 // Filora, or returns when a step stopped it; the shared database connection is closed in both cases.
 void DoRunAppUpdate(bool automatic);
 
+// The update run of a start that nobody watches (server mode, --unattended): the updater's and the tools' windows would
+// wait for nobody, so the run is put off to the next start with a user in front of the program, which runs it as
+// usual (nothing is recorded). Writes the reason to logs/Update.log and answers; throws EError with a text for the
+// user when the database cannot be worked on until the update has run (db/SchemaCheck.h).
+void PostponeAppUpdate();
+
 // The database backup before a full upgrade, given the database file; false stops the run. The application joins
 // it to the backup library; without one (or without system/libpArkivo.so) no backup is made.
 using TUpdateBackupHook = std::function<bool(const QString& database)>;

@@ -1,6 +1,7 @@
 #include "Help.h"
 
 #include "common/AppPath.h"
+#include "ui/Interaction.h"
 #include "ui/MessageBox.h"
 
 #include <QApplication>
@@ -15,6 +16,11 @@ void OpenHelp()
     const QString file = AppFile(QStringLiteral("help/zorvik.html"));
     if (!QFileInfo::exists(file)) {
         TMessageBox::Warning(QApplication::activeWindow(), QStringLiteral("Липсва файлът с документацията!"));
+        return;
+    }
+    // A browser nobody looks at would stay open after the run.
+    if (IsUnattended()) {
+        AnnounceDialog(QStringLiteral("Help"));
         return;
     }
     // Without a browser registered on the desktop the guide would silently not open.

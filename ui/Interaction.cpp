@@ -1,6 +1,7 @@
 #include "ui/Interaction.h"
 
 #include "common/Connectivity.h"
+#include "mavu/include/Mavu.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -26,9 +27,24 @@ std::optional<QString> ReadInputLine()
 
 } // namespace
 
+namespace {
+
+// The signing library reads the policy from the application object at every dialog it would open.
+void TellSigningLibrary()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->setProperty(MAVU_DIALOGS_PROPERTY, gInteraction == TInteraction::ti_Interactive);
+}
+
+} // namespace
+
+// A policy set before the application object exists reaches the library when it is made.
+Q_COREAPP_STARTUP_FUNCTION(TellSigningLibrary)
+
 void SetInteraction(TInteraction interaction)
 {
     gInteraction = interaction;
+    TellSigningLibrary();
 }
 
 TInteraction Interaction()

@@ -16,6 +16,11 @@
 // "[dialog] <object name>" (the main window, once shown, as "[window] <object name>"), so that a calling program
 // sees how far the start went.
 // Without a QApplication (command-line tools, unit tests) the program is always unattended.
+// A server-mode start is unattended until the integration server listens, and again for the closing steps; while it
+// serves, the windows the other program asks for (the prescription editor) meet the doctor at the screen, so the
+// policy is interactive then (app/StartUp.cpp).
+// The signing library (system/libMavu.so) learns the policy through the application object: its dialogs stay on
+// only while the policy is interactive (MAVU_DIALOGS_PROPERTY, mavu/include/Mavu.h).
 enum class TInteraction
 {
     ti_Interactive,

@@ -2,6 +2,7 @@
 
 #include "common/FormatSettings.h"
 #include "db/FBConnection.h"
+#include "ui/Interaction.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -87,6 +88,11 @@ int TToolNotification::SlideTarget() const
 
 void TToolNotification::ShowAndSlide()
 {
+    // Nobody would see it: the work goes on without the pop-up.
+    if (IsUnattended()) {
+        AnnounceDialog(objectName());
+        return;
+    }
     QWidget* active = QApplication::activeWindow();
     QScreen* screen = active && active->screen() ? active->screen() : QGuiApplication::primaryScreen();
     fScreen = screen ? screen->geometry() : QRect(0, 0, 1024, 768);

@@ -10,7 +10,8 @@ class QProgressBar;
 
 // The backup library's progress pop-up: borderless, white, shadowed, on top, in the lower right corner of the
 // active window's monitor. It slides up, stays half an hour unless told the work ended, then fades out.
-// Every phase runs on one timer: a new phase stops the previous one.
+// Every phase runs on one timer: a new phase stops the previous one. Unattended (ui/Interaction.h) it is not shown;
+// it announces itself instead.
 class TToolNotification : public QWidget, public IBRNotification
 {
     Q_OBJECT

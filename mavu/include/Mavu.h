@@ -18,9 +18,18 @@
  * - Thread-safety: every function may be called from any thread, also from several threads at once; the
  *   library keeps no state between calls apart from the settings read once, the PKCS#12 passwords the user
  *   typed during this process and the library-wide initialisation of its crypto and HTTP libraries.
- *   A dialog (certificate choice, PKCS#12 password, save dialog) runs on the application's GUI thread
- *   (queued, the calling thread blocks until it closes) when the process has a QApplication; without one
- *   the dialog counts as cancelled.
+ *   A dialog (certificate choice, PKCS#12 password, token PIN, save dialog) runs on the application's GUI
+ *   thread (queued, the calling thread blocks until it closes) when the process has a QApplication; without
+ *   one the dialog counts as cancelled.
+ * - Nobody at the screen: a calling program whose run nobody watches sets the dynamic property named
+ *   MAVU_DIALOGS_PROPERTY ("MavuDialogs") of its QApplication object to false (and back to true when a
+ *   person can answer again); it is read at every dialog. While it is false no dialog opens and each counts
+ *   as cancelled: the certificate dialog functions answer no certificate with the error answer "няма избран
+ *   сертификат" in ErrorText; an exchange that needs a certificate the library may not ask for (a signed
+ *   request, or a server that asks for a client certificate and refuses the connection without one) ends
+ *   with that error answer; a PKCS#12 password or a token PIN not remembered from earlier in the process
+ *   leaves the key unused, and the exchange ends with the error answer naming it. Every such answer is
+ *   written to traceMavu.log.
  * - Addresses: every request goes over HTTPS, redirects included. Any other scheme (http, file, ftp, ...) is
  *   refused before anything is resolved, read or sent, with an error answer.
  * - Timeouts: the Timeout of a request is a silent-socket timeout, not a limit on the whole transfer. The
@@ -59,6 +68,9 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The QApplication property that turns the library's dialogs off (see "Nobody at the screen" above). */
+#define MAVU_DIALOGS_PROPERTY "MavuDialogs"
 
 /* A one-byte Boolean: 0 false, anything else true. */
 typedef unsigned char MavuBool;

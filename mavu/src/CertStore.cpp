@@ -1,6 +1,7 @@
 #include "mavu/src/CertStore.h"
 
 #include "mavu/src/ErrorAnswer.h"
+#include "mavu/src/GuiThread.h"
 #include "mavu/src/MavuEnvironment.h"
 #include "mavu/src/Passwords.h"
 
@@ -213,6 +214,11 @@ EVP_PKEY* TStoreCertificate::PrivateKey() const
     TPemPasswordContext ctx{fKeyFile, {}};
     ERR_clear_error();
     TPKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &PemPasswordCallback, &ctx));
+    if (!key && ctx.used.isNull() && DialogsTurnedOff()) {
+        ERR_clear_error();
+        throw EMavuError(QStringLiteral("Частният ключ %1 не е отворен: паролата му не е поискана (%2).")
+                             .arg(fKeyFile, NobodyAtTheScreenText()));
+    }
     if (!key)
         throw EMavuError(
             QStringLiteral("Частният ключ %1 не може да бъде прочетен: %2").arg(fKeyFile, OpenSslErrors()));
@@ -439,6 +445,9 @@ void TCertStore::ReadPkcs12(const QString& file)
     }
     if (!ok) {
         ERR_clear_error();
+        if (DialogsTurnedOff())
+            throw EMavuError(QStringLiteral("Файлът PKCS#12 не е отворен: паролата му не е поискана (%1).")
+                                 .arg(NobodyAtTheScreenText()));
         throw EMavuError(QStringLiteral("Файлът PKCS#12 не е отворен: паролата липсва или е грешна."));
     }
     TX509Ptr certPtr(cert);

@@ -280,6 +280,11 @@ TCertificateRef ChooseCertificate(const TCertStore& store)
     return ShowCertificateDialog(store);
 }
 
+QString NoCertificateChosenText()
+{
+    return QStringLiteral("Операцията спря: няма избран сертификат (%1).").arg(NobodyAtTheScreenText());
+}
+
 void SetSaveFileChooserForTests(TSaveFileChooser chooser)
 {
     std::lock_guard lock(gHookMutex);
@@ -345,13 +350,18 @@ void TMavuBasicComunicator::SetUri(const QString& uri)
 
 void TMavuBasicComunicator::DetectCertificate()
 {
-    if (fFirstTimeDetect && !fCertificate)
-        fCertificate = ChooseCertificate(WinCertStorage());
+    if (fFirstTimeDetect && !fCertificate) {
+        if (DialogsTurnedOff())
+            fChoiceNotAsked = true;
+        else
+            fCertificate = ChooseCertificate(WinCertStorage());
+    }
     fFirstTimeDetect = false;
 }
 
 TCertificateRef TMavuBasicComunicator::DoCertificateNeeded()
 {
+    fCertificateAskedFor = true;
     try {
         DetectCertificate();
         if (fCertificate)
@@ -388,6 +398,7 @@ int TMavuBasicComunicator::Perform(bool post, const QByteArray& body, const QStr
     fReceiveSS.clear();
     fReceivedFileName.clear();
     fCallbackError = nullptr;
+    fCertificateAskedFor = false;
     if (fUri.isEmpty())
         throw EMavuError(QStringLiteral("Няма адрес за заявката."));
     const THttpsAddress address = RequireHttps(fUri);
@@ -474,6 +485,9 @@ int TMavuBasicComunicator::Perform(bool post, const QByteArray& body, const QStr
     const std::optional<QString> tokenError = TakeTokenError();
     if (rc != CURLE_OK && tokenError)
         throw EMavuError(*tokenError);
+    // The server wanted a certificate that nobody could choose, and would not go on without one.
+    if (rc != CURLE_OK && fCertificateAskedFor && fChoiceNotAsked && !fCertificate)
+        throw EMavuError(NoCertificateChosenText());
     if (rc != CURLE_OK) {
         if (transfer.stalled)
             throw EMavuError(QStringLiteral("Няма отговор от %1 в рамките на %2 секунди (нищо не е получено за %2 "
@@ -513,6 +527,9 @@ int TMavuSendComunicator::Send(TSendMethod AMethod, bool IsSigned)
 {
     fReceiveSS.clear();
     QByteArray body = DataToSend.toUtf8();
+    // Nobody could be asked for the certificate to sign with.
+    if (IsSigned && !fCertificate && DialogsTurnedOff())
+        throw EMavuError(NoCertificateChosenText());
     if (IsSigned) {
         std::optional<QByteArray> signedBody = SignMessageXml(body, NsPrefix(fMavuNS), fCertificate.get());
         if (!signedBody)

@@ -26,6 +26,9 @@ TSendMethod MethodFromOrdinal(int ordinal);
 // Which certificate the user chose in the library's dialog (TCertificateDialog).
 TCertificateRef ChooseCertificate(const TCertStore& store);
 
+// The error of an exchange or a certificate dialog that needed a certificate while the dialogs were turned off.
+QString NoCertificateChosenText();
+
 // The save dialog of downloads: the chosen path, empty when declined. Tests replace it.
 using TSaveFileChooser = std::function<QString(const QString& suggestedName, const QString& filter)>;
 void SetSaveFileChooserForTests(TSaveFileChooser chooser);
@@ -59,7 +62,8 @@ public:
     const QByteArray& ReceivedStream() const { return fReceiveSS; }
     const QString& ReceivedFileName() const { return fReceivedFileName; }
 
-    // Shows the certificate dialog once per communicator when no certificate is set yet.
+    // Shows the certificate dialog once per communicator when no certificate is set yet. With the dialogs turned
+    // off (nobody at the screen) nothing is shown and the choice counts as not made (NoCertificateChosenText).
     virtual void DetectCertificate();
     // The error answer for a status: "Http code : %d", reason "( phrase ) server's reason", faultyAttribute
     // "HttpError", in the form of the kind; writes the HTTP error trace record.
@@ -80,6 +84,10 @@ protected:
     TMavuNS fMavuNS = TMavuNS::ns_Mavu;
     bool fTestEnvironment = true;
     bool fFirstTimeDetect = true;
+    // No certificate was set and nobody could be asked for one.
+    bool fChoiceNotAsked = false;
+    // The server asked for a client certificate during the last request.
+    bool fCertificateAskedFor = false;
     bool fStoreOpened = false;
     int fTimeout = 60;
     QString fCertificateNumber;

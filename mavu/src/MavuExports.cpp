@@ -8,6 +8,7 @@
 #include "mavu/include/Mavu.h"
 #include "mavu/src/Communicators.h"
 #include "mavu/src/ErrorAnswer.h"
+#include "mavu/src/GuiThread.h"
 #include "mavu/src/HttpCodes.h"
 #include "mavu/src/MavuEnvironment.h"
 
@@ -168,9 +169,12 @@ void PutShortString(unsigned char* field, size_t capacity, const QString& text)
     std::memcpy(field + 1, bytes.constData(), size_t(bytes.size()));
 }
 
-// Runs the dialog over the store; null when cancelled.
+// Runs the dialog over the store; null when cancelled. Throws when the dialogs are turned off: the answer then names
+// why no certificate came.
 TCertificateRef RunDialog(const char* StoreName)
 {
+    if (DialogsTurnedOff())
+        throw EMavuError(NoCertificateChosenText());
     QString store = Text(StoreName);
     if (store.trimmed().isEmpty())
         store = QStringLiteral("MY");

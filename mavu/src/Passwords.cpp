@@ -52,6 +52,9 @@ void TPasswordCache::Remember(const QString& file, const QByteArray& password)
 
 std::optional<QByteArray> TPasswordCache::Ask(const QString& file)
 {
+    // Nobody to ask: not even a test's stand-in answers, and the file is not marked as asked.
+    if (DialogsTurnedOff())
+        return std::nullopt;
     TPrompt prompt;
     {
         std::lock_guard lock(gMutex);

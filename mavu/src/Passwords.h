@@ -18,7 +18,8 @@ public:
     // The remembered password of a file.
     static std::optional<QByteArray> Remembered(const QString& file);
     static void Remember(const QString& file, const QByteArray& password);
-    // Asks the user (or the test prompt); nullopt when cancelled, asked before, or no GUI is there to ask.
+    // Asks the user (or the test prompt); nullopt when cancelled, asked before, or no GUI is there to ask. With the
+    // dialogs turned off (GuiThread.h) nobody is asked, the test prompt neither.
     static std::optional<QByteArray> Ask(const QString& file);
 
     // Tests answer the prompt themselves; an empty function restores the dialog. Also forgets everything.

@@ -573,6 +573,9 @@ void EnsureTokenLogin(const TTokenObject& where)
         }
         if (round == 1)
             break;
+        if (DialogsTurnedOff())
+            throw EMavuError(QStringLiteral("ПИН кодът за токена „%1“ не е поискан (%2): ключът му не е използван.")
+                                 .arg(where.tokenLabel, NobodyAtTheScreenText()));
         TPinPrompt prompt;
         {
             std::lock_guard lock(gTokenMutex);

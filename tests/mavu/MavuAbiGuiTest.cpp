@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QThread>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -85,6 +86,56 @@ TEST(MavuAbiGuiTest, CertificateDialogExFromAWorkerThread)
     EXPECT_EQ(call(kDoctor, "closeButton", info, error), 0);
     const TCertificateInfo cleared{};
     EXPECT_EQ(std::memcmp(&info, &cleared, sizeof info), 0);
+}
+
+// The calling program says nobody sits at the screen (its QApplication's MAVU_DIALOGS_PROPERTY is false): the dialog
+// does not open and the answer names why no certificate came; back on, the dialog opens again.
+TEST(MavuAbiGuiTest, CertificateDialogStaysClosedWhileTheProgramSaysNobodyIsThere)
+{
+    const QString pki = EnsurePki();
+    const QString root = testsupport::TestTempRoot();
+    MakeStore(root + QStringLiteral("/gui-store-off"), pki, {QStringLiteral("doctor")});
+    qputenv("ZORVIK_CERTSTORE", (root + QStringLiteral("/gui-store-off")).toUtf8());
+    TMavuLibrary lib;
+    ASSERT_EQ(lib.Load(root + QStringLiteral("/gui-app-off/"), QByteArray()), "");
+
+    TCertificateInfo info;
+    QByteArray error;
+    MavuBool chosen = 1;
+    bool dialogShown = false;
+    qApp->setProperty(MAVU_DIALOGS_PROPERTY, false);
+    {
+        // From a worker, as the application calls; a dialog that opens anyway is closed and noted.
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            char* errorText = nullptr;
+            chosen = lib.CertificateDialogEx("", &info, &errorText);
+            error = lib.Take(errorText);
+        }));
+        worker->start();
+        while (!worker->wait(10)) {
+            QApplication::processEvents();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (IsCertificateDialog(w) && w->isVisible()) {
+                    dialogShown = true;
+                    w->close();
+                }
+        }
+    }
+    qApp->setProperty(MAVU_DIALOGS_PROPERTY, true);
+    EXPECT_EQ(chosen, 0);
+    EXPECT_FALSE(dialogShown);
+    EXPECT_TRUE(QString::fromUtf8(error).contains(QStringLiteral("няма избран сертификат"))) << error.toStdString();
+    EXPECT_EQ(ShortString(info.SerialNumber), QString());
+
+    testsupport::RunAnsweringWindow(
+        [&] {
+            char* errorText = nullptr;
+            chosen = lib.CertificateDialogEx("", &info, &errorText);
+            lib.Take(errorText);
+        },
+        IsCertificateDialog, [&](QWidget* dialog) { PickInDialog(dialog, kDoctor, "chooseButton"); });
+    EXPECT_EQ(chosen, 1);
+    EXPECT_EQ(ShortString(info.SerialNumber), kDoctor);
 }
 
 } // namespace
