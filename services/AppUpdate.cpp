@@ -462,6 +462,18 @@ void RunUpdate(bool automatic)
 
 // --------------------------------------------------------------------------------------------------------------------
 
+TAppVersion InstalledVersion(const TAppVersion& program)
+{
+    // An update may bring no new program at all (a help page, a database patch). The control file that the last
+    // complete run put into tools/Novaup names the version it installed; without it the installation would be
+    // offered the same update again after every start.
+    const QString file = AppFile(QStringLiteral("tools/Novaup/Zorvik-P.inf"));
+    if (!QFileInfo(file).isFile())
+        return program;
+    const TAppVersion installed(TIniFile(file).ReadString(QStringLiteral("update"), QStringLiteral("newversion")));
+    return program < installed ? installed : program;
+}
+
 bool CheckForNewVersion(const TAppVersion& current, QString& message)
 {
     message.clear();
@@ -470,7 +482,7 @@ bool CheckForNewVersion(const TAppVersion& current, QString& message)
     if (!gVersionInfo)
         return false;
     const TAppVersion server(gVersionInfo->newVersion);
-    if (!(current < server))
+    if (!(InstalledVersion(current) < server))
         return false;
     message = QStringLiteral("Налична е новата версия %1 на продукта \"Zorvik-P\"").arg(server.ToString());
     return true;

@@ -26,9 +26,13 @@ struct TVersionInfo
     QString newDate;
 };
 
-// Whether the server announces a version newer than `current`. `message` is emptied first and, when the answer is
-// true, holds "Налична е новата версия <new> на продукта "Zorvik-P"". The version information read is kept for the
-// update run (CurrentVersionInfo) until the next check.
+// The version this installation is at: `program`, or the version of the last update installed when that is newer
+// (an update that delivered no new program).
+TAppVersion InstalledVersion(const TAppVersion& program);
+
+// Whether the server announces a version newer than what is installed (`current`, see InstalledVersion). `message` is
+// emptied first and, when the answer is true, holds "Налична е новата версия <new> на продукта "Zorvik-P"". The version
+// information read is kept for the update run (CurrentVersionInfo) until the next check.
 bool CheckForNewVersion(const TAppVersion& current, QString& message);
 
 // Reads the version file from the server: none when off-line, when the host is not configured, when the server does

@@ -5,6 +5,7 @@
 #include "common/Connectivity.h"
 #include "services/AppUpdate.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <memory>
@@ -130,6 +131,29 @@ INSTANTIATE_TEST_SUITE_P(
                       NoNewsCase{"NoSuchFile", "2.03", kServer205, R"({"faults": {"update": {"status": 404}}})",
                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An update that brought no new program (a help page, a database patch) leaves the program's own version behind;
+// the control file of the last complete run says what the installation is at, so the same update is not offered
+// again after every start.
+TEST_F(UpdateCheck, AnInstalledUpdateIsNotOfferedAgain)
+{
+    struct Case
+    {
+        const char* installed; // tools/Novaup/Zorvik-P.inf's newversion; nullptr: no such file
+        bool announced;
+    };
+    const Case cases[] = {{nullptr, true}, {"2.05", false}, {"2.04", true}, {"", true}, {"2.06", false}};
+    const QString local = app.File(QStringLiteral("tools/Novaup/Zorvik-P.inf"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installed ? c.installed : "(none)");
+        QFile::remove(local);
+        if (c.installed)
+            ASSERT_TRUE(WriteFileBytes(local, QByteArray("[update]\nnewversion=") + c.installed + "\nnewdate=x\n"));
+        QString message;
+        EXPECT_EQ(CheckForNewVersion(TAppVersion(2, 3), message), c.announced);
+        EXPECT_EQ(message.isEmpty(), !c.announced);
+    }
+}
 
 TEST_F(UpdateCheck, AnAuthenticationRequestIsAnsweredWithEmptyCredentials)
 {
