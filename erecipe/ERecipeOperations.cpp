@@ -3,6 +3,7 @@
 #include "common/AppPath.h"
 #include "common/AppServices.h"
 #include "common/Errors.h"
+#include "common/Identifiers.h"
 #include "common/LogWriter.h"
 #include "common/MachineId.h"
 #include "db/Sql.h"
@@ -150,6 +151,19 @@ QStringList MedicinesMissingFromTheList(qint32 id)
 
 } // namespace
 
+QString IdentifierRefusal(int idnType, const QString& idn)
+{
+    if (idnType == 1 && !IsValidIDN(idn))
+        return QStringLiteral("ЕГН на пациента (%1) е грешно: контролната му цифра не съвпада. Рецептата не е "
+                              "изпратена.\r\nПоправете ЕГН в рецептата и опитайте отново.")
+            .arg(idn);
+    if (idnType == 2 && !IsValidIDNF(idn))
+        return QStringLiteral("ЛНЧ на пациента (%1) е грешен: контролната му цифра не съвпада. Рецептата не е "
+                              "изпратена.\r\nПоправете ЛНЧ в рецептата и опитайте отново.")
+            .arg(idn);
+    return {};
+}
+
 QString GenerateLrn(qint32 prescriptionId, const QString& uin)
 {
     return GenerateLrn(prescriptionId, uin, QDateTime::currentDateTime());
@@ -194,6 +208,12 @@ bool RequestToCreateERecipe(qint32 prescriptionId, const TExchangeContext& conte
                                        "е изпратена.\r\nОбновете лекарствения списък от Сервиз → Потребителски "
                                        "настройки и опитайте отново.")
                             .arg(missing.join(QStringLiteral(", ")));
+            return false;
+        }
+        // The national system keys the patient by the identifier: a number that fails its check digit would give
+        // a prescription to nobody (or to somebody else). Saving it only warned; issuing it is refused.
+        if (const QString problem = IdentifierRefusal(row.IdnType, row.Idn); !problem.isEmpty()) {
+            errorText = problem;
             return false;
         }
         auto p001 =

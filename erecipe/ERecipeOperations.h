@@ -25,8 +25,13 @@ QString GenerateLrn(qint32 prescriptionId, const QString& uin, const QDateTime& 
 // Appends one entry to logs/eRecepies.log: the prescription kind's word and the sent text or the answer.
 void SaveLogToFile(int recipeKind, const QString& text, bool isAnswer);
 
+// Why a patient identifier cannot be issued: an ЕГН (kind 1) or ЛНЧ (kind 2) that fails its check; empty when it
+// can. The editor saves such a number with a warning; the issue refuses it before anything is sent.
+QString IdentifierRefusal(int idnType, const QString& idn);
+
 // Issues the prescription: stores the LRN before sending and, when accepted, the NRN, status and LRN of the answer.
-// Errors while reading the database are raised.
+// A prescription whose medicines the local list lacks, or whose patient identifier fails its check, is refused
+// before anything is stored or sent (errorText says why). Errors while reading the database are raised.
 bool RequestToCreateERecipe(qint32 prescriptionId, const TExchangeContext& context, int recipeKind, QString& errorText,
                             QString& warningText);
 // Cancels the e-prescription nrn with reason; the status of the answer is stored on the row with that NRN. The

@@ -81,7 +81,7 @@ TEST(MainWindowExchange, IssueDisablesTheWindowWhileTheRequestRunsThenShowsTheNu
     ExecQuery(QStringLiteral("INSERT INTO WHITE_RECIPES (ID, STATUS, NOMBER, ISSUE_DATE, REPEAT_COUNTER, "
                              "FINANCING_SOURCE, IDN_TYPE, IDN, NAME, MIDDLE_NAME, SURNAME, BIRTH_DATE, GENDER, "
                              "COUNTRY_CODE, CITY, ADDRESS, DOCTOR_ID) VALUES (501, 0, 7, CURRENT_DATE, 1, 1, 1, "
-                             "'0041010101', 'Иван', 'Петров', 'Иванов', '1980-03-10', 1, 'BG', 'гр. Пловдив', "
+                             "'0041010105', 'Иван', 'Петров', 'Иванов', '1980-03-10', 1, 'BG', 'гр. Пловдив', "
                              "'ул. Първа 1', :DOCTOR)"),
               TParamList{{QStringLiteral("DOCTOR"), doctor}});
     ExecQuery(QStringLiteral("UPDATE OR INSERT INTO MEDICINE (ID, NAME, FORM_ID, DIVISIBLE, NHIF_CODE) "
@@ -98,7 +98,7 @@ TEST(MainWindowExchange, IssueDisablesTheWindowWhileTheRequestRunsThenShowsTheNu
         TMainWindow window(session);
         services.window = &window;
         window.show();
-        ASSERT_TRUE(window.SelectPatient(QStringLiteral("0041010101")));
+        ASSERT_TRUE(window.SelectPatient(QStringLiteral("0041010105")));
         ASSERT_TRUE(window.SelectTreeRecord(TTreeRowKind::Prescription, 501));
         ASSERT_TRUE(window.IssueButton()->isEnabled());
         // The real operations; only the certificate dialog is answered.

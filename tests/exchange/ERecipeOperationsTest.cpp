@@ -123,7 +123,7 @@ protected:
         ExecQuery(QStringLiteral("INSERT INTO WHITE_RECIPES (ID, NRN, STATUS, NOMBER, ISSUE_DATE, REPEAT_COUNTER, "
                                  "FINANCING_SOURCE, IDN_TYPE, IDN, NAME, MIDDLE_NAME, SURNAME, BIRTH_DATE, GENDER, "
                                  "COUNTRY_CODE, CITY, ADDRESS) VALUES (:ID, :NRN, :STATUS, 7, :ISSUED, 1, 1, 1, "
-                                 "'0041010101', 'Иван', 'Петров', 'Иванов', :BORN, 1, 'BG', 'гр. Пловдив', "
+                                 "'0041010105', 'Иван', 'Петров', 'Иванов', :BORN, 1, 'BG', 'гр. Пловдив', "
                                  "'ул. Първа 1')"),
                   TParamList{{QStringLiteral("ID"), id},
                              {QStringLiteral("NRN"), nrn},
@@ -364,6 +364,40 @@ TEST_F(ERecipeOperations, IssueWithAMedicineMissingFromTheListSendsNothing)
     const TRowState row = Row(id);
     EXPECT_TRUE(row.nrn.isNull());
     EXPECT_EQ(row.status.toInt(), -1);
+}
+
+// The national system keys the patient by the identifier: one that fails its check is not issued, whatever the
+// editor allowed to be saved.
+TEST_F(ERecipeOperations, IssueOfAnIdentifierThatFailsItsCheckSendsNothing)
+{
+    const struct
+    {
+        int kind;
+        const char* idn;
+        const char* says; // empty: the identifier passes
+    } cases[] = {
+        {1, "0041010101", "ЕГН на пациента (0041010101) е грешно"},
+        {1, "0041010105", ""},
+        {2, "1002003004", "ЛНЧ на пациента (1002003004) е грешен"},
+        {3, "ABC-12-3456", ""}, // no check for other kinds
+    };
+    for (const auto& c : cases) {
+        const QString refusal = IdentifierRefusal(c.kind, QString::fromUtf8(c.idn));
+        const QString says = QString::fromUtf8(c.says);
+        EXPECT_TRUE(says.isEmpty() ? refusal.isEmpty() : refusal.startsWith(says)) << refusal.toStdString();
+    }
+
+    const int id = AddPrescription(31);
+    ExecQuery(QStringLiteral("UPDATE WHITE_RECIPES SET IDN = '0041010101' WHERE ID = :ID"),
+              TParamList{{QStringLiteral("ID"), id}});
+    QString error, warning;
+    EXPECT_FALSE(RequestToCreateERecipe(id, DoctorContext(kDoctor), 0, error, warning));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("ЕГН на пациента (0041010101) е грешно"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("Рецептата не е изпратена."))) << error.toStdString();
+    EXPECT_TRUE(Env().Sim().Journal().empty());
+    const TRowState row = Row(id);
+    EXPECT_TRUE(row.lrn.toString().isEmpty());
+    EXPECT_TRUE(row.nrn.isNull());
 }
 
 TEST_F(ERecipeOperations, CancelSetsTheStatusOfThatNrnOnly)
