@@ -79,4 +79,5 @@ inline const QString kOperationFailed = QStringLiteral("Операцията з�
 inline const QString kUnknownProblem =
     QStringLiteral("По време на извършване на операцията, възникна проблем с неустановен характер!");
 inline const QString kEmptyCancelReason = QStringLiteral("Не може да се анулира е-рецепта, без основание.");
+inline const QString kCancelQuestion = QStringLiteral("Наистина ли желаете да анулирате тази е-рецепта ?");
 inline const QString kCopyQuestion = QStringLiteral("Наистина ли, желаете да копирате тази рецепта ?");

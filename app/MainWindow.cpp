@@ -24,6 +24,7 @@
 #include "services/SwitchLang.h"
 #include "ui/ExceptionForm.h"
 #include "ui/Help.h"
+#include "ui/KeyboardNavigation.h"
 #include "ui/MessageBox.h"
 #include "ui/NodeViews.h"
 #include "ui/NoticorNotification.h"
@@ -145,6 +146,14 @@ TMainWindow::TMainWindow(TUserSession& session, QWidget* parent, bool serverMode
     BuildMenus();
     BuildToolBar();
     BuildCentre();
+    // Without the mouse: Enter presses a focused button, every button has its Alt letter, lists and search boxes
+    // say what they are.
+    fPatientSearch->setAccessibleName(QStringLiteral("Търсене на пациент"));
+    fTreeSearch->setAccessibleName(QStringLiteral("Търсене в рецептите"));
+    lvPatients->setAccessibleName(QStringLiteral("Пациенти"));
+    tvTree->setAccessibleName(QStringLiteral("Рецепти"));
+    ClickButtonsOnEnter(this);
+    AssignMnemonics(this);
 
     if (IsTrainingSetup()) {
         auto* training = new QLabel(QStringLiteral("Учебна среда"), this);
@@ -722,6 +731,9 @@ void TMainWindow::Cancel()
         return;
     const int id = record->PrescriptionID;
     const QString nrn = record->NRN;
+    // A cancelled prescription cannot be issued again: asked first, as a copy is.
+    if (!Confirm(kCancelQuestion))
+        return;
     RunExchange([this, id, nrn](const QString& serial, QString& error, QString& warning) {
         setEnabled(true);
         const QString reason = TReasonDlg::Ask(this);

@@ -1,6 +1,7 @@
 #include "app/ReasonDlg.h"
 
 #include "ui/Interaction.h"
+#include "ui/KeyboardNavigation.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -39,6 +40,12 @@ TReasonDlg::TReasonDlg(QWidget* parent) : QDialog(parent)
     fCancel->setFlat(true);
     connect(fConfirm, &QPushButton::clicked, this, &QDialog::accept);
     connect(fCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // The reason is text of several lines: Enter starts a line, Tab goes on to the buttons.
+    fReason->setTabChangesFocus(true);
+    fLabel->setBuddy(fReason);
+    NameFieldsByLabels(this);
+    ClickButtonsOnEnter(this);
+    AssignMnemonics(this);
 }
 
 QString TReasonDlg::LabelCaption() const

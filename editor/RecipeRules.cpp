@@ -3,6 +3,9 @@
 #include "common/DateTimeUtils.h"
 #include "common/Identifiers.h"
 
+#include <QLocale>
+#include <algorithm>
+
 TModeView ModeView(TModeState mode, bool lineSelected)
 {
     TModeView view;
@@ -90,14 +93,20 @@ std::optional<double> ReadDose(const QString& text)
     return value;
 }
 
+QString DoseText(double dose)
+{
+    QString text = QString::number(dose, 'f', QLocale::FloatingPointShortest);
+    return text.replace(u'.', u',');
+}
+
 QString DescriptionSuffix(const QString& packs, const QString& frequency, const QString& singleDose)
 {
     const auto p = ReadWholeNumber(packs);
     const auto f = ReadWholeNumber(frequency);
-    const auto d = ReadWholeNumber(singleDose);
+    const auto d = ReadDose(singleDose);
     if (!p || !f || !d || *p <= 0 || *f <= 0 || *d <= 0)
         return {};
-    return QStringLiteral("; D. %1; S. %2 x %3").arg(*p).arg(*f).arg(*d);
+    return QStringLiteral("; D. %1; S. %2 x %3").arg(*p).arg(*f).arg(DoseText(*d));
 }
 
 QString BuildDescription(const QString& productName, const QString& packs, const QString& frequency,
@@ -115,6 +124,18 @@ QString DivisibilityText(bool divisible)
 QString BoundsDurationText(const QString& typed)
 {
     return typed == u"0" ? QString() : typed;
+}
+
+int PresetFinancingSource(const std::vector<std::pair<int, QString>>& entries)
+{
+    constexpr int kPreset = 4;
+    const auto preset = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.first == kPreset; });
+    if (preset != entries.end())
+        return kPreset;
+    const auto patient = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
+        return e.second.trimmed().compare(QStringLiteral("Пациент"), Qt::CaseInsensitive) == 0;
+    });
+    return patient != entries.end() ? patient->first : -1;
 }
 
 int EffectiveNextNumber(int nextNumber)

@@ -7,6 +7,8 @@
 #include <QDate>
 #include <QString>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // The state of the medicine-line panel.
 enum TModeState
@@ -62,7 +64,10 @@ int WholeNumberOr(const QString& text, int fallback = 0);
 // negative.
 std::optional<double> ReadDose(const QString& text);
 
-// "; D. <quantity>; S. <frequency> x <dose>" when all three read as whole numbers above 0, else empty.
+// A single dose as the user reads it: a decimal comma, no exponent, no trailing zeros ("0,5", "1", "1000000").
+QString DoseText(double dose);
+// "; D. <quantity>; S. <frequency> x <dose>" when quantity and frequency read as whole numbers above 0 and the dose
+// as a number above 0 (half a tablet too: "x 0,5"), else empty.
 QString DescriptionSuffix(const QString& packs, const QString& frequency, const QString& singleDose);
 // The product name followed by DescriptionSuffix.
 QString BuildDescription(const QString& productName, const QString& packs, const QString& frequency,
@@ -75,6 +80,10 @@ QString BoundsDurationText(const QString& typed);
 
 // The number a new prescription shows: the user's next number, 1 when that is 0.
 int EffectiveNextNumber(int nextNumber);
+
+// The financing source a new prescription starts with, among the CL069 entries of the list (key, name): 4 when the
+// list has it; otherwise the patient ("Пациент"), who pays a white prescription; -1 (nothing) when neither is there.
+int PresetFinancingSource(const std::vector<std::pair<int, QString>>& entries);
 
 // A list field counts as chosen with a value of 0 or more and a non-empty text (so "( Не е избрано )", value 0,
 // passes).
@@ -112,6 +121,10 @@ inline const QString kWrongEgnMessage = QStringLiteral("Въведено е гр
 inline const QString kWrongLnchMessage = QStringLiteral("Въведен е грешен ЛНЧ.");
 inline const QString kWrongSsnMessage = QStringLiteral("Въведен е грешен SSN.");
 inline const QString kWrongCodeMessage = QStringLiteral("Въведен е грешен код.");
+inline const QString kDiscardChangesQuestion =
+    QStringLiteral("Рецептата има незаписани промени. Желаете ли да я затворите, без да ги запишете?");
+inline const QString kMedicinesNotRefreshed =
+    QStringLiteral("Лекарственият списък още не е обновяван: без него рецептата не може да бъде издадена.");
 inline const QString kIssuedLine = QStringLiteral("Рецептата вече е изпратена и не може да бъде редактирана.");
 
 // A country code of 0 or 2 characters is acceptable when leaving its field.

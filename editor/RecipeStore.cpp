@@ -1,6 +1,7 @@
 #include "editor/RecipeStore.h"
 
 #include "common/DateTimeUtils.h"
+#include "db/ColumnLengths.h"
 #include "db/Sql.h"
 #include "editor/RecipeRules.h"
 
@@ -259,38 +260,63 @@ std::optional<TRecipePatient> FindPatientByIdn(const QString& idn)
     return p;
 }
 
+bool RecipeChanged(const TRecipeHeader& opened, const std::vector<TRecipeItem>& openedItems, const TRecipeHeader& now,
+                   const std::vector<TRecipeItem>& nowItems)
+{
+    if (!(opened == now))
+        return true;
+    const auto kept = [](const std::vector<TRecipeItem>& items) {
+        std::vector<TRecipeItem> lines;
+        for (const TRecipeItem& item : items) {
+            if (!(item.ID == 0 && item.Deleted()))
+                lines.push_back(item);
+        }
+        return lines;
+    };
+    return kept(openedItems) != kept(nowItems);
+}
+
 QString CheckRecipeTexts(const TRecipeHeader& header, const std::vector<TRecipeItem>& items)
 {
+    // The limits are the columns' own, as the database declares them.
+    const QHash<QString, int> headerLengths = TextColumnLengths(QStringLiteral("WHITE_RECIPES"));
     const TRecipePatient& p = header.Patient;
     const struct
     {
         const char* caption;
         const QString& text;
-        int limit;
+        const char* column;
     } fields[] = {
-        {"Доп. указания", header.Note, 4000},
-        {"Предписани нелекарствени добавки", header.Supplements, 4000},
-        {"НРН", header.NRN, 20},
-        {"Идентификатор", p.Idn, 80},
-        {"Име", p.Name, 200},
-        {"Презиме", p.MiddleName, 200},
-        {"Фамилия", p.Surname, 200},
-        {"Държава", p.CountryCode, 2},
-        {"Област", p.AreaCode, 20},
-        {"Нас. място", p.City, 200},
-        {"Адрес", p.Address, 500},
+        {"Доп. указания", header.Note, "NOTE"},
+        {"Предписани нелекарствени добавки", header.Supplements, "SUPPLEMENTS"},
+        {"НРН", header.NRN, "NRN"},
+        {"Идентификатор", p.Idn, "IDN"},
+        {"Име", p.Name, "NAME"},
+        {"Презиме", p.MiddleName, "MIDDLE_NAME"},
+        {"Фамилия", p.Surname, "SURNAME"},
+        {"Държава", p.CountryCode, "COUNTRY_CODE"},
+        {"Област", p.AreaCode, "AREA_CODE"},
+        {"Нас. място", p.City, "CITY"},
+        {"Адрес", p.Address, "ADDRESS"},
     };
     for (const auto& field : fields) {
-        const QString message = CheckTextLength(QString::fromUtf8(field.caption), field.text, field.limit);
+        const int limit = headerLengths.value(QString::fromLatin1(field.column), 0);
+        const QString message =
+            limit > 0 ? CheckTextLength(QString::fromUtf8(field.caption), field.text, limit) : QString();
         if (!message.isEmpty())
             return message;
     }
+    const QHash<QString, int> lineLengths = TextColumnLengths(QStringLiteral("WHITE_RECIPES_ITEMS"));
+    const int description = lineLengths.value(QStringLiteral("MEDICATION_DESCRIPTION"), 0);
+    const int notes = lineLengths.value(QStringLiteral("NOTES"), 0);
     for (const TRecipeItem& item : items) {
         if (item.Deleted())
             continue;
-        QString message = CheckTextLength(QStringLiteral("Описание"), item.Description, 1000);
-        if (message.isEmpty())
-            message = CheckTextLength(QStringLiteral("Доп. указания за употреба"), item.Notes, 4000);
+        QString message;
+        if (description > 0)
+            message = CheckTextLength(QStringLiteral("Описание"), item.Description, description);
+        if (message.isEmpty() && notes > 0)
+            message = CheckTextLength(QStringLiteral("Доп. указания за употреба"), item.Notes, notes);
         if (!message.isEmpty())
             return message;
     }

@@ -28,6 +28,8 @@ struct TRecipeItem
     int RowStatus = 0; // bit set of kRowLoaded, kRowDeleted
 
     bool Deleted() const { return (RowStatus & 2) != 0; }
+
+    friend bool operator==(const TRecipeItem&, const TRecipeItem&) = default;
 };
 
 inline constexpr int kRowLoaded = 1;
@@ -48,6 +50,8 @@ struct TRecipePatient
     QString AreaCode;
     QString City;
     QString Address;
+
+    friend bool operator==(const TRecipePatient&, const TRecipePatient&) = default;
 };
 
 // The prescription header.
@@ -64,6 +68,8 @@ struct TRecipeHeader
     QString Note;
     TRecipePatient Patient;
     int DoctorId = 0;
+
+    friend bool operator==(const TRecipeHeader&, const TRecipeHeader&) = default;
 };
 
 struct TLoadedRecipe
@@ -85,6 +91,11 @@ struct TSaveCounts
     int Updates = 0;
     int Deletes = 0;
 };
+
+// Whether the prescription as the window holds it now differs from what the window opened with. A line added and
+// deleted again before any save is no change.
+bool RecipeChanged(const TRecipeHeader& opened, const std::vector<TRecipeItem>& openedItems, const TRecipeHeader& now,
+                   const std::vector<TRecipeItem>& nowItems);
 
 // The first text of the header or a line that does not fit its column, as a message for the user; empty when
 // everything fits.

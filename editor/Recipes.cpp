@@ -3,12 +3,14 @@
 #include "accounts/UserSession.h"
 #include "common/DateTimeUtils.h"
 #include "common/Errors.h"
+#include "db/ColumnLengths.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "services/SwitchLang.h"
 #include "ui/CodeListPickers.h"
 #include "ui/DataFields.h"
 #include "ui/DatePicker.h"
 #include "ui/ExceptionForm.h"
+#include "ui/KeyboardNavigation.h"
 #include "ui/MedicineList.h"
 #include "ui/MessageBox.h"
 #include "ui/NodeViews.h"
@@ -24,6 +26,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QShortcut>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -83,10 +87,10 @@ QString ItemColumn(int column, const TNodeData& data)
         return item->Description;
     case 2:
         return QString::number(item->PacksCount);
-    case 3:
-        return QString::number(item->SingleDose, 'g', 10);
-    case 4:
+    case 3: // "S." of the line panel: how many times
         return QString::number(item->FrequencyOfUse);
+    case 4: // "x": how much each time
+        return DoseText(item->SingleDose);
     case 5:
         return item->Notes;
     default:
@@ -125,14 +129,19 @@ void FillCombo(TDataCombo* combo, const QList<TListLine>& lines)
     combo->setCurrentIndex(-1);
 }
 
-// Region entries typed by their first letter: blank, brackets and the Cyrillic capitals А–Ю pass.
-bool IsAreaKey(const QString& text)
+// Region entries typed by their first letter: of the typed characters, blank, brackets and the Cyrillic capitals
+// А–Ю pass. Keys that type nothing (Enter, Tab, Backspace, Esc, arrows, shortcuts) are no typed characters.
+bool IsAreaKey(const QKeyEvent& key)
 {
-    if (text.size() != 1)
+    const QString text = key.text();
+    if (text.size() != 1 || !text.at(0).isPrint() ||
+        (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
         return true;
     const QChar c = text.at(0);
     return c == u' ' || c == u'(' || c == u')' || (c.unicode() >= 0x0410 && c.unicode() <= 0x042E);
 }
+
+const QString kPickerHint = QStringLiteral("Избор от списък: двоен клик или F12");
 
 } // namespace
 
@@ -143,8 +152,9 @@ TRecipes::TRecipes(TUserSession& session, QWidget* parent) : QDialog(parent), fS
     fActions = new TSharedActions(this);
     BuildWindow();
     BindFieldInfos();
+    HoldFieldsToColumns();
     LoadLists();
-    fFinancingSource->SetValue(4);
+    PresetFinancing();
 
     connect(fActions->act_New, &QAction::triggered, this, &TRecipes::NewLine);
     connect(fActions->act_Edit, &QAction::triggered, this, &TRecipes::EditLine);
@@ -154,6 +164,7 @@ TRecipes::TRecipes(TUserSession& session, QWidget* parent) : QDialog(parent), fS
     connect(fActions->act_Select, &QAction::triggered, this, [this] { SetModeState(ms_View); });
     // Print and Print preview belong to the main window; here they do nothing.
     SetModeState(ms_View);
+    SetUpKeyboard();
 }
 
 // --- building -----------------------------------------------------------------------------------------------
@@ -233,6 +244,28 @@ void TRecipes::BuildWindow()
     fIssuedLine->setVisible(false);
     medLayout->addWidget(fIssuedLine);
 
+    // A new installation's medicine table is empty until it is refreshed: said here, with the refresh at hand,
+    // rather than by a national system that refuses the issue.
+    fMedicinesNotice = Field<QWidget>(medicines, "pnlMedicinesNotice");
+    auto* noticeLayout = new QHBoxLayout(fMedicinesNotice);
+    noticeLayout->setContentsMargins(0, 0, 0, 0);
+    auto* noticeText = Label(fMedicinesNotice, "lblMedicinesNotice", kMedicinesNotRefreshed);
+    noticeText->setWordWrap(true);
+    QPalette noticePalette = noticeText->palette();
+    noticePalette.setColor(QPalette::WindowText, QColor(160, 60, 0));
+    noticeText->setPalette(noticePalette);
+    auto* refresh = Field<QPushButton>(fMedicinesNotice, "btnRefreshMedicines");
+    refresh->setText(QStringLiteral("Обновяване на лекарствения списък"));
+    refresh->setAutoDefault(false);
+    noticeLayout->addWidget(noticeText, 1);
+    noticeLayout->addWidget(refresh);
+    fMedicinesNotice->setVisible(false);
+    medLayout->addWidget(fMedicinesNotice);
+    connect(refresh, &QPushButton::clicked, this, [this] {
+        if (RefreshMedicineTable(this))
+            UpdateMedicinesNotice();
+    });
+
     fTabs = Field<QTabWidget>(medicines, "tabs");
     fItemsList = Field<TNodeTreeView>(fTabs, "fItemsList");
     fItemsList->SetColumnsHeader({{QStringLiteral("Номер"), 60, Qt::AlignCenter},
@@ -266,7 +299,7 @@ void TRecipes::BuildWindow()
         b->setDefault(false);
     }
     connect(fSaveButton, &QPushButton::clicked, this, [this] { SaveRecipeAndClose(); });
-    connect(fCloseButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(fCloseButton, &QPushButton::clicked, this, &TRecipes::CloseAsked);
     buttons->addStretch();
     buttons->addWidget(fSaveButton);
     buttons->addWidget(fCloseButton);
@@ -291,7 +324,6 @@ void TRecipes::BuildHeaderGroup(QGroupBox* group)
     fAllocationsCount = Field<TDataEdit>(group, "fAllocationsCount");
     fAllocationsCount->setValidator(DigitsOnly(fAllocationsCount));
     fComment = Field<TDataEdit>(group, "fComment");
-    fComment->setMaxLength(4000);
     UseBulgarianKeyboard(fComment);
     fSupplements = Field<TDataMemo>(group, "fSupplements");
 
@@ -333,9 +365,6 @@ void TRecipes::BuildPatientGroup(QGroupBox* group)
     fPatientArea = Field<TDataCombo>(group, "fPatientArea");
     fPatientCity = Field<TDataEdit>(group, "fPatientCity");
     fPatientAddress = Field<TDataEdit>(group, "fPatientAddress");
-    for (TDataEdit* name : {fPatientFirstName, fPatientMiddleName, fPatientLastName, fPatientCity})
-        name->setMaxLength(200);
-    fPatientAddress->setMaxLength(500);
     for (TDataEdit* bg : {fPatientFirstName, fPatientMiddleName, fPatientLastName, fPatientCity, fPatientAddress})
         UseBulgarianKeyboard(bg);
 
@@ -375,7 +404,6 @@ void TRecipes::BuildLinePanel(QWidget* panel)
     fMedicationCode = Field<TDataEdit>(panel, "fMedicationCode");
     fMedicationCode->setValidator(DigitsOnly(fMedicationCode));
     fDescription = Field<TDataEdit>(panel, "fDescription");
-    fDescription->setMaxLength(1000);
     UseBulgarianKeyboard(fDescription);
     fDivisibility = Label(panel, "fDivisibility", QString());
     fPharmaceuticalForm = Field<TDataEdit>(panel, "fPharmaceuticalForm");
@@ -398,7 +426,6 @@ void TRecipes::BuildLinePanel(QWidget* panel)
     fSingleDose->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*([.,][0-9]*)?")), fSingleDose));
     fNotes = Field<TDataEdit>(panel, "fNotes");
-    fNotes->setMaxLength(4000);
     UseBulgarianKeyboard(fNotes);
     fGenericReplacement = Field<TDataCheck>(panel, "fGenericReplacement");
     fGenericReplacement->setText(QStringLiteral("Генерично заместване"));
@@ -483,6 +510,27 @@ void TRecipes::BindFieldInfos()
     bind(fGenericReplacement, 14, "GENERIC_REPLACEMENT", false, "");
 }
 
+void TRecipes::PresetFinancing()
+{
+    std::vector<std::pair<int, QString>> entries;
+    for (int i = 0; i < fFinancingSource->count(); ++i) {
+        const QVariant data = fFinancingSource->itemData(i);
+        if (data.canConvert<TBaseInfo>())
+            entries.emplace_back(int(data.value<TBaseInfo>().ID), fFinancingSource->itemText(i));
+    }
+    fFinancingSource->SetValue(PresetFinancingSource(entries));
+}
+
+void TRecipes::HoldFieldsToColumns()
+{
+    // Every text field takes no more than its column stores (the database's own lengths, not copied numbers).
+    const QHash<QString, int> header = TextColumnLengths(QStringLiteral("WHITE_RECIPES"));
+    ::HoldFieldsToColumns(fHeaderGroup, header);
+    ::HoldFieldsToColumns(fPatientGroup, header);
+    ::HoldFieldsToColumns(fLinePanel, TextColumnLengths(QStringLiteral("WHITE_RECIPES_ITEMS")));
+    fIdnColumnLength = header.value(QStringLiteral("IDN"), fIdnColumnLength);
+}
+
 namespace {
 
 // The pharmaceutical forms (CL010) are no start-up list: fetched when missing, then looked up.
@@ -526,6 +574,8 @@ TRecipes* TRecipes::Create(TUserSession& session, int id, bool enableEditing, QW
     std::unique_ptr<TRecipes> window(new TRecipes(session, parent));
     window->SetRecipeId(std::abs(id));
     window->SetEnableEditing(enableEditing);
+    window->KeepOpenedState();
+    window->FocusFirstField();
     return window.release();
 }
 
@@ -541,6 +591,8 @@ TRecipes* TRecipes::CreateDS(TUserSession& session, const TAddRecipeParams& para
     else
         window->FillFromRequest(params);
     window->SetEnableEditing(enableEditing);
+    window->KeepOpenedState();
+    window->FocusFirstField();
     return window.release();
 }
 
@@ -577,6 +629,51 @@ bool TRecipes::RunDS(TUserSession& session, const TAddRecipeParams& params, QStr
 QString TRecipes::PatientIdn() const
 {
     return fPatientIDN->text();
+}
+
+void TRecipes::KeepOpenedState()
+{
+    fOpenedHeader = ReadHeader();
+    fOpenedItems = fRecipeItems;
+}
+
+bool TRecipes::HasUnsavedChanges() const
+{
+    if (!fEnableEditing)
+        return false;
+    // A line panel opened for a new line and left empty holds nothing yet.
+    const bool lineInProgress =
+        fModeState == ms_Edit || (fModeState == ms_Insert && !fMedicationCode->text().trimmed().isEmpty());
+    return lineInProgress || RecipeChanged(fOpenedHeader, fOpenedItems, ReadHeader(), fRecipeItems);
+}
+
+bool TRecipes::MayDiscard()
+{
+    return !HasUnsavedChanges() || TMessageBox::Question(this, kDiscardChangesQuestion) == QMessageBox::Yes;
+}
+
+void TRecipes::CloseAsked()
+{
+    if (MayDiscard())
+        reject();
+}
+
+void TRecipes::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Cancel)) {
+        CloseAsked();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TRecipes::closeEvent(QCloseEvent* event)
+{
+    if (!MayDiscard()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void TRecipes::SetRecipeId(int id)
@@ -674,6 +771,12 @@ void TRecipes::SetEnableEditing(bool enable)
     fSaveButton->setEnabled(enable);
     fIssuedLine->setVisible(!enable);
     UpdateActions();
+    UpdateMedicinesNotice();
+}
+
+void TRecipes::UpdateMedicinesNotice()
+{
+    fMedicinesNotice->setVisible(fEnableEditing && !HasActiveMedicines());
 }
 
 // --- modes and lines ----------------------------------------------------------------------------------------
@@ -803,7 +906,7 @@ void TRecipes::FillLinePanel(const TRecipeItem& item)
     fDosageForm->setText(QString::number(item.DosageForm));
     fPacksCount->setText(QString::number(item.PacksCount));
     fFrequencyOfUse->setText(QString::number(item.FrequencyOfUse));
-    fSingleDose->setText(QString::number(item.SingleDose, 'g', 10));
+    fSingleDose->setText(DoseText(item.SingleDose));
     fNotes->setText(item.Notes);
     fPeriod->setText(QString::number(item.Period));
     fPeriodUnit->SetValue(item.PeriodUnit);
@@ -848,10 +951,6 @@ void TRecipes::SaveLine()
                 problem = QStringLiteral("Полето „%1“ трябва да е цяло число.").arg(QString::fromUtf8(caption));
         }
     }
-    if (problem.isEmpty())
-        problem = CheckTextLength(QStringLiteral("Описание"), fDescription->text(), 1000);
-    if (problem.isEmpty())
-        problem = CheckTextLength(QStringLiteral("Доп. указания за употреба"), fNotes->text(), 4000);
     if (!problem.isEmpty()) {
         TMessageBox::Warning(this, problem);
         return;
@@ -905,7 +1004,7 @@ void TRecipes::IdnTypeChanged()
     if (fRecipteRecordID == 0 && kind == kIdnEgn)
         fPatientCountryCode->setText(QStringLiteral("BG"));
     const TIdnFieldRules rules = IdnFieldRules(kind);
-    fPatientIDN->setMaxLength(rules.MaxLength > 0 ? rules.MaxLength : 32767);
+    fPatientIDN->setMaxLength(rules.MaxLength > 0 ? rules.MaxLength : fIdnColumnLength);
     fPatientIDN->setPlaceholderText(rules.Hint);
     fPatientIDN->setToolTip(rules.Hint);
 }
@@ -913,8 +1012,10 @@ void TRecipes::IdnTypeChanged()
 void TRecipes::IdnLeft()
 {
     const QString idn = fPatientIDN->text();
-    if (idn.isEmpty())
+    const QString checked = QString::number(fIDNType->Value()) + u'|' + idn;
+    if (idn.isEmpty() || checked == fCheckedIdn)
         return;
+    fCheckedIdn = checked;
     const TIdnCheck check = CheckIdn(fIDNType->Value(), idn);
     if (!check.Valid) {
         // The check only informs: the value stays and the focus is not held.
@@ -1125,13 +1226,24 @@ bool TRecipes::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (watched == fPatientArea && !IsAreaKey(key->text()))
+        if (watched == fPatientArea && !IsAreaKey(*key))
             return true;
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        if (enter && watched != fSearch && key->modifiers() == Qt::NoModifier) {
-            focusNextChild();
+        // The supplements are lines of text: Enter starts a new one there.
+        if (enter && watched != fSearch && watched != fSupplements && modifiers == Qt::NoModifier) {
+            if (watched == fPatientIDN)
+                EnterOnIdentifier();
+            else if (watched == fMedicationCode && fMedicationCode->text().trimmed().isEmpty())
+                PickMedicineAndGoOn();
+            else if (watched == fSingleDose)
+                EnterOnDose();
+            else
+                focusNextChild();
             return true;
         }
+        if (key->key() == Qt::Key_F12 && modifiers == Qt::NoModifier && OpenPickerOf(watched, true))
+            return true;
     } else if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == fDate || watched == fPatientBirthday) {
             if (static_cast<QWidget*>(watched)->isEnabled())
@@ -1139,19 +1251,176 @@ bool TRecipes::eventFilter(QObject* watched, QEvent* event)
             return false;
         }
     } else if (event->type() == QEvent::MouseButtonDblClick) {
-        if (watched == fPatientCountryCode || watched == fPatientCountry)
-            PickCountry();
-        else if (watched == fPatientCity)
-            PickCity();
-        else if (watched == fSupplements->viewport())
-            PickSupplement();
-        else if (watched == fMedicationCode)
-            PickMedicine();
-        else if (watched == fDosageForm || watched == fDosageFormName)
-            PickDosageForm();
-        else
-            return QDialog::eventFilter(watched, event);
-        return true;
+        if (watched != fDate && watched != fPatientBirthday && OpenPickerOf(watched, false))
+            return true;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool TRecipes::OpenPickerOf(QObject* field, bool byKeyboard)
+{
+    if (field == fPatientCountryCode || field == fPatientCountry)
+        PickCountry();
+    else if (field == fPatientCity)
+        PickCity();
+    else if (field == fSupplements || field == fSupplements->viewport())
+        PickSupplement();
+    else if (field == fMedicationCode && byKeyboard)
+        PickMedicineAndGoOn();
+    else if (field == fMedicationCode)
+        PickMedicine();
+    else if (field == fDosageForm || field == fDosageFormName)
+        PickDosageForm();
+    else if (field == fDate || field == fPatientBirthday)
+        PickDateInto(static_cast<QLineEdit*>(field));
+    else
+        return false;
+    return true;
+}
+
+// --- the keyboard -------------------------------------------------------------------------------------------
+
+void TRecipes::SetUpKeyboard()
+{
+    // Shown, not typed into: the keyboard passes them by (a click still selects their text). The tabs follow the
+    // line panel's mode by themselves; their bar is no stop either.
+    for (QWidget* shown : std::initializer_list<QWidget*>{fNRN, fStatus, fPatientCountry, fPharmaceuticalForm,
+                                                          fPharmaceuticalFormName, fDosageFormName})
+        shown->setFocusPolicy(Qt::ClickFocus);
+    fTabs->setFocusPolicy(Qt::NoFocus);
+    fTabs->tabBar()->setFocusPolicy(Qt::NoFocus);
+    // Tab leaves the supplements instead of typing a tab character; F12 opens their picker.
+    fSupplements->setTabChangesFocus(true);
+    fSupplements->installEventFilter(this);
+
+    const std::pair<const char*, QWidget*> buddies[] = {
+        {"lblNRN", fNRN},
+        {"lblStatus", fStatus},
+        {"lblNumber", fNumber},
+        {"lblDate", fDate},
+        {"lblFinancingSource", fFinancingSource},
+        {"lblAllocationsCount", fAllocationsCount},
+        {"lblComment", fComment},
+        {"lblSupplements", fSupplements},
+        {"lblPatientBirthday", fPatientBirthday},
+        {"lblPatientGender", fPatientGender},
+        {"lblPatientFirstName", fPatientFirstName},
+        {"lblPatientMiddleName", fPatientMiddleName},
+        {"lblPatientLastName", fPatientLastName},
+        {"lblPatientCountry", fPatientCountryCode},
+        {"lblPatientArea", fPatientArea},
+        {"lblPatientCity", fPatientCity},
+        {"lblPatientAddress", fPatientAddress},
+        {"lblMedicationCode", fMedicationCode},
+        {"lblPharmaceuticalForm", fPharmaceuticalForm},
+        {"lblDosageForm", fDosageForm},
+        {"lblPeriod", fPeriod},
+        {"lblBoundsDuration", fBoundsDuration},
+        {"lblNotes", fNotes},
+    };
+    for (const auto& [label, field] : buddies) {
+        if (auto* l = findChild<QLabel*>(QString::fromLatin1(label)))
+            l->setBuddy(field);
+    }
+    // Fields whose label is a sign, a short mark, or missing.
+    const std::pair<QWidget*, const char*> names[] = {
+        {fIDNType, "Вид на идентификатора"},
+        {fPatientIDN, "Идентификатор на пациента"},
+        {fPatientCountry, "Държава (наименование)"},
+        {fDescription, "Описание на лекарството"},
+        {fPharmaceuticalFormName, "Лекарствена форма (наименование)"},
+        {fDosageFormName, "Форма на дозировка (наименование)"},
+        {fPacksCount, "D. (брой опаковки)"},
+        {fFrequencyOfUse, "S. (брой приеми)"},
+        {fSingleDose, "x (единична доза)"},
+        {fPeriodUnit, "Единица на периода"},
+        {fSearch, "Търси"},
+        {fItemsList, "Лекарства"},
+    };
+    for (const auto& [field, name] : names)
+        field->setAccessibleName(QString::fromUtf8(name));
+    NameFieldsByLabels(this);
+    for (QWidget* pickable : std::initializer_list<QWidget*>{fDate, fPatientBirthday, fPatientCountryCode, fPatientCity,
+                                                             fSupplements, fMedicationCode, fDosageForm})
+        pickable->setToolTip(kPickerHint);
+
+    // Ctrl+S is the window's: the line being written and then the prescription.
+    fActions->act_Save->setShortcut(QKeySequence());
+    auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
+    save->setObjectName(QStringLiteral("scSave"));
+    connect(save, &QShortcut::activated, this, &TRecipes::SaveWithKeyboard);
+    ClickButtonsOnEnter(this);
+    AssignMnemonics(this);
+}
+
+void TRecipes::FocusFirstField()
+{
+    if (fEnableEditing)
+        fPatientIDN->setFocus();
+    else
+        fCloseButton->setFocus();
+}
+
+void TRecipes::EnterOnIdentifier()
+{
+    // What leaving the field does (the check and the look-up), then on: to the first patient or header field still
+    // missing, or, when the patient is complete, to the medicines.
+    IdnLeft();
+    QList<QWidget*> missing = UnfilledRequiredFields(fPatientGroup);
+    missing << UnfilledRequiredFields(fHeaderGroup);
+    missing.removeAll(fPatientIDN);
+    if (!missing.isEmpty())
+        missing.first()->setFocus(Qt::TabFocusReason);
+    else if (fPatientIDN->text().isEmpty())
+        focusNextChild();
+    else
+        StartMedicineLine();
+}
+
+void TRecipes::StartMedicineLine()
+{
+    if (fModeState == ms_View) {
+        if (!fActions->act_New->isEnabled())
+            return;
+        NewLine();
+    }
+    PickMedicineAndGoOn();
+}
+
+void TRecipes::PickMedicineAndGoOn()
+{
+    if (fModeState == ms_View)
+        return;
+    PickMedicine();
+    if (!fMedicine) {
+        fMedicationCode->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    for (QLineEdit* field : {static_cast<QLineEdit*>(fDosageForm), static_cast<QLineEdit*>(fPacksCount),
+                             static_cast<QLineEdit*>(fFrequencyOfUse), static_cast<QLineEdit*>(fSingleDose)}) {
+        if (field->text().trimmed().isEmpty()) {
+            field->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    fSingleDose->setFocus(Qt::TabFocusReason);
+}
+
+void TRecipes::EnterOnDose()
+{
+    // The dose is the last of the line's required values: Enter writes the line and goes on to the next one.
+    const bool newLine = fModeState == ms_Insert;
+    SaveLine();
+    if (newLine && fModeState == ms_View)
+        StartMedicineLine();
+}
+
+void TRecipes::SaveWithKeyboard()
+{
+    if (fModeState == ms_Insert && fMedicationCode->text().trimmed().isEmpty())
+        CancelLine();
+    else if (fModeState != ms_View)
+        SaveLine();
+    if (fModeState == ms_View)
+        SaveRecipeAndClose();
 }

@@ -65,10 +65,18 @@ public:
     // Selects the n-th shown line (0-based); false when there is none.
     bool SelectShownLine(int index);
     QString PatientIdn() const;
+    // Whether anything differs from what the window opened with (a line panel being written counts).
+    bool HasUnsavedChanges() const;
+
+    // Esc, "Затвори" and the window's close button: a prescription with unsaved changes is discarded only when
+    // the user says so. (reject() itself does not ask: the end of the program closes dialogs that way.)
+    void CloseAsked();
 
 protected:
     TRecipes(TUserSession& session, QWidget* parent);
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildWindow();
@@ -76,10 +84,20 @@ private:
     void BuildPatientGroup(QGroupBox* group);
     void BuildLinePanel(QWidget* panel);
     void BindFieldInfos();
+    void HoldFieldsToColumns();
+    void PresetFinancing();
     void LoadLists();
 
     void SetRecipeId(int id);
+    void KeepOpenedState();
+    // True when nothing would be lost, or the user agrees to lose it.
+    bool MayDiscard();
+    void SetUpKeyboard();
+    // Where the keyboard starts: the patient identifier, or "Затвори" when nothing can be edited.
+    void FocusFirstField();
     void SetEnableEditing(bool enable);
+    // The notice of a medicine table never refreshed, shown while the prescription can be edited.
+    void UpdateMedicinesNotice();
     void PresetNew();
     void ShowHeader(const TRecipeHeader& header);
     void ShowPatient(const TRecipePatient& patient);
@@ -110,11 +128,32 @@ private:
     void RebuildDescription();
     void ClearMedicine();
 
+    // The keyboard's way through a prescription: identifier, Enter, the medicine search, Enter, the dose, Enter, the
+    // next line; Ctrl+S saves.
+    void EnterOnIdentifier();
+    void EnterOnDose();
+    // A new line (when none is being written) and the medicine picker for it.
+    void StartMedicineLine();
+    // The medicine picker; after a choice the focus goes to the first dose field still empty.
+    void PickMedicineAndGoOn();
+    // Ctrl+S: the line being written (an empty new line is dropped), then the prescription.
+    void SaveWithKeyboard();
+    // The value picker of a field (F12, or a double click); false for a field without one.
+    bool OpenPickerOf(QObject* field, bool byKeyboard);
+
     int fRecipteRecordID = 0;
     TModeState fModeState = ms_View;
     std::vector<TRecipeItem> fRecipeItems;
+    // The prescription as the window opened it, to tell whether closing loses anything.
+    TRecipeHeader fOpenedHeader;
+    std::vector<TRecipeItem> fOpenedItems;
     bool fLoading = false;
     TUserSession& fSession;
+    // The identifier kind and text last checked on leaving the field: leaving it again unchanged checks nothing and
+    // does not look the patient up anew (which would overwrite what was typed since).
+    QString fCheckedIdn;
+    // The identifier column's length: the limit of the kinds that have no length of their own.
+    int fIdnColumnLength = 32767;
     bool fEnableEditing = true;
     // The product of the line panel's code field.
     std::optional<TMedicineListInfo> fMedicine;
@@ -124,6 +163,7 @@ private:
     TDataEdit* fNRN = nullptr;
     QLineEdit* fStatus = nullptr;
     QLabel* fIssuedLine = nullptr;
+    QWidget* fMedicinesNotice = nullptr;
     QGroupBox* fHeaderGroup = nullptr;
     QGroupBox* fPatientGroup = nullptr;
 

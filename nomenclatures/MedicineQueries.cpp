@@ -71,3 +71,8 @@ TMedicineListInfo ReadMedicineInfo(int id)
     q->Release();
     return info;
 }
+
+bool HasActiveMedicines()
+{
+    return ReadQueryValue(QStringLiteral("SELECT FIRST 1 1 FROM MEDICINE WHERE \"Active\" = 1")).isValid();
+}

@@ -36,3 +36,7 @@ void SetPreferredMedicine(int medicineId, int accountId, bool preferred);
 
 // The medicine with that ID (`preferred` false), or the empty record when there is none.
 TMedicineListInfo ReadMedicineInfo(int id);
+
+// Whether the medicine table holds any active medicine: a new installation's table stays empty until the doctor
+// refreshes it from the code lists.
+bool HasActiveMedicines();

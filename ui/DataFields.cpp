@@ -470,12 +470,32 @@ QList<QWidget*> MissingRequiredFields(QWidget* panel)
     return missing;
 }
 
+QList<QWidget*> UnfilledRequiredFields(QWidget* panel)
+{
+    QList<QWidget*> unfilled;
+    for (QWidget* widget : panel->findChildren<QWidget*>()) {
+        const auto* field = dynamic_cast<const IDataField*>(widget);
+        if (field && field->FieldInfo().Required && !field->IsFilled())
+            unfilled << widget;
+    }
+    return unfilled;
+}
+
 bool CheckRequiredFields(QWidget* panel)
 {
     if (MissingRequiredFields(panel).isEmpty())
         return true;
     TMessageBox::Warning(panel->window(), kRequiredFieldsMessage);
     return false;
+}
+
+void HoldFieldsToColumns(QWidget* panel, const QHash<QString, int>& lengths)
+{
+    for (TDataEdit* edit : panel->findChildren<TDataEdit*>()) {
+        const int length = lengths.value(edit->FieldInfo().FieldName.toUpper(), 0);
+        if (length > 0 && edit->maxLength() > length)
+            edit->setMaxLength(length);
+    }
 }
 
 bool IsLabelMarkedMissing(const QLabel* label)

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
+#include <QHash>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVariant>
@@ -265,6 +266,13 @@ void LoadPanel(QWidget* panel, const IFieldRow& row);
 bool CheckRequiredFields(QWidget* panel);
 // The same without the message: the fields that are missing.
 QList<QWidget*> MissingRequiredFields(QWidget* panel);
+// The required fields of the panel not filled yet, in the panel's order, leaving the labels as they are (where the
+// keyboard should go next, not a verdict).
+QList<QWidget*> UnfilledRequiredFields(QWidget* panel);
+// Holds every edit field of the panel to the length of its column (FieldName, letter case ignored) in `lengths`
+// (column name in upper case → characters, as db/ColumnLengths.h reads them); a field's own smaller limit stays.
+void HoldFieldsToColumns(QWidget* panel, const QHash<QString, int>& lengths);
+
 // Whether a label is shown as missing (red).
 bool IsLabelMarkedMissing(const QLabel* label);
 

@@ -1,12 +1,19 @@
 #include "ui/MedicineList.h"
 
+#include "common/Connectivity.h"
 #include "common/Errors.h"
 #include "common/Settings.h"
+#include "nomenclatures/MedicineImport.h"
+#include "nomenclatures/Nomenclatures.h"
+#include "services/SwitchLang.h"
+#include "ui/ExceptionForm.h"
 #include "ui/MessageBox.h"
+#include "ui/UserExchange.h"
 
 #include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -51,6 +58,8 @@ TMedicineList::TMedicineList(int accountId, bool wantResult, const QString& extr
     ExtraLayout()->addWidget(fPreferredButton);
     ExtraLayout()->addWidget(fPreferredOnly);
 
+    // Medicine names are searched in the layout chosen for it; leaving the box goes back to the default one.
+    UseSwitchKeyboard(SearchEdit());
     Tree()->SetSectionValue(MedicineColumn);
     Tree()->SetNodeStyler([](const TNodeTree& node) {
         TNodeStyle style;
@@ -130,4 +139,25 @@ TMedicineListInfo OpenMedicineList(QWidget* owner, bool wantResult, const QStrin
     if (!list.Execute() || !wantResult)
         return {};
     return list.SelectedRecord<TMedicineListInfo>();
+}
+
+bool RefreshMedicineTable(QWidget* owner)
+{
+    if (!IsConnectedToInternet()) {
+        TMessageBox::Warning(owner, QStringLiteral("В момента нямате Internet."));
+        return false;
+    }
+    const TExchangeContext context = UserExchangeContext();
+    // The dosage forms (CL035) match the imported medicines to their forms.
+    QString error;
+    EnsureCodeLists(QStringLiteral("CL035"), context, error);
+    try {
+        UpdateMedicineCodes(context);
+    } catch (const EError& e) {
+        // The lists that failed at the counterpart were skipped inside; what arrives here is the database's refusal.
+        TExceptionForm::OnException(owner, e);
+        return false;
+    }
+    TMessageBox::Information(owner, QStringLiteral("Операцията завърши успешно."));
+    return true;
 }

@@ -41,5 +41,10 @@ QString MedicineColumn(int column, const TNodeData& data);
 // nothing is accepted) the empty record. A query error is reported and the picker does not open.
 TMedicineListInfo OpenMedicineList(QWidget* owner, bool wantResult, const QString& extraCondition, int accountId);
 
+// Refreshes the medicine table from the national code lists when the computer is on-line, and says how it went
+// ("Операцията завърши успешно.", "В момента нямате Internet.", or the error window for the database's refusal).
+// True when the table was refreshed.
+bool RefreshMedicineTable(QWidget* owner);
+
 inline const QString kAddPreferredCaption = QStringLiteral("Добави към списъка с предпочитани ЛП от мен");
 inline const QString kRemovePreferredCaption = QStringLiteral("Премахни от списъка с предпочитани ЛП от мен");

@@ -1,6 +1,7 @@
 #include "ui/NodeViews.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 
@@ -267,6 +268,22 @@ void TNodeTreeView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     QTreeView::mouseDoubleClickEvent(event);
     Q_EMIT NodeDoubleClicked(NodeAt(event->position().toPoint()));
+}
+
+void TNodeTreeView::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // Enter is the keyboard's double click; it goes no further (a dialog would press a default button).
+        if (TNodeTree* node = SelectedNode())
+            Q_EMIT NodeDoubleClicked(node);
+        event->accept();
+        return;
+    }
+    const QModelIndex before = currentIndex();
+    QTreeView::keyPressEvent(event);
+    if (currentIndex() != before)
+        Q_EMIT NodeClicked(SelectedNode());
 }
 
 // ---------------------------------------------------------------------------------------------------------------

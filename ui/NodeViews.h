@@ -83,13 +83,16 @@ public:
     std::vector<TNodeTree*> ShownNodes() const { return fStorage.VisibleNodes(); }
 
 Q_SIGNALS:
-    // A mouse click on the view: the node under the mouse, or null when it hit none.
+    // A mouse click on the view (the node under the mouse, or null when it hit none), or a key that moved the current
+    // node (the node the key moved to): the user chose a node.
     void NodeClicked(TNodeTree* node);
+    // A double click on the view, or Enter on the current node: the user wants the node's action.
     void NodeDoubleClicked(TNodeTree* node);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ApplyPending();

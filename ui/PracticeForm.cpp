@@ -5,12 +5,14 @@
 #include "common/Errors.h"
 #include "common/Identifiers.h"
 #include "common/TextUtils.h"
+#include "db/ColumnLengths.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "services/SwitchLang.h"
 #include "ui/CodeListPickers.h"
 #include "ui/DataFields.h"
 #include "ui/ExceptionForm.h"
 #include "ui/Interaction.h"
+#include "ui/KeyboardNavigation.h"
 #include "ui/MessageBox.h"
 #include "ui/UserExchange.h"
 
@@ -128,6 +130,49 @@ TPractice::TPractice(const TUserInfo& record, bool practiceExists, bool joinPrac
     fPractice->setReadOnly(joinPractice);
     fPracticeUIC->setReadOnly(joinPractice);
 
+    // Every field takes no more than its column stores: the form's own limits where it has them, otherwise the
+    // lengths the database declares (a longer name would only fail in the database).
+    const QHash<QString, int> practiceColumns = TextColumnLengths(QStringLiteral("PRACTICES"));
+    const QHash<QString, int> accountColumns = TextColumnLengths(QStringLiteral("ACCOUNT"));
+    const struct
+    {
+        TDataEdit* field;
+        const QHash<QString, int>& table;
+        const char* column;
+    } columns[] = {
+        {fPractice, practiceColumns, "PRACTICE"},
+        {fPracticeName, practiceColumns, "NAME"},
+        {fPracticeUIC, practiceColumns, "PRACTICE_UIC"},
+        {fManager, practiceColumns, "PRACTICE_MANAGER"},
+        {fBank, practiceColumns, "PRACTICE_BANK"},
+        {fIBAN, practiceColumns, "PRACTICE_BANK_ACCOUNT"},
+        {fBIC, practiceColumns, "PRACTICE_BANK_ACCOUNT_BIC"},
+        {fUIN, accountColumns, "UIN"},
+        {fDoctorName, accountColumns, "FULL_NAME"},
+        {fRhif, accountColumns, "RHIF"},
+        {fRhifRegion, accountColumns, "RHIF_REGION"},
+        {fPhone, accountColumns, "PHONE"},
+        {fSpeciality, accountColumns, "SPECILAITY"},
+        {fNhifCode, accountColumns, "NHIF_CODE"},
+    };
+    for (const auto& c : columns) {
+        const int length = c.table.value(QString::fromLatin1(c.column), 0);
+        if (length > 0 && c.field->maxLength() > length)
+            c.field->setMaxLength(length);
+    }
+    fNoteLength = accountColumns.value(QStringLiteral("NOTE"), 0);
+
+    // The keyboard: the name of the speciality is shown, not typed; Tab leaves the note; F12 opens a field's picker
+    // as a double click does; Enter on a button presses it; every field is named by its label.
+    fSpecialityName->setFocusPolicy(Qt::ClickFocus);
+    fNote->setTabChangesFocus(true);
+    noteLabel->setBuddy(fNote);
+    for (TDataEdit* pickable : {fRhif, fRhifRegion, fSpeciality, fNhifCode})
+        pickable->setToolTip(QStringLiteral("Избор от списък: двоен клик или F12"));
+    NameFieldsByLabels(this);
+    ClickButtonsOnEnter(this);
+    AssignMnemonics(this);
+
     LoadRecord();
     resize(560, sizeHint().height());
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -154,6 +199,7 @@ TDataEdit* TPractice::AddEdit(const QString& label, const QString& name, int max
     info.Linked = lbl->objectName();
     info.CtrlDataType = cdt_Text;
     edit->SetFieldInfo(info);
+    lbl->setBuddy(edit);
     auto* grid = static_cast<QGridLayout*>(fPanel->layout());
     grid->addWidget(lbl, fRow, 0);
     grid->addWidget(edit, fRow++, 1);
@@ -201,7 +247,9 @@ bool TPractice::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
-    if (event->type() == QEvent::MouseButtonDblClick) {
+    const bool pickerKey = event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F12 &&
+                           static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier;
+    if (event->type() == QEvent::MouseButtonDblClick || pickerKey) {
         if (watched == fPracticeName)
             AskPracticeName();
         else if (watched == fRhif || watched == fRhifRegion)
@@ -287,6 +335,11 @@ bool TPractice::Save()
 {
     if (!CheckRequiredFields(fPanel))
         return false;
+    if (fNoteLength > 0 && fNote->toPlainText().size() > fNoteLength) {
+        TMessageBox::Warning(this, QStringLiteral("Полето „Бележка“ е по-дълго от %1 знака.").arg(fNoteLength));
+        fNote->setFocus();
+        return false;
+    }
     TUserInfo updated = fRecord;
     updated.Practice = fPractice->text();
     updated.PracticeName = fPracticeName->text();

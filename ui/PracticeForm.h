@@ -100,6 +100,8 @@ private:
     QPushButton* fSave = nullptr;
     QPushButton* fCancel = nullptr;
     int fRow = 0;
+    // ACCOUNT.NOTE's length: the note is a memo without a length limit of its own.
+    int fNoteLength = 0;
 };
 
 inline const QString kInvalidPracticeNumber = QStringLiteral("Невалиден номер на практика!");

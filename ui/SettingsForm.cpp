@@ -14,6 +14,7 @@
 #include "ui/DataFields.h"
 #include "ui/ExceptionForm.h"
 #include "ui/Interaction.h"
+#include "ui/KeyboardNavigation.h"
 #include "ui/MedicineList.h"
 #include "ui/MessageBox.h"
 #include "ui/NodeViews.h"
@@ -24,6 +25,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -42,13 +44,14 @@ const QString kMavuTime = QStringLiteral("mavuTime");
 const QString kMedications = QStringLiteral("medications");
 const QString kPreferredFilter = QStringLiteral("ActivePreferredFilter");
 
+// A list box selects its first entry by itself; here only the stored layout is selected, so that "Запис" never
+// stores a layout the user did not choose.
 void FillLayouts(QComboBox* combo, const QList<TKeyboardLayout>& layouts, int current)
 {
-    for (const TKeyboardLayout& layout : layouts) {
+    for (const TKeyboardLayout& layout : layouts)
         combo->addItem(layout.Text, layout.ID);
-        if (layout.ID == current)
-            combo->setCurrentIndex(combo->count() - 1);
-    }
+    combo->setPlaceholderText(QStringLiteral("( Не е избрано )"));
+    combo->setCurrentIndex(FindKeyboardLayout(layouts, current));
 }
 
 // Opens the viewer of one list; every picker opens with nothing preselected and its answer is not used.
@@ -103,6 +106,23 @@ TSettings::TSettings(QWidget* parent) : QDialog(parent)
     connect(save, &QPushButton::clicked, this, &TSettings::Save);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     resize(720, 560);
+    NameFieldsByLabels(this);
+    ClickButtonsOnEnter(this);
+    AssignMnemonics(this);
+}
+
+bool TSettings::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter on a code list opens it, as a double click does.
+    if (watched == fList && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            ViewSelectedNomenclature();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 TSettings::~TSettings()
@@ -119,18 +139,22 @@ QWidget* TSettings::BuildKeyboardTab()
     title->setObjectName(QStringLiteral("lblKeyboard"));
     layout->addWidget(title);
     TSwitchLang& switcher = TSwitchLang::GetInstance();
-    layout->addWidget(
-        new QLabel(QStringLiteral("автоматично превключване в полето за търсене на лекарствен продукт"), tab));
+    auto* switchLabel =
+        new QLabel(QStringLiteral("автоматично превключване в полето за търсене на лекарствен продукт"), tab);
+    layout->addWidget(switchLabel);
     fSwitchLayout = new QComboBox(tab);
     fSwitchLayout->setObjectName(QStringLiteral("cbSwitchLayout"));
     FillLayouts(fSwitchLayout, switcher.KeyboardLanguages(), switcher.GetSwitchLangID());
+    switchLabel->setBuddy(fSwitchLayout);
     layout->addWidget(fSwitchLayout);
-    layout->addWidget(new QLabel(QStringLiteral("автоматично превключване на Българска клавиатура в полета със "
-                                                "задължителен текст на Български"),
-                                 tab));
+    auto* bulgarianLabel = new QLabel(QStringLiteral("автоматично превключване на Българска клавиатура в полета със "
+                                                     "задължителен текст на Български"),
+                                      tab);
+    layout->addWidget(bulgarianLabel);
     fBulgarianLayout = new QComboBox(tab);
     fBulgarianLayout->setObjectName(QStringLiteral("cbBulgarianLayout"));
     FillLayouts(fBulgarianLayout, switcher.BulgarianKeyboardLanguages(), switcher.GetBulgarianLangID());
+    bulgarianLabel->setBuddy(fBulgarianLayout);
     layout->addWidget(fBulgarianLayout);
     layout->addStretch(1);
     return tab;
@@ -142,8 +166,10 @@ QWidget* TSettings::BuildNomenclatureTab()
     auto* layout = new QVBoxLayout(tab);
 
     auto* periodRow = new QHBoxLayout;
-    periodRow->addWidget(new QLabel(QStringLiteral("Период на обновяване на номенклатурите ( в дни ) :"), tab));
+    auto* periodLabel = new QLabel(QStringLiteral("Период на обновяване на номенклатурите ( в дни ) :"), tab);
+    periodRow->addWidget(periodLabel);
     fPeriod = new QLineEdit(tab);
+    periodLabel->setBuddy(fPeriod);
     fPeriod->setObjectName(QStringLiteral("edPeriod"));
     fPeriod->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,5}")), fPeriod));
     fPeriod->setText(QString::number(ReadKeyInt(kNomenclatures, kMavuTime, 60)));
@@ -181,6 +207,7 @@ QWidget* TSettings::BuildNomenclatureTab()
     auto* searchRow = new QHBoxLayout;
     fSearch = new QLineEdit(lists);
     fSearch->setObjectName(QStringLiteral("edNomenclatureSearch"));
+    fSearch->setAccessibleName(QStringLiteral("Търсене в номенклатурите"));
     auto* searchButton = new QPushButton(QStringLiteral("Търси"), lists);
     searchButton->setObjectName(QStringLiteral("btnNomenclatureSearch"));
     searchButton->setAutoDefault(false);
@@ -189,6 +216,8 @@ QWidget* TSettings::BuildNomenclatureTab()
     listLayout->addLayout(searchRow);
     fList = new TNodeListView(lists);
     fList->setObjectName(QStringLiteral("lvNomenclatures"));
+    fList->setAccessibleName(QStringLiteral("Преглед на номенклатурите"));
+    fList->installEventFilter(this);
     fList->SetColumns({QStringLiteral("Код"), QStringLiteral("Описание")});
     fList->setColumnWidth(0, 90);
     // The list's names are long and the code short: the description takes whatever width the tab has.
@@ -286,22 +315,7 @@ void TSettings::ViewSelectedNomenclature()
 
 void TSettings::RefreshMedicines()
 {
-    if (!IsConnectedToInternet()) {
-        TMessageBox::Warning(this, kNoInternet);
-        return;
-    }
-    const TExchangeContext context = UserExchangeContext();
-    // The dosage forms (CL035) match the imported medicines to their forms.
-    QString error;
-    EnsureCodeLists(QStringLiteral("CL035"), context, error);
-    try {
-        UpdateMedicineCodes(context);
-    } catch (const EError& e) {
-        // The lists that failed at the counterpart were skipped inside; what arrives here is the database's refusal.
-        TExceptionForm::OnException(this, e);
-        return;
-    }
-    TMessageBox::Information(this, kOperationSucceeded);
+    RefreshMedicineTable(this);
 }
 
 void TSettings::DownloadAllNomenclatures()

@@ -47,6 +47,9 @@ public:
     // The codes of the lists the form shows, in order (the lists downloaded together).
     static QStringList ShownNomenclatures();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* BuildKeyboardTab();
     QWidget* BuildNomenclatureTab();

@@ -2,12 +2,14 @@
 
 #include "ui/FileDialog.h"
 #include "ui/Interaction.h"
+#include "ui/KeyboardNavigation.h"
 #include "ui/MessageBox.h"
 #include "ui/TreeExport.h"
 
 #include <QDesktopServices>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPropertyAnimation>
@@ -53,6 +55,8 @@ TTreeBox::TTreeBox(QWidget* parent) : QDialog(parent)
     searchLabel->setObjectName(QStringLiteral("lblSearch"));
     fSearch = new QLineEdit(header);
     fSearch->setObjectName(QStringLiteral("edSearch"));
+    fSearch->setAccessibleName(searchLabel->text());
+    searchLabel->setBuddy(fSearch);
     fSearchButton = MakeButton(QStringLiteral("Търси"), QStringLiteral("btnSearch"), header);
     headerLayout->addWidget(icon);
     headerLayout->addWidget(searchLabel);
@@ -109,6 +113,43 @@ TTreeBox::TTreeBox(QWidget* parent) : QDialog(parent)
     connect(fClose, &QPushButton::clicked, this, &QDialog::reject);
     connect(fTree, &TNodeTreeView::NodeClicked, this, &TTreeBox::NodeClicked);
     connect(fTree, &TNodeTreeView::NodeDoubleClicked, this, &TTreeBox::NodeDoubleClicked);
+    // From the search box, the arrow down goes on to the rows.
+    fSearch->installEventFilter(this);
+    ClickButtonsOnEnter(this);
+}
+
+bool TTreeBox::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == fSearch && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Down && key->modifiers() == Qt::NoModifier) {
+            fTree->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TTreeBox::showEvent(QShowEvent* event)
+{
+    // Derived windows add their controls and name their buttons after this constructor; all is final once the
+    // window shows. Tab follows the window from top to bottom: the controls under the tree come before the
+    // accept and close buttons, though they were made after them.
+    QWidget* previous = fTree;
+    for (int i = 0; i < fExtraLayout->count(); ++i) {
+        QWidget* extra = fExtraLayout->itemAt(i)->widget();
+        if (!extra)
+            continue;
+        setTabOrder(previous, extra);
+        previous = extra;
+    }
+    setTabOrder(previous, fAccept);
+    setTabOrder(fAccept, fClose);
+    if (fTree->accessibleName().isEmpty())
+        fTree->setAccessibleName(windowTitle().trimmed());
+    AssignMnemonics(this);
+    ClickButtonsOnEnter(this);
+    QDialog::showEvent(event);
 }
 
 TTreeBox::~TTreeBox() = default;
@@ -123,6 +164,16 @@ void TTreeBox::Search()
     fAccept->setEnabled(false);
     fTree->FilterNodeByName(fSearch->text(), -1);
     fCount->setText(QString::asprintf("Брой открити съвпадения : %.6d", int(fTree->NumberOfMatchesFound())));
+    // The first row found is where the keyboard goes on from: Enter takes it, the arrows move on. It is not accepted
+    // by being shown: "Приеми" waits for the user's choice.
+    if (!fSearch->text().isEmpty()) {
+        for (TNodeTree* node : fTree->ShownNodes()) {
+            if (IsAcceptableNode(node)) {
+                fTree->SelectNode(node);
+                break;
+            }
+        }
+    }
 }
 
 void TTreeBox::ToggleSelected()
@@ -192,8 +243,11 @@ void TTreeBox::NodeClicked(TNodeTree* node)
         fAfterClick(node);
 }
 
-void TTreeBox::NodeDoubleClicked(TNodeTree* /*node*/)
+void TTreeBox::NodeDoubleClicked(TNodeTree* node)
 {
+    // Enter on a row comes without a click before it: the row is chosen first, as a click would.
+    if (node)
+        UpdateAcceptButton(node);
     if (!fAccept->isHidden() && fAccept->isEnabled())
         AcceptPressed();
 }

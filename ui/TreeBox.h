@@ -19,6 +19,10 @@ class QPropertyAnimation;
 // nodes and the root are never accepted, even when a search hides their children); a search disables it
 // until a leaf is clicked again; a double click accepts when it is enabled. Derived windows may change what
 // a click and the accept button do (UpdateAcceptButton, AcceptPressed).
+//
+// The keyboard does what the mouse does: the arrows choose a row as a click does, Enter on a row is a double click;
+// a search puts the first row found under the keyboard (without accepting it), the arrow down in the search box
+// goes on to the rows, Enter on a focused button presses it.
 class TTreeBox : public QDialog
 {
     Q_OBJECT
@@ -69,6 +73,8 @@ public:
     static bool IsAcceptableNode(const TNodeTree* node) { return node && !node->HasChildren(); }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     // Sets the accept button for a clicked node (null: none); by default enabled exactly for a leaf.
     virtual void UpdateAcceptButton(TNodeTree* node);
     // The accept button was pressed; by default the window closes with OK.

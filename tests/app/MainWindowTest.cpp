@@ -436,18 +436,27 @@ TEST_F(MainWindowDb, CancelWithoutAReasonSendsNothing)
     };
     w.SetExchangeOperations(ops);
 
-    TReasonDlg::SetNextReason(QString());
-    w.Cancel();
+    // Not confirmed: no reason asked, nothing sent.
+    w.Cancel(); // the question's default answer is No
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kEmptyCancelReason});
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kCancelQuestion});
     EXPECT_TRUE(w.isEnabled());
 
     ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, issued));
+    TMessageBox::SetNextAnswer(QMessageBox::Yes);
+    TReasonDlg::SetNextReason(QString());
+    w.Cancel();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), (QStringList{kCancelQuestion, kEmptyCancelReason}));
+    EXPECT_TRUE(w.isEnabled());
+
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, issued));
+    TMessageBox::SetNextAnswer(QMessageBox::Yes);
     TReasonDlg::SetNextReason(QStringLiteral("грешна доза"));
     w.Cancel();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(sentReason, QStringLiteral("грешна доза"));
-    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{QStringLiteral("анулирана")});
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), (QStringList{kCancelQuestion, QStringLiteral("анулирана")}));
 }
 
 TEST_F(MainWindowDb, UpdateCheckWithoutNewsStillOffersTheUpdater)
@@ -627,8 +636,10 @@ TEST_F(MainWindowDb, AHandedOverPatientGetsTheEditorAndIsSelectedOnceSaved)
         field(r, "fSingleDose")->setText(QStringLiteral("1"));
         r->SaveLine();
         r->findChild<QPushButton*>(QStringLiteral("btnSave"))->click();
-        if (r->isVisible()) // refused: the messages say why, and the test must not wait for a user
+        if (r->isVisible()) { // refused: the messages say why, and the test must not wait for a user
+            TMessageBox::SetNextAnswer(QMessageBox::Yes);
             r->findChild<QPushButton*>(QStringLiteral("btnClose"))->click();
+        }
     });
     EXPECT_TRUE(w.DSAddRecipe(patient)) << TMessageBox::TakeShownTexts().join(u'\n').toStdString();
     EXPECT_EQ(ReadQueryValue(countSql, TParamList{{QStringLiteral("ID"), patient.idn}}).toInt(), 1);

@@ -68,7 +68,7 @@ TEST(RecipeModes, TransitionsFollowTheEnabledActionsOnly)
             << "from " << c.from << " action " << int(c.action) << " selected " << c.selected;
 }
 
-TEST(RecipeDescription, SuffixOnlyWhenQuantityFrequencyAndDoseAreWholeNumbersAboveZero)
+TEST(RecipeDescription, SuffixOnlyWhenQuantityAndFrequencyAreWholeNumbersAndTheDoseANumberAboveZero)
 {
     const struct
     {
@@ -79,8 +79,12 @@ TEST(RecipeDescription, SuffixOnlyWhenQuantityFrequencyAndDoseAreWholeNumbersAbo
         {"2", "3", "0", ""},
         {"0", "3", "1", ""},
         {"2", "", "1", ""},
-        {"2", "3", "1.5", ""},
-        {"2", "3", "1,5", ""},
+        {"2", "3", "1.5", "; D. 2; S. 3 x 1,5"},
+        {"2", "3", "1,5", "; D. 2; S. 3 x 1,5"},
+        {"1", "2", "0,5", "; D. 1; S. 2 x 0,5"},
+        {"1", "1", "1000000", "; D. 1; S. 1 x 1000000"},
+        {"2", "3", "0,0", ""},
+        {"2", "1.5", "1", ""},
         {"2", "3", "abc", ""},
     };
     for (const auto& c : cases) {
@@ -94,6 +98,28 @@ TEST(RecipeDescription, SuffixOnlyWhenQuantityFrequencyAndDoseAreWholeNumbersAbo
               QStringLiteral("Аспирин 500 mg; D. 2; S. 3 x 1"));
     EXPECT_EQ(DivisibilityText(true), QStringLiteral("ЛП се изписва на бройка."));
     EXPECT_EQ(DivisibilityText(false), QStringLiteral("ЛП се изписва на опаковка."));
+}
+
+TEST(RecipeFinancingSource, PresetIsFourWhenListedElseThePatient)
+{
+    using TEntries = std::vector<std::pair<int, QString>>;
+    const struct
+    {
+        const char* name;
+        TEntries entries;
+        int preset;
+    } cases[] = {
+        {"4 listed",
+         {{0, QStringLiteral("( Не е избрано )")}, {1, QStringLiteral("Пациент")}, {4, QStringLiteral("Друг")}},
+         4},
+        {"no 4: the patient",
+         {{0, QStringLiteral("( Не е избрано )")}, {1, QStringLiteral("Пациент")}, {2, QStringLiteral("НЗОК")}},
+         1},
+        {"no 4, no patient", {{2, QStringLiteral("НЗОК")}, {3, QStringLiteral("Друг източник")}}, -1},
+        {"empty list", {}, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PresetFinancingSource(c.entries), c.preset) << c.name;
 }
 
 TEST(RecipeIdentifier, FieldRulesByKind)

@@ -14,19 +14,26 @@
 #include "ui/DataFields.h"
 #include "ui/DatePicker.h"
 #include "ui/Interaction.h"
+#include "ui/MedicineList.h"
 #include "ui/MessageBox.h"
 #include "ui/NodeViews.h"
+#include "ui/PracticeForm.h"
+#include "ui/SettingsForm.h"
 #include "ui/SharedActions.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 namespace {
 
@@ -389,7 +396,7 @@ TEST_F(RecipesWindow, FieldsHelpTheUserTypeDatesKindsAndEnter)
     QTest::keyClicks(idn, QStringLiteral("abc-12-3456789"));
     EXPECT_EQ(idn->text(), QStringLiteral("ABC-12-3456"));
     F<TDataCombo>(*w, "fIDNType")->SetValue(4);
-    EXPECT_GT(idn->maxLength(), 1000);
+    EXPECT_EQ(idn->maxLength(), 80); // no length of its own: the column's
 
     auto* number = F<TDataEdit>(*w, "fNumber");
     number->setFocus();
@@ -436,7 +443,7 @@ TEST_F(RecipesWindow, WrongInputGetsAMessageAndNothingIsHalfSaved)
         QString text;
         QString message;
     } cases[] = {
-        {"fPatientCountryCode", QStringLiteral("BGR"), QStringLiteral("Въведен е грешен код.")},
+        {"fPatientCountryCode", QStringLiteral("B"), QStringLiteral("Въведен е грешен код.")},
         {"fDate", QStringLiteral("31.02.2024"),
          QStringLiteral("Въведена е невалидна дата в полето „Дата на издаване“: 31.02.2024.")},
         {"fPatientBirthday", QStringLiteral("31.02.2024"),
@@ -449,10 +456,13 @@ TEST_F(RecipesWindow, WrongInputGetsAMessageAndNothingIsHalfSaved)
         EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{c.message}) << c.field;
         Set(*w, c.field, before);
     }
+    // The column holds two characters: a third one cannot even be typed, one alone is named.
     Set(*w, "fPatientCountryCode", QStringLiteral("BGR"));
+    EXPECT_EQ(Text(*w, "fPatientCountryCode"), QStringLiteral("BG"));
+    Set(*w, "fPatientCountryCode", QStringLiteral("B"));
     Q_EMIT F<TDataEdit>(*w, "fPatientCountryCode")->editingFinished();
     EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{QStringLiteral("Въведен е грешен код.")});
-    EXPECT_EQ(Text(*w, "fPatientCountryCode"), QStringLiteral("BGR")); // the field keeps its text
+    EXPECT_EQ(Text(*w, "fPatientCountryCode"), QStringLiteral("B")); // the field keeps its text
     EXPECT_EQ(Text(*w, "fPatientCountry"), QString());
     Set(*w, "fPatientCountryCode", QStringLiteral("BG"));
 
@@ -489,12 +499,437 @@ TEST_F(RecipesWindow, RunAnswersWhetherTheUserSavedAndWhichIdentifier)
         auto* w = qobject_cast<TRecipes*>(QApplication::activeModalWidget());
         ASSERT_NE(w, nullptr);
         Set(*w, "fPatientFirstName", QStringLiteral("Променен"));
+        TMessageBox::SetNextAnswer(QMessageBox::Yes); // discard the change
         QTest::mouseClick(F<QPushButton>(*w, "btnClose"), Qt::LeftButton);
     });
     usedIdn.clear();
     EXPECT_FALSE(TRecipes::Run(session, id, usedIdn, true));
     EXPECT_EQ(usedIdn, QString());
     EXPECT_EQ(LoadRecipe(id)->Header.Patient.Name, QStringLiteral("Иван"));
+}
+
+TEST_F(RecipesWindow, ClosingAsksBeforeUnsavedChangesAreLost)
+{
+    TRecipeHeader header;
+    header.NRN = QStringLiteral("240101ABCDEF");
+    header.IssueDate = QStringLiteral("05.11.2023");
+    header.Patient.IdnType = 1;
+    header.Patient.Idn = QStringLiteral("7501010046");
+    std::vector<TRecipeItem> items(1);
+    items[0].MedicationCode = 101;
+    ASSERT_TRUE(SaveRecipe(header, items));
+
+    const struct
+    {
+        const char* name;
+        int id; // 0: a new prescription
+        bool editable;
+        std::function<void(TRecipes&)> change; // what the user did before closing
+        bool asks;
+    } cases[] = {
+        {"new, untouched", 0, true, [](TRecipes&) {}, false},
+        {"new, a name typed", 0, true, [](TRecipes& w) { Set(w, "fPatientFirstName", QStringLiteral("Иван")); }, true},
+        {"new, a line added", 0, true, [](TRecipes& w) { AddLine(w, "101", "1", "1", "1"); }, true},
+        {"new, a line added and deleted again", 0, true,
+         [](TRecipes& w) {
+             AddLine(w, "101", "1", "1", "1");
+             w.SelectShownLine(0);
+             TMessageBox::SetNextAnswer(QMessageBox::Yes);
+             w.DeleteLine();
+         },
+         false},
+        {"new, a line being written", 0, true,
+         [](TRecipes& w) {
+             w.NewLine();
+             Set(w, "fMedicationCode", QStringLiteral("101"));
+         },
+         true},
+        {"stored, a stored line deleted", header.ID, true,
+         [](TRecipes& w) {
+             w.SelectShownLine(0);
+             TMessageBox::SetNextAnswer(QMessageBox::Yes);
+             w.DeleteLine();
+         },
+         true},
+        {"stored, the financing source changed", header.ID, true,
+         [](TRecipes& w) { F<TDataCombo>(w, "fFinancingSource")->SetValue(5); }, true},
+        {"issued, read-only", header.ID, false, [](TRecipes&) {}, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool discard : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (discard ? ", discarded" : ", kept"));
+            std::unique_ptr<TRecipes> w(TRecipes::Create(c.id, c.editable));
+            w->show();
+            c.change(*w);
+            TMessageBox::TakeShownTexts();
+            EXPECT_EQ(w->HasUnsavedChanges(), c.asks);
+            if (c.asks)
+                TMessageBox::SetNextAnswer(discard ? QMessageBox::Yes : QMessageBox::No);
+            // Esc is what a user presses; a line panel takes Esc for itself, so there the window's close button.
+            if (w->ModeState() != ms_View)
+                w->close();
+            else
+                QTest::keyClick(w.get(), Qt::Key_Escape);
+            EXPECT_EQ(TMessageBox::TakeShownTexts(), c.asks ? QStringList{kDiscardChangesQuestion} : QStringList{});
+            EXPECT_EQ(w->isVisible(), c.asks && !discard);
+            w->hide();
+        }
+    }
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES_ITEMS")), 1); // nothing was written
+}
+
+// In an interactive run a message box would wait for a user who is not there: one that shows up is a failure and
+// is closed, so the test ends instead of hanging.
+class TModalWatchdog
+{
+public:
+    TModalWatchdog()
+    {
+        QObject::connect(&fTimer, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ADD_FAILURE() << "unexpected message: " << box->text().toStdString();
+                box->reject();
+            }
+        });
+        fTimer.start(100);
+    }
+
+private:
+    QTimer fTimer;
+};
+
+// Works the next modal window from inside its own loop; a window that never comes is a failure, not a hang, and
+// the answer never outlives the test (a single-shot timer of Qt's would).
+class TModalAnswer
+{
+public:
+    explicit TModalAnswer(std::function<void(QWidget*)> answer) : fAnswer(std::move(answer))
+    {
+        fTimer.setSingleShot(true);
+        QObject::connect(&fTimer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            fCame = modal != nullptr;
+            if (!modal)
+                return;
+            // The offscreen platform activates a new window a moment after it shows.
+            QApplication::setActiveWindow(modal);
+            EXPECT_TRUE(QTest::qWaitForWindowActive(modal));
+            fAnswer(modal);
+        });
+        fTimer.start(0);
+    }
+    bool Came() const { return fCame; }
+
+private:
+    std::function<void(QWidget*)> fAnswer;
+    QTimer fTimer;
+    bool fCame = false;
+};
+
+// The window that opened a modal one is active again once it closes, as a window manager makes it.
+void Reactivate(QWidget& window)
+{
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key(key), modifiers);
+}
+
+// Typed character by character, Cyrillic too (QTest::keyClicks passes Latin-1 only).
+void TypeInto(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
+}
+
+void Type(const QString& text)
+{
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    TypeInto(focus, text);
+}
+
+QString FocusName()
+{
+    const QWidget* focus = QApplication::focusWidget();
+    return focus ? focus->objectName() : QStringLiteral("(none)");
+}
+
+// The object names Tab visits from the focused widget until it comes back (at most `limit` stops).
+QStringList WalkTabOrder(int limit = 60)
+{
+    QStringList stops;
+    QWidget* start = QApplication::focusWidget();
+    if (!start)
+        return stops;
+    stops << start->objectName();
+    for (int i = 0; i < limit; ++i) {
+        Press(Qt::Key_Tab);
+        if (QApplication::focusWidget() == start)
+            return stops;
+        stops << FocusName();
+    }
+    stops << QStringLiteral("(no way back after %1 stops)").arg(limit);
+    return stops;
+}
+
+void ShowActive(QWidget& window)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+TEST_F(RecipesWindow, APrescriptionIsWrittenWithTheKeyboardOnly)
+{
+    {
+        // A patient the database knows: the identifier brings the rest.
+        std::unique_ptr<TRecipes> first(TRecipes::Create(0, true));
+        FillPatient(*first);
+        AddLine(*first, "103", "1", "1", "1");
+        ASSERT_TRUE(first->SaveRecipeAndClose());
+    }
+    SetInteraction(TInteraction::ti_Interactive);
+    const TModalWatchdog watchdog;
+    std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+    ShowActive(*w);
+    EXPECT_EQ(FocusName(), QStringLiteral("fPatientIDN"));
+
+    Type(QStringLiteral("7501010046"));
+    // Enter: the patient is complete, so a new line starts with the medicine search; Enter finds, Enter takes.
+    bool searchFocused = false;
+    {
+        const TModalAnswer pick([&](QWidget* modal) {
+            auto* list = qobject_cast<TMedicineList*>(modal);
+            ASSERT_NE(list, nullptr);
+            searchFocused = QApplication::focusWidget() == list->SearchEdit();
+            TypeInto(list->SearchEdit(), QStringLiteral("Парацет"));
+            QTest::keyClick(list->SearchEdit(), Qt::Key_Return);
+            EXPECT_EQ(QApplication::focusWidget(), list->Tree());
+            QTest::keyClick(list->Tree(), Qt::Key_Return);
+            EXPECT_FALSE(list->isVisible());
+        });
+        Press(Qt::Key_Return);
+        EXPECT_TRUE(pick.Came());
+    }
+    Reactivate(*w);
+    EXPECT_TRUE(searchFocused);
+    EXPECT_EQ(Text(*w, "fPatientFirstName"), QStringLiteral("Иван"));
+    EXPECT_EQ(w->ModeState(), ms_Insert);
+    EXPECT_EQ(Text(*w, "fMedicationCode"), QStringLiteral("102"));
+    EXPECT_EQ(FocusName(), QStringLiteral("fPacksCount")); // the dosage form came with the product
+
+    Type(QStringLiteral("2"));
+    Press(Qt::Key_Return);
+    Type(QStringLiteral("3"));
+    Press(Qt::Key_Return);
+    EXPECT_EQ(FocusName(), QStringLiteral("fSingleDose"));
+    Type(QStringLiteral("1"));
+    // Enter on the dose writes the line and starts the next one; its search is left with Esc.
+    {
+        const TModalAnswer leave([](QWidget* modal) {
+            EXPECT_NE(qobject_cast<TMedicineList*>(modal), nullptr);
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        Press(Qt::Key_Return);
+        EXPECT_TRUE(leave.Came());
+    }
+    Reactivate(*w);
+    ASSERT_EQ(w->RecipeItems().size(), 1u);
+    const TRecipeItem& line = w->RecipeItems()[0];
+    EXPECT_EQ(line.MedicationCode, 102);
+    EXPECT_EQ(line.PacksCount, 2);
+    EXPECT_EQ(line.FrequencyOfUse, 3);
+    EXPECT_DOUBLE_EQ(line.SingleDose, 1);
+    EXPECT_EQ(w->ModeState(), ms_Insert);
+    EXPECT_EQ(FocusName(), QStringLiteral("fMedicationCode"));
+
+    // Ctrl+S: the empty new line is dropped and the prescription saved.
+    Press(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(w->result(), QDialog::Accepted);
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES")), 2);
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM WHITE_RECIPES_ITEMS WHERE MEDICATION_CODE = 102 "
+                                   "AND PACKAGE_COUNT = 2 AND FREQUENCY_OF_USE = 3")),
+              1);
+    SetInteraction(TInteraction::ti_Unattended);
+}
+
+TEST_F(RecipesWindow, KeysThatUsedToGetStuck)
+{
+    std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+    ShowActive(*w);
+    auto* area = F<TDataCombo>(*w, "fPatientArea");
+
+    // "Област" takes the letters of its entries and lets the keys that move on through.
+    const struct
+    {
+        int key;
+        const char* focusAfter;
+    } areaKeys[] = {
+        {Qt::Key_Return, "fPatientCity"}, {Qt::Key_Tab, "fPatientCity"}, {Qt::Key_Backtab, "fPatientCountryCode"}};
+    for (const auto& k : areaKeys) {
+        area->setFocus();
+        Press(k.key, k.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_EQ(FocusName(), QString::fromLatin1(k.focusAfter)) << k.key;
+    }
+    area->setFocus();
+    Type(QStringLiteral("x"));
+    EXPECT_EQ(area->currentIndex(), -1);
+    Type(QStringLiteral("С"));
+    EXPECT_EQ(area->currentText(), QStringLiteral("София"));
+
+    // Tab leaves the supplements; Enter there starts a new line of text.
+    auto* supplements = F<TDataMemo>(*w, "fSupplements");
+    supplements->setFocus();
+    Type(QStringLiteral("витамин"));
+    Press(Qt::Key_Return);
+    Press(Qt::Key_Tab);
+    EXPECT_EQ(supplements->toPlainText(), QStringLiteral("витамин\n"));
+    EXPECT_EQ(FocusName(), QStringLiteral("fIDNType"));
+
+    // F12 is the double click of the date fields (and of every field with a picker).
+    for (const char* date : {"fDate", "fPatientBirthday"}) {
+        F<QWidget>(*w, date)->setFocus();
+        SetNextPickedDate(QDate(2024, 3, 1));
+        Press(Qt::Key_F12);
+        EXPECT_EQ(Text(*w, date), QStringLiteral("01.03.2024")) << date;
+    }
+
+    // Enter on a focused button presses it: "Затвори" asks about what was typed above, and closes.
+    w->findChild<QPushButton*>(QStringLiteral("btnClose"))->setFocus();
+    TMessageBox::TakeShownTexts();
+    TMessageBox::SetNextAnswer(QMessageBox::Yes);
+    Press(Qt::Key_Return);
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kDiscardChangesQuestion});
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(RecipesWindow, TabVisitsEveryWindowInVisualOrderAndEveryStopHasAName)
+{
+    const QStringList editorView = testsupport::Utf8List({"fPatientIDN",
+                                                          "fPatientBirthday",
+                                                          "fPatientGender",
+                                                          "fPatientFirstName",
+                                                          "fPatientMiddleName",
+                                                          "fPatientLastName",
+                                                          "fPatientCountryCode",
+                                                          "fPatientArea",
+                                                          "fPatientCity",
+                                                          "fPatientAddress",
+                                                          "fSearch",
+                                                          "fItemsList",
+                                                          "btnSave",
+                                                          "btnClose",
+                                                          "fNumber",
+                                                          "fDate",
+                                                          "fFinancingSource",
+                                                          "fAllocationsCount",
+                                                          "fComment",
+                                                          "fSupplements",
+                                                          "fIDNType"});
+    const QStringList editorLine = testsupport::Utf8List(
+        {"fMedicationCode", "fDescription", "fDosageForm", "fPacksCount", "fFrequencyOfUse", "fSingleDose", "fPeriod",
+         "fPeriodUnit", "fBoundsDuration", "fNotes", "fGenericReplacement"});
+    const struct
+    {
+        const char* name;
+        std::function<QDialog*()> open;
+        QStringList stops; // from where the window puts the focus, once round
+    } windows[] = {
+        {"editor", [] { return TRecipes::Create(0, true); }, editorView},
+        {"editor, a line being written",
+         [] {
+             TRecipes* w = TRecipes::Create(0, true);
+             w->NewLine();
+             return w;
+         },
+         editorLine},
+        {"medicine picker", [] { return new TMedicineList(CurrentUser().ID, true, QString()); },
+         testsupport::Utf8List(
+             {"edSearch", "btnSearch", "btnExpand", "btnExport", "tvTree", "chkPreferredOnly", "btnClose"})},
+        {"practice form", [] { return new TPractice(true, false); },
+         testsupport::Utf8List({"edPractice", "edPracticeName", "edPracticeUIC", "edManager", "edBank", "edIBAN",
+                                "edBIC", "edUIN", "edDoctorName", "edRhif", "edRhifRegion", "edPhone", "edSpeciality",
+                                "edNhifCode", "mmNote", "btnSave", "btnCancel"})},
+        {"settings, keyboard tab", [] { return new TSettings(); },
+         testsupport::Utf8List({"qt_tabwidget_tabbar", "cbSwitchLayout", "cbBulgarianLayout", "btnSave", "btnClose"})},
+    };
+    for (const auto& window : windows) {
+        SCOPED_TRACE(window.name);
+        std::unique_ptr<QDialog> w(window.open());
+        ShowActive(*w);
+        const QStringList stops = WalkTabOrder();
+        EXPECT_EQ(stops, window.stops) << stops.join(u' ').toStdString();
+        // A screen reader says what each stop is.
+        for (const QString& name : stops) {
+            auto* stop = w->findChild<QWidget*>(name);
+            ASSERT_NE(stop, nullptr) << name.toStdString();
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(stop);
+            ASSERT_NE(accessible, nullptr) << name.toStdString();
+            EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty()) << name.toStdString();
+        }
+        // Every button says its mnemonic, none twice.
+        QSet<QChar> mnemonics;
+        for (QPushButton* button : w->findChildren<QPushButton*>()) {
+            const qsizetype amp = button->text().indexOf(u'&');
+            ASSERT_GE(amp, 0) << button->objectName().toStdString();
+            const QChar letter = button->text().at(amp + 1).toLower();
+            EXPECT_FALSE(mnemonics.contains(letter)) << button->objectName().toStdString();
+            mnemonics.insert(letter);
+        }
+        w->hide();
+    }
+}
+
+TEST_F(RecipesWindow, MistakesAreCaughtWhileWriting)
+{
+    // The list shows "S" and "X" as the line panel names them: S. how many times, x how much; half a tablet stays
+    // in the description.
+    {
+        std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+        FillPatient(*w);
+        AddLine(*w, "101", "2", "3", "0,5");
+        ASSERT_EQ(w->ItemsList()->ShownNodes().size(), 1u);
+        const TNodeTree* row = w->ItemsList()->ShownNodes()[0];
+        const TNodeTreeModel& model = w->ItemsList()->Model();
+        const QModelIndex index = model.IndexOf(row);
+        EXPECT_EQ(model.headerData(3, Qt::Horizontal).toString(), QStringLiteral("S"));
+        EXPECT_EQ(model.data(index.siblingAtColumn(3)).toString(), QStringLiteral("3"));
+        EXPECT_EQ(model.headerData(4, Qt::Horizontal).toString(), QStringLiteral("X"));
+        EXPECT_EQ(model.data(index.siblingAtColumn(4)).toString(), QStringLiteral("0,5"));
+        EXPECT_EQ(w->RecipeItems()[0].Description, QStringLiteral("Аспирин 500 mg; D. 2; S. 3 x 0,5"));
+    }
+
+    // A financing-source list without the preset's key: the patient pays a white prescription.
+    NomenclatureRegistry().Clear();
+    const auto e = [](const char* key, const char* text) {
+        return nomtest::TFixtureEntry{QString::fromUtf8(key), QString::fromUtf8(text), {}};
+    };
+    WriteCache(*MakeList(QStringLiteral("CL069"), {e("1", "Пациент"), e("2", "НЗОК"), e("3", "Друг източник")}));
+    {
+        std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+        EXPECT_EQ(F<TDataCombo>(*w, "fFinancingSource")->currentText(), QStringLiteral("Пациент"));
+        EXPECT_TRUE(F<QWidget>(*w, "pnlMedicinesNotice")->isHidden()); // the medicines are there
+    }
+
+    // A medicine table never refreshed is said in the editor, with the refresh at hand (off-line here).
+    ExecQuery(QStringLiteral("DELETE FROM PREFERRED_MEDICATIONS"));
+    ExecQuery(QStringLiteral("DELETE FROM MEDICINE"));
+    std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+    auto* notice = F<QWidget>(*w, "pnlMedicinesNotice");
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_EQ(F<QLabel>(*w, "lblMedicinesNotice")->text(), kMedicinesNotRefreshed);
+    TMessageBox::TakeShownTexts();
+    F<QPushButton>(*w, "btnRefreshMedicines")->click();
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{QStringLiteral("В момента нямате Internet.")});
+    EXPECT_FALSE(notice->isHidden());
+    std::unique_ptr<TRecipes> readOnly(TRecipes::Create(0, false));
+    EXPECT_TRUE(F<QWidget>(*readOnly, "pnlMedicinesNotice")->isHidden());
 }
 
 TEST(DatePicker, StartsAtTheGivenDateAndAnswersTheChosenDayOrNothing)

@@ -71,14 +71,15 @@ TEST_F(PracticeFormDb, FieldsCarryTheirLimitsAndTheCancelButtonNeedsAPractice)
     TPractice form(session, false);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Лекарска практика"));
     EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    // The form's own limits; the fields without one take their column's length from the database.
     const std::vector<TLimit> limits = {
-        {form.PracticeEdit(), 10, true, true},       {form.PracticeNameEdit(), 32767, false, false},
-        {form.PracticeUicEdit(), 10, true, true},    {form.ManagerEdit(), 32767, false, false},
-        {form.BankEdit(), 32767, false, false},      {form.IbanEdit(), 22, false, false},
-        {form.BicEdit(), 11, true, false},           {form.UinEdit(), 10, true, true},
-        {form.DoctorNameEdit(), 32767, false, true}, {form.RhifEdit(), 2, true, true},
-        {form.RhifRegionEdit(), 2, true, true},      {form.PhoneEdit(), 32767, false, true},
-        {form.SpecialityEdit(), 4, true, true},      {form.NhifCodeEdit(), 2, true, false},
+        {form.PracticeEdit(), 10, true, true},     {form.PracticeNameEdit(), 300, false, false},
+        {form.PracticeUicEdit(), 10, true, true},  {form.ManagerEdit(), 250, false, false},
+        {form.BankEdit(), 250, false, false},      {form.IbanEdit(), 22, false, false},
+        {form.BicEdit(), 11, true, false},         {form.UinEdit(), 10, true, true},
+        {form.DoctorNameEdit(), 250, false, true}, {form.RhifEdit(), 2, true, true},
+        {form.RhifRegionEdit(), 2, true, true},    {form.PhoneEdit(), 100, false, true},
+        {form.SpecialityEdit(), 4, true, true},    {form.NhifCodeEdit(), 2, true, false},
     };
     for (const TLimit& l : limits) {
         SCOPED_TRACE(l.edit->objectName().toStdString());
@@ -140,6 +141,30 @@ TEST_F(PracticeFormDb, SaveNeedsTheRequiredFieldsThenStoresPracticeAndAccount)
     EXPECT_TRUE(edit.Save());
     EXPECT_EQ(session.User().PracticeID, user.PracticeID);
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT COUNT(*) FROM PRACTICES")).toInt(), 1);
+}
+
+TEST_F(PracticeFormDb, TextsLongerThanTheirColumnsNeverReachTheDatabase)
+{
+    TPractice form(false, false);
+    form.show();
+    Fill(form);
+    // A pasted name of 251 characters: the field keeps what the column holds.
+    form.DoctorNameEdit()->setText(QString(251, u'д'));
+    EXPECT_EQ(form.DoctorNameEdit()->text().size(), 250);
+    auto* note = form.findChild<TDataMemo*>(QStringLiteral("mmNote"));
+    ASSERT_NE(note, nullptr);
+    note->setPlainText(QString(4001, u'б'));
+    EXPECT_FALSE(form.Save());
+    EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{QStringLiteral("Полето „Бележка“ е по-дълго от 4000 знака.")});
+    EXPECT_FALSE(PracticeExists(CurrentUser().PracticeID));
+
+    note->setPlainText(QString(4000, u'б'));
+    const testsupport::THandledError handled = testsupport::RunHandlingErrors([&] { EXPECT_TRUE(form.Save()); });
+    EXPECT_TRUE(handled.Reports.isEmpty()) << handled.Reports.join(u'|').toStdString();
+    EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT CHAR_LENGTH(FULL_NAME) FROM ACCOUNT WHERE ID = :ID"),
+                             TParamList{{QStringLiteral("ID"), CurrentUser().ID}})
+                  .toInt(),
+              250);
 }
 
 TEST_F(PracticeFormDb, ADatabaseErrorOnSaveIsReportedAndTheFormKeepsWhatWasTyped)

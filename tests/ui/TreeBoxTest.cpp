@@ -9,10 +9,12 @@
 #include "ui/TreeExport.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QStringDecoder>
 #include <QTest>
 
@@ -121,6 +123,58 @@ TEST_F(TreeBoxFixture, ClicksReportTheNodeOrNoneAndDoubleClickOnALeafAccepts)
     DoubleClick(Country("RO"));
     EXPECT_EQ(box.result(), QDialog::Accepted);
     EXPECT_EQ(box.SelectedRecord<TCountry>().Code, QStringLiteral("RO"));
+}
+
+TEST_F(TreeBoxFixture, TheKeyboardChoosesAndAcceptsAsTheMouseDoes)
+{
+    QApplication::setActiveWindow(&box);
+    box.Tree()->setFocus();
+    QList<TNodeTree*> chosen;
+    box.SetAfterClick([&](TNodeTree* node) { chosen << node; });
+    const auto press = [this](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); };
+
+    // The root is current: Enter on it accepts nothing; the arrow down chooses the first country as a click would.
+    press(Qt::Key_Return);
+    EXPECT_TRUE(box.isVisible());
+    press(Qt::Key_Down);
+    EXPECT_EQ(chosen, QList<TNodeTree*>{Country("BG")});
+    EXPECT_TRUE(box.AcceptButton()->isEnabled());
+    press(Qt::Key_Up);
+    EXPECT_FALSE(box.AcceptButton()->isEnabled());
+
+    // A search puts the first match under the keyboard without accepting it; Enter takes it.
+    box.SearchEdit()->setFocus();
+    box.SearchEdit()->setText(QStringLiteral("Гърц"));
+    press(Qt::Key_Return);
+    EXPECT_FALSE(box.AcceptButton()->isEnabled());
+    EXPECT_EQ(box.Tree()->SelectedNode(), Country("GR"));
+    EXPECT_EQ(QApplication::focusWidget(), box.Tree());
+    press(Qt::Key_Return);
+    EXPECT_EQ(box.result(), QDialog::Accepted);
+    EXPECT_FALSE(box.isVisible());
+    EXPECT_EQ(box.SelectedRecord<TCountry>().Code, QStringLiteral("GR"));
+}
+
+TEST_F(TreeBoxFixture, TheArrowDownLeavesTheSearchBoxAndEnterPressesAFocusedButton)
+{
+    QApplication::setActiveWindow(&box);
+    box.SearchEdit()->setFocus();
+    QTest::keyClick(box.SearchEdit(), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), box.Tree());
+
+    // Every button has a mnemonic of its own.
+    QSet<QString> mnemonics;
+    for (QPushButton* button : box.findChildren<QPushButton*>()) {
+        const qsizetype amp = button->text().indexOf(u'&');
+        ASSERT_GE(amp, 0) << button->text().toStdString();
+        EXPECT_FALSE(mnemonics.contains(button->text().mid(amp + 1, 1).toLower())) << button->text().toStdString();
+        mnemonics.insert(button->text().mid(amp + 1, 1).toLower());
+    }
+
+    box.CloseButton()->setFocus();
+    QTest::keyClick(box.CloseButton(), Qt::Key_Return);
+    EXPECT_FALSE(box.isVisible());
+    EXPECT_EQ(box.result(), QDialog::Rejected);
 }
 
 TEST_F(TreeBoxFixture, SelectedNodeWithoutRecordGivesTheEmptyRecord)
