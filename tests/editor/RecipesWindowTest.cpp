@@ -558,7 +558,7 @@ TEST_F(RecipesWindow, ClosingAsksBeforeUnsavedChangesAreLost)
     for (const auto& c : cases) {
         for (const bool discard : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (discard ? ", discarded" : ", kept"));
-            std::unique_ptr<TRecipes> w(TRecipes::Create(c.id, c.editable));
+            std::unique_ptr<TRecipes> w(TRecipes::Create(session, c.id, c.editable));
             w->show();
             c.change(*w);
             TMessageBox::TakeShownTexts();
@@ -689,14 +689,14 @@ TEST_F(RecipesWindow, APrescriptionIsWrittenWithTheKeyboardOnly)
 {
     {
         // A patient the database knows: the identifier brings the rest.
-        std::unique_ptr<TRecipes> first(TRecipes::Create(0, true));
+        std::unique_ptr<TRecipes> first(TRecipes::Create(session, 0, true));
         FillPatient(*first);
         AddLine(*first, "103", "1", "1", "1");
         ASSERT_TRUE(first->SaveRecipeAndClose());
     }
     SetInteraction(TInteraction::ti_Interactive);
     const TModalWatchdog watchdog;
-    std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+    std::unique_ptr<TRecipes> w(TRecipes::Create(session, 0, true));
     ShowActive(*w);
     EXPECT_EQ(FocusName(), QStringLiteral("fPatientIDN"));
 
@@ -761,7 +761,7 @@ TEST_F(RecipesWindow, APrescriptionIsWrittenWithTheKeyboardOnly)
 
 TEST_F(RecipesWindow, KeysThatUsedToGetStuck)
 {
-    std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+    std::unique_ptr<TRecipes> w(TRecipes::Create(session, 0, true));
     ShowActive(*w);
     auto* area = F<TDataCombo>(*w, "fPatientArea");
 
@@ -841,18 +841,18 @@ TEST_F(RecipesWindow, TabVisitsEveryWindowInVisualOrderAndEveryStopHasAName)
         std::function<QDialog*()> open;
         QStringList stops; // from where the window puts the focus, once round
     } windows[] = {
-        {"editor", [] { return TRecipes::Create(0, true); }, editorView},
+        {"editor", [this] { return TRecipes::Create(session, 0, true); }, editorView},
         {"editor, a line being written",
-         [] {
-             TRecipes* w = TRecipes::Create(0, true);
+         [this] {
+             TRecipes* w = TRecipes::Create(session, 0, true);
              w->NewLine();
              return w;
          },
          editorLine},
-        {"medicine picker", [] { return new TMedicineList(CurrentUser().ID, true, QString()); },
+        {"medicine picker", [this] { return new TMedicineList(session.User().ID, true, QString()); },
          testsupport::Utf8List(
              {"edSearch", "btnSearch", "btnExpand", "btnExport", "tvTree", "chkPreferredOnly", "btnClose"})},
-        {"practice form", [] { return new TPractice(true, false); },
+        {"practice form", [this] { return new TPractice(session, true); },
          testsupport::Utf8List({"edPractice", "edPracticeName", "edPracticeUIC", "edManager", "edBank", "edIBAN",
                                 "edBIC", "edUIN", "edDoctorName", "edRhif", "edRhifRegion", "edPhone", "edSpeciality",
                                 "edNhifCode", "mmNote", "btnSave", "btnCancel"})},
@@ -891,7 +891,7 @@ TEST_F(RecipesWindow, MistakesAreCaughtWhileWriting)
     // The list shows "S" and "X" as the line panel names them: S. how many times, x how much; half a tablet stays
     // in the description.
     {
-        std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+        std::unique_ptr<TRecipes> w(TRecipes::Create(session, 0, true));
         FillPatient(*w);
         AddLine(*w, "101", "2", "3", "0,5");
         ASSERT_EQ(w->ItemsList()->ShownNodes().size(), 1u);
@@ -912,7 +912,7 @@ TEST_F(RecipesWindow, MistakesAreCaughtWhileWriting)
     };
     WriteCache(*MakeList(QStringLiteral("CL069"), {e("1", "Пациент"), e("2", "НЗОК"), e("3", "Друг източник")}));
     {
-        std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+        std::unique_ptr<TRecipes> w(TRecipes::Create(session, 0, true));
         EXPECT_EQ(F<TDataCombo>(*w, "fFinancingSource")->currentText(), QStringLiteral("Пациент"));
         EXPECT_TRUE(F<QWidget>(*w, "pnlMedicinesNotice")->isHidden()); // the medicines are there
     }
@@ -920,7 +920,7 @@ TEST_F(RecipesWindow, MistakesAreCaughtWhileWriting)
     // A medicine table never refreshed is said in the editor, with the refresh at hand (off-line here).
     ExecQuery(QStringLiteral("DELETE FROM PREFERRED_MEDICATIONS"));
     ExecQuery(QStringLiteral("DELETE FROM MEDICINE"));
-    std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+    std::unique_ptr<TRecipes> w(TRecipes::Create(session, 0, true));
     auto* notice = F<QWidget>(*w, "pnlMedicinesNotice");
     EXPECT_FALSE(notice->isHidden());
     EXPECT_EQ(F<QLabel>(*w, "lblMedicinesNotice")->text(), kMedicinesNotRefreshed);
@@ -928,7 +928,7 @@ TEST_F(RecipesWindow, MistakesAreCaughtWhileWriting)
     F<QPushButton>(*w, "btnRefreshMedicines")->click();
     EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{QStringLiteral("В момента нямате Internet.")});
     EXPECT_FALSE(notice->isHidden());
-    std::unique_ptr<TRecipes> readOnly(TRecipes::Create(0, false));
+    std::unique_ptr<TRecipes> readOnly(TRecipes::Create(session, 0, false));
     EXPECT_TRUE(F<QWidget>(*readOnly, "pnlMedicinesNotice")->isHidden());
 }
 

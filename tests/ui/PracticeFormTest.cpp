@@ -145,7 +145,7 @@ TEST_F(PracticeFormDb, SaveNeedsTheRequiredFieldsThenStoresPracticeAndAccount)
 
 TEST_F(PracticeFormDb, TextsLongerThanTheirColumnsNeverReachTheDatabase)
 {
-    TPractice form(false, false);
+    TPractice form(session, false);
     form.show();
     Fill(form);
     // A pasted name of 251 characters: the field keeps what the column holds.
@@ -156,13 +156,13 @@ TEST_F(PracticeFormDb, TextsLongerThanTheirColumnsNeverReachTheDatabase)
     note->setPlainText(QString(4001, u'б'));
     EXPECT_FALSE(form.Save());
     EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{QStringLiteral("Полето „Бележка“ е по-дълго от 4000 знака.")});
-    EXPECT_FALSE(PracticeExists(CurrentUser().PracticeID));
+    EXPECT_FALSE(PracticeExists(session.User().PracticeID));
 
     note->setPlainText(QString(4000, u'б'));
     const testsupport::THandledError handled = testsupport::RunHandlingErrors([&] { EXPECT_TRUE(form.Save()); });
     EXPECT_TRUE(handled.Reports.isEmpty()) << handled.Reports.join(u'|').toStdString();
     EXPECT_EQ(ReadQueryValue(QStringLiteral("SELECT CHAR_LENGTH(FULL_NAME) FROM ACCOUNT WHERE ID = :ID"),
-                             TParamList{{QStringLiteral("ID"), CurrentUser().ID}})
+                             TParamList{{QStringLiteral("ID"), session.User().ID}})
                   .toInt(),
               250);
 }
