@@ -46,9 +46,11 @@ TEST(MainWindowRules, TreeClickStatesByNode)
         {"new prescription, status -1 (default)", Prescription(7, {}, -1), true, true, true, true, false, false},
         {"new prescription without medicines", Prescription(7, {}, 0), false, true, true, false, false, false},
         {"not issued but a status already", Prescription(7, {}, 1), true, true, true, false, false, false},
+        {"issued, status 1", Prescription(7, nrn, 1), true, true, false, false, true, true},
         {"issued, status 2", Prescription(7, nrn, 2), true, true, false, false, true, true},
         {"issued, status 3", Prescription(7, nrn, 3), true, true, false, false, true, true},
         {"issued, status 4", Prescription(7, nrn, 4), true, true, false, false, false, false},
+        {"issued, status 5", Prescription(7, nrn, 5), true, true, false, false, false, false},
         {"issued, status 6", Prescription(7, nrn, 6), true, true, false, false, false, false},
         {"a medicine node", Medicine(11, 7), false, false, false, false, false, false},
     };

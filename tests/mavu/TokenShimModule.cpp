@@ -5,6 +5,8 @@
 //   removed          no token in any slot; open sessions are gone, as after a real removal
 //   locked           the user PIN is locked
 //   removeafter N    N more signatures succeed, then the token is removed
+// Every login's result code goes to the file named like the control file with "-logins" added, one per line (in
+// hexadecimal; never the PIN), so that a test can tell how often a PIN was tried.
 
 #include <cstdio>
 #include <cstdlib>
@@ -131,16 +133,26 @@ CK_RV GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info)
     return gReal->C_GetSessionInfo(session, info);
 }
 
+CK_RV RecordLogin(CK_RV rv)
+{
+    std::lock_guard lock(gMutex);
+    if (FILE* f = std::fopen((ControlFile() + "-logins").c_str(), "a")) {
+        std::fprintf(f, "%lx\n", static_cast<unsigned long>(rv));
+        std::fclose(f);
+    }
+    return rv;
+}
+
 CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE type, CK_UTF8CHAR_PTR pin, CK_ULONG len)
 {
     switch (State()) {
     case TState::Removed:
         DropSessions();
-        return CKR_DEVICE_REMOVED;
+        return RecordLogin(CKR_DEVICE_REMOVED);
     case TState::Locked:
-        return CKR_PIN_LOCKED;
+        return RecordLogin(CKR_PIN_LOCKED);
     default:
-        return gReal->C_Login(session, type, pin, len);
+        return RecordLogin(gReal->C_Login(session, type, pin, len));
     }
 }
 

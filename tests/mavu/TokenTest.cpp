@@ -15,9 +15,12 @@
 
 #include <QDirIterator>
 #include <QInputDialog>
+#include <QScopeGuard>
 #include <QUuid>
 #include <atomic>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <p11-kit/pkcs11.h>
 
 using namespace mavu;
 using namespace mavutest;
@@ -222,6 +225,73 @@ TEST_F(TokenTest, WrongPinSaysWhatTheTokenReportsAndIsAskedAgainNextTime)
     EXPECT_EQ(XmlSecVerify(SignWith(kDoctor), sim->CaFile()), 0);
     EXPECT_EQ(prompts, 2);
     EXPECT_TRUE(lastHint.contains(QStringLiteral("Остават малко опити"))) << lastHint.toStdString();
+}
+
+// The token's owner changes its PIN (as with the issuer's tool) while this program keeps the token open, and the
+// token is logged out, as after it was taken out and put back. Through the module the library uses, in this process
+// (one module instance holds the login of the whole process). Answers the failure, empty on success.
+QString ChangePinAndLogOut(const QString& label, const QString& from, const QString& to)
+{
+    void* module = dlopen(ZORVIK_TOKEN_SHIM, RTLD_NOW | RTLD_LOCAL);
+    if (!module)
+        return QStringLiteral("dlopen: ") + QString::fromUtf8(dlerror());
+    const auto unload = qScopeGuard([module] { dlclose(module); });
+    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+    CK_FUNCTION_LIST_PTR f = nullptr;
+    if (!get || get(&f) != CKR_OK)
+        return QStringLiteral("no function list");
+    // The library has initialised the module already.
+    if (const CK_RV rv = f->C_Initialize(nullptr); rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED)
+        return QStringLiteral("C_Initialize");
+    CK_SLOT_ID slots[16];
+    CK_ULONG count = 16;
+    if (f->C_GetSlotList(CK_TRUE, slots, &count) != CKR_OK)
+        return QStringLiteral("C_GetSlotList");
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_TOKEN_INFO info = {};
+        if (f->C_GetTokenInfo(slots[i], &info) != CKR_OK ||
+            QString::fromUtf8(reinterpret_cast<const char*>(info.label), sizeof info.label).trimmed() != label)
+            continue;
+        CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+        if (f->C_OpenSession(slots[i], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK)
+            return QStringLiteral("C_OpenSession");
+        const auto close = qScopeGuard([&] { f->C_CloseSession(session); });
+        QByteArray oldPin = from.toUtf8();
+        QByteArray newPin = to.toUtf8();
+        if (f->C_SetPIN(session, reinterpret_cast<CK_UTF8CHAR_PTR>(oldPin.data()), CK_ULONG(oldPin.size()),
+                        reinterpret_cast<CK_UTF8CHAR_PTR>(newPin.data()), CK_ULONG(newPin.size())) != CKR_OK)
+            return QStringLiteral("C_SetPIN");
+        // Logging out ends the login of every session of the process, the library's too.
+        return f->C_Logout(session) == CKR_OK ? QString() : QStringLiteral("C_Logout");
+    }
+    return QStringLiteral("no token ") + label;
+}
+
+// A remembered PIN that stops working is forgotten: it is tried once, then the user is asked, and only the user's
+// answers are tried after that.
+TEST_F(TokenTest, ARememberedPinThatStoppedWorkingIsTriedOnceAndForgotten)
+{
+    const QString newPin = QStringLiteral("582047");
+    const QString logins = hsm->Dir() + QStringLiteral("/shim-control-logins");
+    UseModule(ShimModule());
+    answers = {kPin};
+    EXPECT_EQ(XmlSecVerify(SignWith(kDoctor2), sim->CaFile()), 0);
+    ASSERT_EQ(prompts, 1);
+    QFile::remove(logins);
+    ASSERT_EQ(ChangePinAndLogOut(kShimToken, kPin, newPin), QString());
+    // The other tests of the program share the token: its PIN goes back however this one ends.
+    const auto restore = qScopeGuard([&] { ChangePinAndLogOut(kShimToken, newPin, kPin); });
+
+    // The remembered PIN is refused; the user is asked and cancels.
+    const QString error = ErrorOf([&] { SignWith(kDoctor2); });
+    EXPECT_TRUE(error.contains(QStringLiteral("Не е въведен ПИН код за токена „Zorvik Shim“"))) << error.toStdString();
+    EXPECT_EQ(prompts, 2);
+    // The next signature asks at once and the new PIN opens the token.
+    answers = {newPin};
+    EXPECT_EQ(XmlSecVerify(SignWith(kDoctor2), sim->CaFile()), 0);
+    EXPECT_EQ(prompts, 3);
+    // Two logins: the old PIN once (refused), the new one.
+    EXPECT_EQ(testsupport::ReadFileText(logins), QStringLiteral("a0\n0\n"));
 }
 
 TEST_F(TokenTest, CancelledOrEmptyPinSignsNothing)

@@ -15,6 +15,7 @@
 #include "common/Connectivity.h"
 #include "common/Settings.h"
 #include "db/FBConnection.h"
+#include "db/FBDatabase.h"
 #include "db/Sql.h"
 #include "nomenclatures/NomenclatureRegistry.h"
 #include "server/RequestAssembler.h"
@@ -323,6 +324,35 @@ TEST_F(ServerTest, ALoginSelectsItsAccountOrCreatesOneWithAHashedPassword)
     const QString logs = AllLogs(app);
     EXPECT_TRUE(logs.contains(QStringLiteral("Handling dsmt_UserLogin failed"))) << logs.toStdString();
     EXPECT_FALSE(logs.contains(QStringLiteral("ecret-1"))) << logs.toStdString();
+}
+
+// What reaches the database matters, not only what stays there: a clear password written and hashed over a moment
+// later is in the database's pages and in every backup made meanwhile. A trigger records each value written.
+TEST_F(ServerTest, AnAccountItCreatesNeverHoldsThePasswordInClearText)
+{
+    TFBDatabase& db = TFBConnection::GetInstance()->Database();
+    db.ExecuteImmediate(QStringLiteral("CREATE TABLE PASS_WRITTEN (PASS VARCHAR(1000))"));
+    db.CommitRetaining();
+    db.ExecuteImmediate(QStringLiteral("CREATE TRIGGER T_PASS_WRITTEN FOR ACCOUNT BEFORE INSERT OR UPDATE AS\n"
+                                       "BEGIN INSERT INTO PASS_WRITTEN (PASS) VALUES (NEW.PASS); END"));
+    db.CommitRetaining();
+
+    auto client = Connect();
+    // A new login, then a known login with another password (another new account).
+    EXPECT_EQ(client->Ask(LoginRequest(QStringLiteral("doctor"), QStringLiteral("Secret-1"))), kAsk);
+    EXPECT_EQ(client->Ask(LoginRequest(QStringLiteral("doctor"), QStringLiteral("Secret-2"))), kAsk);
+    EXPECT_EQ(accounttest::AccountCount(), 2);
+
+    QStringList written;
+    auto q = OpenQuery(QStringLiteral("SELECT PASS FROM PASS_WRITTEN"), std::nullopt);
+    for (; !q->Eof(); q->Next())
+        written << q->Field(0).toString();
+    q->Release();
+    EXPECT_GE(written.size(), 2);
+    for (const QString& value : written) {
+        EXPECT_TRUE(IsPasswordHash(value)) << value.toStdString();
+        EXPECT_FALSE(value.contains(QStringLiteral("Secret"))) << value.toStdString();
+    }
 }
 
 TEST_F(ServerTest, ALoginTakesTheActivePracticeTheFundsSpecialityCodeAndRehashesAnOlderClearTextPassword)
