@@ -6,6 +6,7 @@
 #include "server/ServerOptions.h"
 #include "server/WireCodec.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -67,7 +68,11 @@ private:
     ~TDServer() override;
 
     void AcceptConnections();
+    // Closes the oldest connection that never completed a request, when one may be closed; false when none.
+    bool MakeRoom();
+    void LogRefusal(const QString& peer);
     void CloseConnections();
+    void ReportHandlerError(const QString& message, const QString& technicalData);
     // Counts the requests being handled, so that the instance outlives them.
     void EnterRequest() { ++fDepth; }
     void LeaveRequest();
@@ -84,6 +89,12 @@ private:
     bool fHasOpenNewRecipe = false;
     int fDepth = 0;
     bool fFreePending = false;
+    // The bytes of requests held by all connections, incomplete or waiting to be handled.
+    qsizetype fBufferedBytes = 0;
+    QElapsedTimer fRefusalLogged;
+    int fRefusedUnlogged = 0;
+    // The last handler error reported: one that repeats is reported once.
+    QString fLastReported;
 };
 
 // Error replies and texts of the wire, exactly as the clients expect them.

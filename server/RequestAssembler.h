@@ -31,6 +31,8 @@ public:
     bool InValue() const { return fState != TState::Idle; }
     // The incomplete value was already reported as too large.
     bool Reported() const { return fTooLarge; }
+    // The bytes of the incomplete value held so far.
+    qsizetype Buffered() const { return fBuffer.size(); }
     // Forgets the incomplete value.
     void Reset();
 

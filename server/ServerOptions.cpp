@@ -43,6 +43,12 @@ TServerOptions ReadServerOptions()
                                       std::numeric_limits<int>::max());
     options.requestTimeoutMs =
         ReadInt(QStringLiteral("requestTimeoutMs"), options.requestTimeoutMs, 1, std::numeric_limits<int>::max());
+    options.maxConnections =
+        ReadInt(QStringLiteral("maxConnections"), options.maxConnections, 1, std::numeric_limits<int>::max());
+    options.maxBufferedBytes = ReadInt(QStringLiteral("maxBufferedBytes"), static_cast<int>(options.maxBufferedBytes),
+                                       1, std::numeric_limits<int>::max());
+    options.idleTimeoutMs =
+        ReadInt(QStringLiteral("idleTimeoutMs"), options.idleTimeoutMs, 1, std::numeric_limits<int>::max());
     return options;
 }
 

@@ -19,6 +19,7 @@
 #include "db/Sql.h"
 #include "nomenclatures/NomenclatureRegistry.h"
 #include "server/RequestAssembler.h"
+#include "services/ErrorReport.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -187,6 +188,7 @@ protected:
     void TearDown() override
     {
         TDServer::DeactivateServerMode();
+        TErravoServiceZorvik::FreeInstance();
         session.LogOut();
         TFBConnection::InstanceFree();
     }
@@ -411,9 +413,11 @@ TEST_F(ServerTest, TheEditorOpensWithThePatientAndItsReplyComesWhenItCloses)
     host.saved = true;
     host.whileOpen = [&] {
         EXPECT_TRUE(Server().HasOpenNewRecipe());
-        // Refused at once, on another connection and on the same one; other requests are carried out meanwhile.
+        // Refused at once, on another connection and on the same one; so is a practice that would change under the
+        // editor, while requests that change nothing are answered meanwhile.
         EXPECT_EQ(second->Ask(kAddRecipe), kAlreadyOpen);
-        EXPECT_EQ(second->Ask(PracticeRequest(QStringLiteral("2201234567"), QStringLiteral("ИП"))), kAsk);
+        EXPECT_EQ(second->Ask(PracticeRequest(QStringLiteral("2201234567"), QStringLiteral("ИП"))), kAlreadyOpen);
+        EXPECT_EQ(second->Ask(kWrongType), kWrongType);
         EXPECT_EQ(first->Ask(kAddRecipe), kAlreadyOpen);
         // The open editor's own reply has not come yet.
         EXPECT_EQ(first->Replies(), QStringList({kCanceled, kAlreadyOpen}));
@@ -424,7 +428,7 @@ TEST_F(ServerTest, TheEditorOpensWithThePatientAndItsReplyComesWhenItCloses)
     EXPECT_EQ(host.received.size(), 2u);
     EXPECT_FALSE(Server().HasOpenNewRecipe());
     EXPECT_EQ(second->Ask(kAddRecipe), kAdded);
-    EXPECT_EQ(second->Replies(), QStringList({kAlreadyOpen, kAsk, kAdded}));
+    EXPECT_EQ(second->Replies(), QStringList({kAlreadyOpen, kAlreadyOpen, kWrongType, kAdded}));
 }
 
 TEST_F(ServerTest, WireErrorsAndRequestsWithoutReply)
@@ -544,6 +548,211 @@ TEST_F(ServerTest, StoppingWhileTheEditorIsOpenWaitsForItToClose)
     auto next = Connect();
     EXPECT_EQ(next->Ask(kWrongType), kWrongType);
     EXPECT_FALSE(Server().HasOpenNewRecipe());
+}
+
+// The doctor and the practice an open editor saves for stay as they were: a login or practice request is refused
+// while it is open, and carried out before it opens and after it has closed.
+TEST_F(ServerTest, TheDoctorAndThePracticeDoNotChangeUnderAnOpenEditor)
+{
+    auto client = Connect();
+    auto other = Connect();
+    EXPECT_EQ(client->Ask(PracticeRequest(QStringLiteral("2201234567"), QStringLiteral("ИП Първо"))), kAsk);
+    const int practice = Server().ActivePracticeID();
+    EXPECT_EQ(client->Ask(LoginRequest(QStringLiteral("first"), QStringLiteral("p1"))), kAsk);
+    const int first = session.User().ID;
+    ASSERT_NE(first, 0);
+
+    int doctorAtSave = 0;
+    host.whileOpen = [&] {
+        // On another connection and on the editor's own one alike.
+        EXPECT_EQ(other->Ask(LoginRequest(QStringLiteral("second"), QStringLiteral("p2"))), kAlreadyOpen);
+        EXPECT_EQ(other->Ask(LoginRequest(QStringLiteral("first"), QStringLiteral("p1"))), kAlreadyOpen);
+        EXPECT_EQ(other->Ask(PracticeRequest(QStringLiteral("2209999999"), QStringLiteral("ИП Второ"))), kAlreadyOpen);
+        client->Send(PracticeRequest(QStringLiteral("2201234567"), QStringLiteral("ИП Първо")));
+        EXPECT_TRUE(client->WaitReplies(3));
+        doctorAtSave = session.User().ID;
+    };
+    client->Send(kAddRecipe);
+    ASSERT_TRUE(client->WaitReplies(4));
+    EXPECT_EQ(client->Replies().mid(2), QStringList({kAlreadyOpen, kAdded}));
+    EXPECT_EQ(doctorAtSave, first);
+    EXPECT_EQ(session.User().ID, first);
+    EXPECT_EQ(Server().ActiveUserID(), first);
+    EXPECT_EQ(Server().ActivePracticeID(), practice);
+    EXPECT_EQ(accounttest::AccountCount(), 1);
+    EXPECT_EQ(Count(QStringLiteral("PRACTICES")), 1);
+    EXPECT_EQ(host.afterLogins, std::vector<int>({first}));
+    EXPECT_TRUE(testsupport::ReadFileText(app.File(QStringLiteral("logs/Server.log")))
+                    .contains(QStringLiteral("Refused dsmt_UserLogin while the prescription editor is open.")));
+
+    // Once it has closed, the same requests are carried out, and the next editor is the new doctor's.
+    EXPECT_EQ(other->Ask(PracticeRequest(QStringLiteral("2209999999"), QStringLiteral("ИП Второ"))), kAsk);
+    EXPECT_EQ(other->Ask(LoginRequest(QStringLiteral("second"), QStringLiteral("p2"))), kAsk);
+    const int second = session.User().ID;
+    EXPECT_NE(second, first);
+    host.whileOpen = [&] { doctorAtSave = session.User().ID; };
+    EXPECT_EQ(other->Ask(kAddRecipe), kAdded);
+    EXPECT_EQ(doctorAtSave, second);
+}
+
+// A handler's error is logged and queued for the error-report service (nothing is shown; the server goes on);
+// the same error again is reported once.
+TEST_F(ServerTest, HandlerErrorsAreQueuedForTheErrorReportOnce)
+{
+    TErravoServiceZorvik::FreeInstance();
+    auto client = Connect();
+    const QString tooLong =
+        QStringLiteral(R"({"messageType":"dsmt_Practice","params":{"practice":"123456789012345678901234567890"}})");
+    for (const QString& request : {tooLong, tooLong, QStringLiteral(R"({"messageType":"dsmt_Practice"})"), tooLong}) {
+        client->Send(request);
+        EXPECT_EQ(client->Ask(kWrongType), kWrongType);
+    }
+    ASSERT_TRUE(TErravoServiceZorvik::HasInstance());
+    const std::vector<const TErravoServiceMessage*> reports = TErravoServiceZorvik::Instance().Messages();
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_TRUE(reports[0]->MessageText.startsWith(QStringLiteral("Handling dsmt_Practice failed")))
+        << reports[0]->MessageText.toStdString();
+    EXPECT_TRUE(reports[1]->MessageText.contains(QStringLiteral("no params object")))
+        << reports[1]->MessageText.toStdString();
+    EXPECT_EQ(reports[2]->MessageText, reports[0]->MessageText);
+    EXPECT_FALSE(reports[0]->StackTrace.isEmpty());
+    EXPECT_EQ(reports[0]->ProductName, QStringLiteral("Zorvik P"));
+    EXPECT_EQ(Count(QStringLiteral("PRACTICES")), 0);
+}
+
+// Bad input on one connection gets the specified answer or is closed, another client is served meanwhile, and
+// nothing reaches the database.
+TEST_F(ServerTest, BadInputIsAnsweredOrClosedAndOthersAreServed)
+{
+    QByteArray binary;
+    QRandomGenerator random(28);
+    for (int i = 0; i < 4096; ++i)
+        binary.append(static_cast<char>(random.bounded(256)));
+    const QByteArray twoMiB = "{\"messageType\":\"dsmt_Practice\",\"params\":{\"practice\":\"1\",\"name\":\"" +
+                              QByteArray(2 * 1024 * 1024, 'x') + "\"}}";
+    struct Case
+    {
+        const char* what;
+        QByteArray bytes;
+        int dripMs; // > 0: one byte at a time, this far apart
+    };
+    const Case cases[] = {
+        {"garbage", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 0},
+        {"binary", binary, 0},
+        {"2 MiB request", twoMiB, 0},
+        {"one byte a second", Cp1251(PracticeRequest(QStringLiteral("2201234567"), QStringLiteral("n"))).left(3), 1000},
+        {"unbalanced", "{\"messageType\":\"dsmt_Practice\",\"params\":{{{{[[[[", 0},
+    };
+    auto good = Connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bad = Connect();
+        if (c.dripMs > 0) {
+            for (const char byte : c.bytes) {
+                bad->Send(QByteArray(1, byte));
+                // Served while the drip goes on.
+                EXPECT_EQ(good->Ask(kWrongType), kWrongType);
+                QTest::qWait(c.dripMs);
+            }
+        } else {
+            bad->Send(c.bytes);
+            EXPECT_EQ(good->Ask(kWrongType), kWrongType);
+        }
+        // Whatever was incomplete is refused by the time limit (300 ms here).
+        QTest::qWait(500);
+        const QStringList replies = bad->Replies();
+        EXPECT_TRUE(!replies.isEmpty() || !bad->Connected());
+        for (const QString& reply : replies)
+            EXPECT_TRUE(reply == kBadJson || reply == kWrongType) << reply.toStdString();
+        if (bad->Connected())
+            EXPECT_EQ(bad->Ask(kWrongType), kWrongType);
+        EXPECT_EQ(good->Ask(kWrongType), kWrongType);
+    }
+    EXPECT_EQ(Count(QStringLiteral("PRACTICES")), 0);
+    EXPECT_EQ(Count(QStringLiteral("ACCOUNT")), 0);
+}
+
+class ServerLimitsTest : public ServerTest
+{
+protected:
+    void SetUp() override
+    {
+        apptest::CreateInstallation(app);
+        session.LogOut();
+    }
+    QString Log() const { return testsupport::ReadFileText(app.File(QStringLiteral("logs/Server.log"))); }
+};
+
+// Connections beyond the limit are closed at once, unless one that never completed a request makes room; one that
+// never completes a request is closed after the idle time; a client that was served stays.
+TEST_F(ServerLimitsTest, ConnectionsAreBoundedAndIdleOnesGiveWay)
+{
+    TServerOptions options = Options();
+    options.maxConnections = 2;
+    options.idleTimeoutMs = 1500;
+    Start(options);
+    auto served = Connect();
+    EXPECT_EQ(served->Ask(kWrongType), kWrongType);
+    auto idle = Connect();
+    // Both places are taken and the idle one has just come: the newcomer is closed at once.
+    TClient refused(Server().ServerPort());
+    EXPECT_TRUE(refused.WaitDisconnected());
+    EXPECT_TRUE(Log().contains(QStringLiteral("connections are open already"))) << Log().toStdString();
+
+    // Given its time, the idle one makes room for a client that asks.
+    QTest::qWait(400);
+    auto next = Connect();
+    EXPECT_EQ(next->Ask(kWrongType), kWrongType);
+    EXPECT_TRUE(idle->WaitDisconnected());
+    EXPECT_TRUE(Log().contains(QStringLiteral("to make room"))) << Log().toStdString();
+    // Served clients are never made to give way: now the newcomer is closed.
+    QTest::qWait(400);
+    TClient third(Server().ServerPort());
+    EXPECT_TRUE(third.WaitDisconnected());
+    EXPECT_EQ(served->Ask(kWrongType), kWrongType);
+    EXPECT_EQ(next->Ask(kWrongType), kWrongType);
+
+    // A connection that says nothing is closed after the idle time; one that was served is not.
+    TDServer::DeactivateServerMode();
+    options.maxConnections = 16;
+    options.idleTimeoutMs = 300;
+    Start(options);
+    auto silent = Connect();
+    auto talker = Connect();
+    EXPECT_EQ(talker->Ask(kWrongType), kWrongType);
+    EXPECT_TRUE(silent->WaitDisconnected());
+    QTest::qWait(400);
+    EXPECT_TRUE(talker->Connected());
+    EXPECT_EQ(talker->Ask(kWrongType), kWrongType);
+    EXPECT_TRUE(Log().contains(QStringLiteral("no complete request within 300 ms"))) << Log().toStdString();
+}
+
+// The requests held for all connections together stay within their bound: the connection that would go beyond it
+// is closed, the others go on.
+TEST_F(ServerLimitsTest, BufferedRequestBytesAreBoundedForAllConnections)
+{
+    TServerOptions options = Options();
+    options.maxBufferedBytes = 96 * 1024;
+    options.requestTimeoutMs = 5000;
+    Start(options);
+    const QByteArray head = "{\"messageType\":\"dsmt_Ask\",\"params\":{\"msg\":\"";
+    const QByteArray part(60 * 1024, 'x');
+    auto first = Connect();
+    auto second = Connect();
+    first->Send(head + part);
+    QTest::qWait(100);
+    second->Send(head + part);
+    EXPECT_TRUE(second->WaitDisconnected());
+    EXPECT_TRUE(second->Replies().isEmpty());
+    first->Send(QByteArray("\"}}"));
+    ASSERT_TRUE(first->WaitReplies(1));
+    EXPECT_EQ(first->Replies(), QStringList({kWrongType}));
+    EXPECT_TRUE(Log().contains(QStringLiteral("would exceed 98304 bytes"))) << Log().toStdString();
+    // What the closed connection held no longer counts.
+    auto third = Connect();
+    third->Send(head + part + "\"}}");
+    ASSERT_TRUE(third->WaitReplies(1));
+    EXPECT_EQ(third->Replies(), QStringList({kWrongType}));
 }
 
 // The server as the main window starts it: options from pSettings.ini.
