@@ -60,6 +60,8 @@ public:
     int ActivePracticeID() const { return fActivePracticeID; }
     int ActiveUserID() const { return fActiveUserID; }
     bool HasOpenNewRecipe() const { return fHasOpenNewRecipe; }
+    // The bytes of requests held for all connections, incomplete or waiting to be handled.
+    qsizetype BufferedBytes() const { return fBufferedBytes; }
 
 private:
     friend class TDSConnection;

@@ -740,7 +740,7 @@ TEST_F(ServerLimitsTest, BufferedRequestBytesAreBoundedForAllConnections)
     auto first = Connect();
     auto second = Connect();
     first->Send(head + part);
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Server().BufferedBytes() >= head.size() + part.size(); }, 5000));
     second->Send(head + part);
     EXPECT_TRUE(second->WaitDisconnected());
     EXPECT_TRUE(second->Replies().isEmpty());
@@ -749,6 +749,7 @@ TEST_F(ServerLimitsTest, BufferedRequestBytesAreBoundedForAllConnections)
     EXPECT_EQ(first->Replies(), QStringList({kWrongType}));
     EXPECT_TRUE(Log().contains(QStringLiteral("would exceed 98304 bytes"))) << Log().toStdString();
     // What the closed connection held no longer counts.
+    EXPECT_EQ(Server().BufferedBytes(), 0);
     auto third = Connect();
     third->Send(head + part + "\"}}");
     ASSERT_TRUE(third->WaitReplies(1));
