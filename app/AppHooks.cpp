@@ -69,6 +69,10 @@ public:
     {
         return TMAVUDosageParser::DosageParser(dosage, kind);
     }
+    QString RenderPrinted(const TDosageInstruction& dosage, TMavuNS kind) override
+    {
+        return TMAVUDosageParser::DosageParser(dosage, kind, TMAVUDosageParser::TNumbers::Printed);
+    }
 };
 
 TDosageTexts& DosageTexts()

@@ -111,6 +111,14 @@ std::vector<TLoadRecord> LoadPrescriptionRows(const QString& idn, int doctorId, 
     return rows;
 }
 
+QString ReadPrescriptionNrn(int prescriptionId)
+{
+    return ReadQueryValue(QStringLiteral("SELECT NRN FROM WHITE_RECIPES WHERE ID = :ID"),
+                          TParamList{{QStringLiteral("ID"), prescriptionId}})
+        .toString()
+        .trimmed();
+}
+
 void DeletePrescription(int prescriptionId)
 {
     ExecQuery(kDelete, TParamList{{QStringLiteral("ID"), prescriptionId}});

@@ -26,6 +26,9 @@ std::vector<TPatientLine> ListPatients(int doctorId);
 // CL002.
 std::vector<TLoadRecord> LoadPrescriptionRows(const QString& idn, int doctorId, const QDate& today);
 
+// The НРН stored on the prescription; empty when it has none (or there is no such prescription).
+QString ReadPrescriptionNrn(int prescriptionId);
+
 // Deletes the prescription; its lines go with it in the same statement.
 void DeletePrescription(int prescriptionId);
 

@@ -93,3 +93,11 @@ QString ExchangeResultText(bool success, const QString& errorText, const QString
         return warningText.isEmpty() ? kOperationSucceeded : warningText;
     return errorText.isEmpty() ? kUnknownProblem : errorText;
 }
+
+QString IssuedText(const QString& nrn, const QString& warningText)
+{
+    if (nrn.trimmed().isEmpty())
+        return warningText;
+    const QString issued = QStringLiteral("Е-рецептата е издадена с НРН %1.").arg(nrn.trimmed());
+    return warningText.isEmpty() ? issued : issued + u'\n' + warningText;
+}

@@ -67,6 +67,10 @@ QString TreeNodeCaption(const TLoadRecord& record);
 // What the window shows after an exchange: its message, or the fixed texts when the operation gave none.
 QString ExchangeResultText(bool success, const QString& errorText, const QString& warningText);
 
+// What the window shows after an issue: "Е-рецептата е издадена с НРН <nrn>." and the warning text on the next
+// line; only the warning (or the fixed text) when no НРН was stored.
+QString IssuedText(const QString& nrn, const QString& warningText);
+
 // The new width of the patient search panel after the splitter between the list and the tree moved.
 inline int PatientSearchWidth(int splitterLeft)
 {
@@ -78,6 +82,6 @@ inline const QString kOperationSucceeded = QStringLiteral("Операцията 
 inline const QString kOperationFailed = QStringLiteral("Операцията завърши с грешки");
 inline const QString kUnknownProblem =
     QStringLiteral("По време на извършване на операцията, възникна проблем с неустановен характер!");
-inline const QString kEmptyCancelReason = QStringLiteral("Не може да се анулира е-рецепта, без основание.");
+inline const QString kEmptyCancelReason = QStringLiteral("Не може да се анулира е-рецепта без основание.");
 inline const QString kCancelQuestion = QStringLiteral("Наистина ли желаете да анулирате тази е-рецепта ?");
-inline const QString kCopyQuestion = QStringLiteral("Наистина ли, желаете да копирате тази рецепта ?");
+inline const QString kCopyQuestion = QStringLiteral("Наистина ли желаете да копирате тази рецепта ?");

@@ -124,7 +124,12 @@ TExchangeOperations StandardExchangeOperations()
         return RequestToCancelERecipe(id, nrn, reason, context(serial), error, warning);
     };
     ops.Check = [context](int id, const QString& nrn, const QString& serial, QString& error, QString& warning) {
-        return RequestForExtractERecipeExecution(id, nrn, context(serial), error, warning);
+        QString dispensed;
+        const bool ok = RequestForExtractERecipeExecution(id, nrn, context(serial), error, warning, &dispensed);
+        // What the pharmacies dispensed, then what the national system warns about.
+        if (ok && !dispensed.isEmpty())
+            warning = warning.isEmpty() ? dispensed : dispensed + u'\n' + warning;
+        return ok;
     };
     ops.Certificate = []() {
         TCertificateInfo info{};
@@ -317,7 +322,8 @@ void TMainWindow::BuildCentre()
 
     tvTree = new TNodeTreeView(fSplitter);
     tvTree->setObjectName(QStringLiteral("tvTree"));
-    tvTree->SetColumnsHeader({{QStringLiteral("Дата/Лекарство"), 750, Qt::AlignLeft},
+    // The first section fills what the НРН and the status leave, so that both are in sight at any width.
+    tvTree->SetColumnsHeader({{QStringLiteral("Дата/Лекарство"), 750, Qt::AlignLeft, true},
                               {QStringLiteral("НРН/Код ЛП"), 120, Qt::AlignLeft},
                               {QStringLiteral("Статус"), 120, Qt::AlignHCenter}});
     tvTree->SetSectionValue([](int column, const TNodeData& data) -> QString {
@@ -668,9 +674,7 @@ void TMainWindow::PrintPreview()
     if (!record || !record->IsPrescription())
         return;
     const TLoadRecord row = *record;
-    RunGuarded(this, [this, &row] {
-        Print(AppFile(QStringLiteral("reports/Report.html")), row, ReadPrintLines(row.PrescriptionID), this);
-    });
+    RunGuarded(this, [this, &row] { Print(AppFile(QStringLiteral("reports/Report.html")), ReadPrintout(row), this); });
 }
 
 void TMainWindow::ChangeCertificate()
@@ -704,12 +708,17 @@ bool TMainWindow::RunExchange(
         error = QString::fromUtf8(e.what());
     }
     setEnabled(true);
-    if (ok)
-        TMessageBox::Information(this, ExchangeResultText(true, error, warning));
-    else
-        TMessageBox::Error(this, ExchangeResultText(false, error, warning));
-    if (ok)
+    if (ok) {
+        // The doctor reads the result over the prescription as it now stands: refreshed and still selected.
+        const TLoadRecord* record = SelectedRecord();
+        const int id = record && record->IsPrescription() ? record->PrescriptionID : 0;
         Refresh();
+        if (id != 0)
+            SelectTreeRecord(TTreeRowKind::Prescription, id);
+        TMessageBox::Information(this, ExchangeResultText(true, error, warning));
+    } else {
+        TMessageBox::Error(this, ExchangeResultText(false, error, warning));
+    }
     return ok;
 }
 
@@ -720,7 +729,16 @@ void TMainWindow::Issue()
         return;
     const int id = record->PrescriptionID;
     RunExchange([this, id](const QString& serial, QString& error, QString& warning) {
-        return fExchange.Issue(id, serial, error, warning);
+        if (!fExchange.Issue(id, serial, error, warning))
+            return false;
+        // The number the pharmacy asks for comes first. The issue stands even if it cannot be read back here.
+        QString nrn;
+        try {
+            nrn = ReadPrescriptionNrn(id);
+        } catch (const EError&) {
+        }
+        warning = IssuedText(nrn, warning);
+        return true;
     });
 }
 

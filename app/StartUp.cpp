@@ -21,6 +21,7 @@
 #include "ui/ExceptionForm.h"
 #include "ui/Interaction.h"
 #include "ui/NoticorNotification.h"
+#include "ui/QtTranslations.h"
 #include "ui/ToolNotification.h"
 
 #include <QFileInfo>
@@ -202,6 +203,7 @@ int RunApplication(int argc, char** argv)
     InitializeRegionalSettings();
     TZorvikApplication::setApplicationName(QStringLiteral("Zorvik-P"));
     TZorvikApplication::setApplicationDisplayName(QStringLiteral("Zorvik-P"));
+    InstallQtTranslations();
     InstallApplicationServices();
     JoinUpdateToBackup();
     WatchTerminationSignals();

@@ -1,6 +1,6 @@
 // A 30-line prescription written to PDF on an embedded database in a temporary folder.
 //
-// ours:     the lines read from the database (ReadPrintLines), then ExportPdf with the shipped template: template
+// ours:     the lines read from the database (ReadPrintout), then ExportPdf with the shipped template: template
 //           read and parsed, values escaped, the HTML laid out by the text document engine and painted page by page.
 // baseline: the same texts in the page's two faces (regular, bold) drawn straight onto a QPdfWriter with QPainter,
 //           one drawText per line, no layout.
@@ -150,13 +150,12 @@ int main(int argc, char** argv)
     const QString baselineFile = dir.filePath(QStringLiteral("baseline.pdf"));
 
     // One untimed round of each: fonts and the database are warm for both sides.
-    ExportPdf(templateFile, record, ReadPrintLines(record.PrescriptionID), oursFile);
+    ExportPdf(templateFile, ReadPrintout(record), oursFile);
     Baseline(baselineFile);
     std::vector<double> ours, baseline;
     for (int run = 0; run < runs; ++run) {
         baseline.push_back(Milliseconds([&] { Baseline(baselineFile); }));
-        ours.push_back(
-            Milliseconds([&] { ExportPdf(templateFile, record, ReadPrintLines(record.PrescriptionID), oursFile); }));
+        ours.push_back(Milliseconds([&] { ExportPdf(templateFile, ReadPrintout(record), oursFile); }));
     }
     const double o = Median(ours), b = Median(baseline);
     std::printf("print: ours=%.1f baseline=%.1f ratio=%.2f\n", o, b, o / b);

@@ -275,7 +275,7 @@ bool RequestToCancelERecipe(qint32 /*prescriptionId*/, const QString& nrn, const
 }
 
 bool RequestForExtractERecipeExecution(qint32 /*prescriptionId*/, const QString& nrn, const TExchangeContext& context,
-                                       QString& errorText, QString& warningText)
+                                       QString& errorText, QString& warningText, QString* dispensed)
 {
     auto contents = std::make_unique<TMavuContent_P013Req>();
     contents->fNrnPrescription = nrn;
@@ -310,5 +310,78 @@ bool RequestForExtractERecipeExecution(qint32 /*prescriptionId*/, const QString&
         }
     }
     DetectWarning(answer.get(), warningText);
+    if (dispensed)
+        *dispensed = found > 0 ? DispensingSummary(*p014) : QString();
     return found > 0;
+}
+
+namespace {
+
+// The date of a dispensing as dd.MM.yyyy; the text as sent when it is not an ISO date.
+QString DispenseDate(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    QDate date = QDate::fromString(trimmed.left(10), Qt::ISODate);
+    return date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : trimmed;
+}
+
+QString MedicineName(const QString& code)
+{
+    bool ok = false;
+    const int id = code.trimmed().toInt(&ok);
+    const QString name = ok ? ReadQueryValue(QStringLiteral("SELECT NAME FROM MEDICINE WHERE ID = :ID"),
+                                             TParamList{{QStringLiteral("ID"), id}})
+                                  .toString()
+                                  .trimmed()
+                            : QString();
+    return name.isEmpty() ? QStringLiteral("ЛП код %1").arg(code.trimmed()) : name;
+}
+
+QString QuantityText(const TDispenseMedication& m)
+{
+    const QString quantity = m.fQuantityValue.trimmed();
+    if (quantity.isEmpty())
+        return {};
+    const bool pieces = m.fIsQuantityByForm.trimmed().compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
+    return quantity + (pieces ? QStringLiteral(" бр.") : QStringLiteral(" оп."));
+}
+
+} // namespace
+
+QString DispensingSummary(const TMavuContent_P014Res& answer)
+{
+    QStringList lines;
+    for (int i = 0; answer.fResults && i < answer.fResults->Count(); ++i) {
+        const TResult* result = answer.fResults->GetResult(i);
+        if (!result || !result->fPrescription)
+            continue;
+        const TPrescriptionResult& prescription = *result->fPrescription;
+        QString status = AppServices().CodeListLookup().LookupValue(QStringLiteral("CL002"), prescription.fStatus);
+        if (status.isEmpty())
+            status = prescription.fStatus;
+        lines << QStringLiteral("Рецепта %1: %2").arg(prescription.fNrnPrescription, status);
+        if (!prescription.fStatusReason.trimmed().isEmpty())
+            lines << QStringLiteral("Причина: %1").arg(prescription.fStatusReason.trimmed());
+        const int dispenses = result->fDispense ? result->fDispense->Count() : 0;
+        if (dispenses == 0)
+            lines << QStringLiteral("Не е изпълнявана в аптека.");
+        for (int d = 0; d < dispenses; ++d) {
+            const TDispense* dispense = result->fDispense->GetDispense(d);
+            if (!dispense)
+                continue;
+            lines << QStringLiteral("Изпълнение %1 от %2:")
+                         .arg(dispense->fNrnDispense, DispenseDate(dispense->fFulfilDate));
+            for (int g = 0; dispense->fGroup && g < dispense->fGroup->Count(); ++g) {
+                const TDispenseGroup* group = dispense->fGroup->Item(g);
+                if (!group || !group->fMedication)
+                    continue;
+                const TDispenseMedication& m = *group->fMedication;
+                const QString quantity = QuantityText(m);
+                lines << QStringLiteral("  • %1%2")
+                             .arg(MedicineName(m.fMedicationCode),
+                                  quantity.isEmpty() ? QString() : QStringLiteral(" – ") + quantity);
+            }
+        }
+    }
+    return lines.join(u'\n');
 }

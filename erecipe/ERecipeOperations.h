@@ -39,6 +39,14 @@ bool RequestToCreateERecipe(qint32 prescriptionId, const TExchangeContext& conte
 bool RequestToCancelERecipe(qint32 prescriptionId, const QString& nrn, const QString& reason,
                             const TExchangeContext& context, QString& errorText, QString& warningText);
 // Asks how the e-prescription nrn has been dispensed and stores the status of every prescription found. The status
-// reasons are added to the error text. The prescription ID is accepted and not used.
+// reasons are added to the error text. The prescription ID is accepted and not used. `dispensed`, when given,
+// receives DispensingSummary of the answer (empty when nothing was found).
 bool RequestForExtractERecipeExecution(qint32 prescriptionId, const QString& nrn, const TExchangeContext& context,
-                                       QString& errorText, QString& warningText);
+                                       QString& errorText, QString& warningText, QString* dispensed = nullptr);
+
+class TMavuContent_P014Res;
+// What the pharmacies did with each prescription of a dispensing-check answer, for the doctor: the status by its
+// CL002 name (and its reason), then each dispensing with its number and date and, per medicine, the name from the
+// medicine table (the code when the table lacks it) and the quantity; "Не е изпълнявана в аптека." when there is
+// none. Lines are separated by "\n".
+QString DispensingSummary(const TMavuContent_P014Res& answer);

@@ -31,6 +31,15 @@ void FillMedication(TMedication& m, int sequence, const TPrescriptionItemRow& it
     m.fEffectiveDosePeriod.reset(); // never sent
 
     TDosageInstruction& d = *m.fDosageInstruction->AddItem();
+    FillDosageInstruction(d, item);
+    if (renderer)
+        d.fInterpretation = renderer->Render(d, TMavuNS::ns_Mavu);
+}
+
+} // namespace
+
+void FillDosageInstruction(TDosageInstruction& d, const TPrescriptionItemRow& item)
+{
     d.fSequence = 1;
     d.fAsNeeded = false;
     d.fRoute = -1;
@@ -45,11 +54,7 @@ void FillMedication(TMedication& m, int sequence, const TPrescriptionItemRow& it
     } else {
         d.fBoundsDuration = -1;
     }
-    if (renderer)
-        d.fInterpretation = renderer->Render(d, TMavuNS::ns_Mavu);
 }
-
-} // namespace
 
 QString PeriodUnitCode(qint32 periodUnit)
 {

@@ -65,6 +65,10 @@ std::unique_ptr<TMavuContent_P001Req> BuildP001Request(const TPrescriptionRow& r
                                                        const TRequesterInfo& requester, const QString& candidateLrn,
                                                        IDosageRenderer* renderer = nullptr);
 
+// The one dosage instruction of an item as the issue request carries it (its interpretation left empty): the
+// printout renders the same instruction for paper.
+void FillDosageInstruction(TDosageInstruction& dosage, const TPrescriptionItemRow& item);
+
 // Whole years between birth and the issue date: the difference of the years when day and month agree, else the
 // whole part of days / 365.25; never negative. -1 when either date is missing.
 int AgeInYears(const QDate& birth, const QDate& issue);

@@ -14,7 +14,11 @@ class IDosageRenderer
 {
 public:
     virtual ~IDosageRenderer() = default;
+    // The sentence the national system receives: numbers as plain decimals with "." (DecimalText).
     virtual QString Render(const TDosageInstruction& dosage, TMavuNS kind) = 0;
+    // The same sentence for paper: the same words, numbers in Bulgarian form (PrintedNumberText). A renderer that
+    // knows no paper form gives its wire sentence.
+    virtual QString RenderPrinted(const TDosageInstruction& dosage, TMavuNS kind) { return Render(dosage, kind); }
 };
 
 // The caller keeps ownership; null removes it.

@@ -26,6 +26,9 @@ bool IsFundRest(TMavuNS kind)
 class TSentence
 {
 public:
+    explicit TSentence(TMAVUDosageParser::TNumbers numbers) : fPrinted(numbers == TMAVUDosageParser::TNumbers::Printed)
+    {
+    }
     void Word(const QString& word)
     {
         const QString w = word.trimmed();
@@ -35,11 +38,13 @@ public:
     void Number(int n)
     {
         if (n > 0)
-            fText += QString::number(n) + u' ';
+            fText += (fPrinted ? PrintedIntegerText(n) : QString::number(n)) + u' ';
     }
+    QString Decimal(double v) const { return fPrinted ? PrintedNumberText(v) : DecimalText(v); }
     QString& Text() { return fText; }
 
 private:
+    bool fPrinted;
     QString fText;
 };
 
@@ -71,12 +76,12 @@ void TMAVUDosageParser::FreeInstance()
     gInstance = nullptr;
 }
 
-QString TMAVUDosageParser::DosageParser(const TDosageInstruction& dosage, TMavuNS typeNS)
+QString TMAVUDosageParser::DosageParser(const TDosageInstruction& dosage, TMavuNS typeNS, TNumbers numbers)
 {
     TMAVUDosageParser& parser = Instance();
     parser.TypeNS = typeNS;
     parser.Prepare();
-    return parser.Parse(dosage);
+    return parser.Parse(dosage, numbers);
 }
 
 std::unique_ptr<TMavuNomenclature> TMAVUDosageParser::ReadFormWords(const QString& fileName)
@@ -138,7 +143,7 @@ void TMAVUDosageParser::Prepare()
     IsUpdated = true;
 }
 
-QString TMAVUDosageParser::Parse(const TDosageInstruction& dosage) const
+QString TMAVUDosageParser::Parse(const TDosageInstruction& dosage, TNumbers numbers) const
 {
     const bool fund = IsFundRest(TypeNS);
     const TMavuNomenclature* forms = fund ? List("NCL017") : List("CL035");
@@ -150,9 +155,9 @@ QString TMAVUDosageParser::Parse(const TDosageInstruction& dosage) const
     // The form words: form.json for the national kinds, the fund's own form list otherwise.
     const TMavuNomenclature* words = fund ? forms : Forms.get();
 
-    TSentence s;
+    TSentence s(numbers);
     if (dosage.fDoseQuantityValue > 0)
-        s.Word(DecimalText(dosage.fDoseQuantityValue));
+        s.Word(s.Decimal(dosage.fDoseQuantityValue));
 
     const QString& code = dosage.fDoseQuantityCode;
     if (!code.isEmpty()) {

@@ -23,11 +23,23 @@ public:
     static TMAVUDosageParser& Instance();
     static void FreeInstance();
 
+    // How the numbers of a sentence are written: for the national system, or for a person on paper.
+    enum class TNumbers
+    {
+        Wire,    // DecimalText: 0.5, 1000000
+        Printed, // PrintedNumberText: 0,5, 1 000 000
+    };
+
     // Sets the kind, prepares once and renders.
-    static QString DosageParser(const TDosageInstruction& dosage, TMavuNS typeNS);
+    static QString DosageParser(const TDosageInstruction& dosage, TMavuNS typeNS, TNumbers numbers = TNumbers::Wire);
 
     // The P001 builder's hook.
     QString Render(const TDosageInstruction& dosage, TMavuNS kind) override { return DosageParser(dosage, kind); }
+    // The printout's hook.
+    QString RenderPrinted(const TDosageInstruction& dosage, TMavuNS kind) override
+    {
+        return DosageParser(dosage, kind, TNumbers::Printed);
+    }
 
     // The code lists of the sentences for a kind of counterpart (comma-separated).
     static QString CodeListNames(TMavuNS kind);
@@ -38,7 +50,7 @@ public:
     // object (and stays unprepared).
     virtual void Prepare();
     // The sentence; empty when the form or route list cannot be had.
-    virtual QString Parse(const TDosageInstruction& dosage) const;
+    virtual QString Parse(const TDosageInstruction& dosage, TNumbers numbers = TNumbers::Wire) const;
 
     // The words of a form.json file: key = trimmed member name, value = "single", plural = "plural" (member names
     // without regard to case). A missing or empty file gives an empty list.

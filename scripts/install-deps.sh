@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake pkg-config ninja-build
-    qt6-base-dev qt6-base-dev-tools libqt6sql6-ibase libqt6opengl6-dev
+    qt6-base-dev qt6-base-dev-tools libqt6sql6-ibase libqt6opengl6-dev qt6-translations-l10n
     firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
     libssl-dev openssl libcurl4-openssl-dev curl
     libxmlsec1-dev libxmlsec1-openssl xmlsec1 libxml2-dev

@@ -15,6 +15,9 @@ struct TColumnSection
     QString Text;
     int Width = 100;
     Qt::Alignment Alignment = Qt::AlignLeft;
+    // The section takes whatever width the others leave in the view (Width is then not used), so that the
+    // sections after it stay in sight at any window width.
+    bool Fill = false;
 };
 using TColumnsHeader = std::vector<TColumnSection>;
 

@@ -203,8 +203,13 @@ int TNodeTreeView::ReadColunmsWith() const
 
 void TNodeTreeView::ResizeColunms()
 {
-    for (int i = 0; i < int(fHeader.size()); ++i)
-        header()->resizeSection(i, fHeader[size_t(i)].Width);
+    for (int i = 0; i < int(fHeader.size()); ++i) {
+        const TColumnSection& section = fHeader[size_t(i)];
+        // A model reset forgets the modes: they are given again with the widths.
+        header()->setSectionResizeMode(i, section.Fill ? QHeaderView::Stretch : QHeaderView::Interactive);
+        if (!section.Fill)
+            header()->resizeSection(i, section.Width);
+    }
 }
 
 TNodeTree* TNodeTreeView::SelectedNode() const

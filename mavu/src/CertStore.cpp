@@ -338,6 +338,7 @@ void TCertStore::Open(const QString& storeNames)
 {
     EnsureCryptoProviders();
     fCertificates.clear();
+    fProblems.clear();
     QStringList names = storeNames.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
     for (QString& name : names)
         name = name.trimmed();
@@ -410,6 +411,7 @@ void TCertStore::ReadFolder(const QString& folder)
                 ReadPkcs12(file);
         } catch (const EError& e) {
             WriteTrace(file, QStringLiteral("CertStore"), QStringLiteral("Exception"), e.Message());
+            fProblems.append(QStringLiteral("%1: %2").arg(name, e.Message()));
         }
     }
 }

@@ -143,6 +143,9 @@ public:
     void Open(const QString& storeNames = {});
 
     const std::vector<TCertificateRef>& Certificates() const { return fCertificates; }
+    // Why files were left out by the last Open, one line per file: its name, ": " and the reason ("Файлът PKCS#12
+    // не е отворен: паролата липсва или е грешна."), for the user. Never holds a password.
+    const QStringList& Problems() const { return fProblems; }
     // The first certificate whose serial number has exactly the number's length and equals it (case counts).
     TCertificateRef FindCertificate(const QString& number) const;
 
@@ -153,6 +156,7 @@ private:
     void ReadTokens();
 
     std::vector<TCertificateRef> fCertificates;
+    QStringList fProblems;
 };
 
 // The library-wide initialisation of OpenSSL for the store: the legacy provider (older PKCS#12 files use RC2

@@ -213,7 +213,7 @@ TCertificateDialog::TCertificateDialog(QWidget* parent) : QDialog(parent)
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
-    auto* subtitle = new QLabel(QStringLiteral("Налични сертификати на текущият потребител"), band);
+    auto* subtitle = new QLabel(QStringLiteral("Налични сертификати на текущия потребител"), band);
     auto* searchLabel = new QLabel(QStringLiteral("Търси"), band);
     fSearch = new QLineEdit(band);
     fSearch->setObjectName(QStringLiteral("searchEdit"));
@@ -241,6 +241,15 @@ TCertificateDialog::TCertificateDialog(QWidget* parent) : QDialog(parent)
     for (int i = 0; i < TCertificateListModel::kColumns; ++i)
         fList->setColumnWidth(i, widths[i]);
 
+    fProblems = new QLabel(this);
+    fProblems->setObjectName(QStringLiteral("storeProblems"));
+    fProblems->setWordWrap(true);
+    fProblems->setTextFormat(Qt::PlainText);
+    QPalette red = fProblems->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    fProblems->setPalette(red);
+    fProblems->hide();
+
     fInfo = new QPushButton(QStringLiteral("Информация за сертификата"), this);
     fInfo->setObjectName(QStringLiteral("infoButton"));
     fChoose = new QPushButton(QStringLiteral("Избери"), this);
@@ -266,6 +275,7 @@ TCertificateDialog::TCertificateDialog(QWidget* parent) : QDialog(parent)
     layout->addWidget(band);
     auto* body = new QVBoxLayout;
     body->setContentsMargins(8, 0, 8, 0);
+    body->addWidget(fProblems);
     body->addWidget(fList, 1);
     body->addLayout(buttons);
     layout->addLayout(body, 1);
@@ -293,6 +303,8 @@ TCertificateDialog::TCertificateDialog(QWidget* parent) : QDialog(parent)
 void TCertificateDialog::LoadCertificates(const TCertStore& store, const QDate& today)
 {
     fModel->Load(store.Certificates(), today);
+    fProblems->setText(store.Problems().join(u'\n'));
+    fProblems->setVisible(!store.Problems().isEmpty());
 }
 
 TCertificateRef TCertificateDialog::GetResult() const

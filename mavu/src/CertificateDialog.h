@@ -16,6 +16,8 @@ class QLineEdit;
 class QPushButton;
 class QTreeView;
 
+class QLabel;
+
 namespace mavu {
 
 // The row record kept in the storage: the certificate and its texts as the list shows them.
@@ -71,7 +73,8 @@ class TCertificateDialog : public QDialog
 public:
     explicit TCertificateDialog(QWidget* parent = nullptr);
 
-    // Fills the list from a store (certificates in store order).
+    // Fills the list from a store (certificates in store order); the files the store left out are named above the
+    // list with the reason (label "storeProblems", hidden when there are none).
     void LoadCertificates(const TCertStore& store, const QDate& today = QDate::currentDate());
     // The selected row's certificate after acceptance; null otherwise.
     TCertificateRef GetResult() const;
@@ -87,6 +90,7 @@ private:
 
     TCertificateListModel* fModel;
     QTreeView* fList;
+    QLabel* fProblems;
     QLineEdit* fSearch;
     QPushButton* fInfo;
     QPushButton* fChoose;

@@ -112,12 +112,13 @@ TEST(MainWindowExchange, IssueDisablesTheWindowWhileTheRequestRunsThenShowsTheNu
         for (bool enabled : services.enabledWhileWaiting)
             EXPECT_FALSE(enabled);
         EXPECT_TRUE(window.isEnabled());
-        const QStringList shown = TMessageBox::TakeShownTexts();
-        ASSERT_EQ(shown.size(), 1);
-        EXPECT_EQ(shown.front(), QStringLiteral("Операцията завърши успешно.")) << shown.front().toStdString();
-
         const QString nrn = ReadQueryValue(QStringLiteral("SELECT NRN FROM WHITE_RECIPES WHERE ID = 501")).toString();
         EXPECT_FALSE(nrn.isEmpty());
+        // The result names the number the national system gave.
+        const QStringList shown = TMessageBox::TakeShownTexts();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown.front(), QStringLiteral("Е-рецептата е издадена с НРН %1.").arg(nrn))
+            << shown.front().toStdString();
         ASSERT_TRUE(window.SelectTreeRecord(TTreeRowKind::Prescription, 501));
         ASSERT_NE(window.SelectedRecord(), nullptr);
         EXPECT_EQ(window.SelectedRecord()->NRN, nrn);

@@ -30,11 +30,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -415,6 +417,44 @@ TEST_F(MainWindowDb, ExchangeRunsWithTheWindowDisabledAndShowsItsResult)
     ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, issued));
     w.Check();
     EXPECT_EQ(TMessageBox::TakeShownTexts(), QStringList{kNoInternet});
+}
+
+// After an issue the doctor reads the НРН in the result and finds it in the tree, selected and in sight, at the
+// window's default width and at its narrowest.
+TEST_F(MainWindowDb, AnIssueNamesTheNrnAndTheTreeShowsIt)
+{
+    SetAssumedOnline(true);
+    TMainWindow& w = Open();
+    ASSERT_TRUE(w.SelectPatient(kIdnA));
+    ASSERT_TRUE(w.SelectTreeRecord(TTreeRowKind::Prescription, fresh));
+    TExchangeOperations ops;
+    ops.Certificate = [] { return QStringLiteral("5A1001A1B2C3D4E5"); };
+    ops.Issue = [&](int id, const QString&, QString&, QString& warning) {
+        ExecQuery(QStringLiteral("UPDATE WHITE_RECIPES SET NRN = '263470000009', STATUS = 1 WHERE ID = :ID"),
+                  TParamList{{QStringLiteral("ID"), id}});
+        warning = QStringLiteral("Предупреждение от НЗИС");
+        return true;
+    };
+    w.SetExchangeOperations(ops);
+    w.Issue();
+    EXPECT_EQ(TMessageBox::TakeShownTexts(),
+              QStringList{QStringLiteral("Е-рецептата е издадена с НРН 263470000009.\nПредупреждение от НЗИС")});
+    ASSERT_NE(w.SelectedRecord(), nullptr);
+    EXPECT_EQ(w.SelectedRecord()->PrescriptionID, fresh);
+    EXPECT_EQ(w.SelectedRecord()->NRN, QStringLiteral("263470000009"));
+    EXPECT_TRUE(w.CheckButton()->isEnabled());
+
+    QHeaderView* header = w.Tree()->header();
+    for (const QSize size : {QSize(1024, 700), QSize(928, 512)}) {
+        w.resize(size);
+        QCoreApplication::processEvents();
+        const int viewport = w.Tree()->viewport()->width();
+        for (int column : {1, 2})
+            EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column), viewport)
+                << "column " << column << " at width " << size.width();
+        EXPECT_GT(header->sectionSize(0), 150) << size.width();
+        EXPECT_FALSE(w.Tree()->horizontalScrollBar()->isVisible()) << size.width();
+    }
 }
 
 TEST_F(MainWindowDb, CancelWithoutAReasonSendsNothing)

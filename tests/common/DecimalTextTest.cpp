@@ -41,6 +41,36 @@ TEST(DecimalText, PlainShortestDecimals)
         EXPECT_EQ(DecimalText(c.value).toStdString(), c.text) << c.value;
 }
 
+// Paper: a decimal comma, and narrow no-break spaces between groups of three digits from five digits on.
+TEST(DecimalText, PrintedNumbersInBulgarianForm)
+{
+    struct Case
+    {
+        double value;
+        const char* text; // '_' stands for the group separator
+    };
+    const Case cases[] = {
+        {0.5, "0,5"},
+        {2, "2"},
+        {1000, "1000"},
+        {9999.25, "9999,25"},
+        {12500, "12_500"},
+        {100000, "100_000"},
+        {1000000, "1_000_000"},
+        {-1250000.75, "-1_250_000,75"},
+        {0.0001, "0,0001"},
+        {-0.0, "0"},
+        {std::numeric_limits<double>::quiet_NaN(), ""},
+    };
+    for (const Case& c : cases) {
+        const QString expected = QString::fromUtf8(c.text).replace(u'_', QChar(kPrintedGroupSeparator));
+        EXPECT_EQ(PrintedNumberText(c.value), expected) << c.value;
+    }
+    EXPECT_EQ(PrintedIntegerText(1000000), QStringLiteral("1\u202F000\u202F000"));
+    EXPECT_EQ(PrintedIntegerText(-45000), QStringLiteral("-45\u202F000"));
+    EXPECT_EQ(PrintedIntegerText(3), QStringLiteral("3"));
+}
+
 TEST(DecimalText, RegionalSettingsDoNotChangeTheText)
 {
     const QLocale saved;

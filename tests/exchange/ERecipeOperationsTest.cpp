@@ -456,4 +456,39 @@ TEST_F(ERecipeOperations, DispensingCheckThatFindsNothingSaysSo)
     EXPECT_EQ(Row(35).status.toInt(), 1);
 }
 
+// The doctor reads what the pharmacies handed over: each dispensing with its date and each medicine by its name.
+TEST_F(ERecipeOperations, DispensingCheckTellsWhatThePharmaciesDispensed)
+{
+    lookup.fValues.insert(QStringLiteral("CL002/3"), QStringLiteral("Изпълнена"));
+    lookup.fValues.insert(QStringLiteral("CL002/1"), QStringLiteral("Активна"));
+    const int id = AddPrescription(36);
+    QString error, warning;
+    ASSERT_TRUE(RequestToCreateERecipe(id, DoctorContext(kDoctor), 0, error, warning)) << error.toStdString();
+    const QString nrn = Row(id).nrn.toString();
+    ASSERT_FALSE(nrn.isEmpty());
+    const QString today = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+
+    Env().Sim().Control(R"({"fetchdispense": {"results": [{"status": "3", "isFulfilled": "true", "dispenses": 2}]}})");
+    QString dispensed;
+    ASSERT_TRUE(RequestForExtractERecipeExecution(id, nrn, DoctorContext(kDoctor), error, warning, &dispensed))
+        << error.toStdString();
+    EXPECT_EQ(
+        dispensed,
+        QStringList({QStringLiteral("Рецепта %1: Изпълнена").arg(nrn),
+                     QStringLiteral("Изпълнение %1D01 от %2:").arg(nrn, today), QStringLiteral("  • Аспирин – 2 оп."),
+                     QStringLiteral("Изпълнение %1D02 от %2:").arg(nrn, today), QStringLiteral("  • Аналгин – 2 оп.")})
+            .join(u'\n'));
+
+    // Nothing dispensed yet; a code the medicine table lacks is named by its code.
+    Env().Sim().Control(R"({"fetchdispense": {"results": [{"status": "1"}, {"nrnPrescription": "24A0000000X9",
+        "status": "1", "isFulfilled": "true", "dispenses": 1}]}})");
+    ASSERT_TRUE(RequestForExtractERecipeExecution(id, nrn, DoctorContext(kDoctor), error, warning, &dispensed));
+    EXPECT_EQ(dispensed,
+              QStringList({QStringLiteral("Рецепта %1: Активна").arg(nrn), QStringLiteral("Не е изпълнявана в аптека."),
+                           QStringLiteral("Рецепта 24A0000000X9: Активна"),
+                           QStringLiteral("Изпълнение 24A0000000X9D01 от %1:").arg(today),
+                           QStringLiteral("  • ЛП код SIM0001 – 1 оп.")})
+                  .join(u'\n'));
+}
+
 } // namespace

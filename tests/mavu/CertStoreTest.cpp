@@ -130,6 +130,9 @@ TEST_F(CertStoreTest, WrongOrDeclinedPasswordLeavesTheFileOut)
     store.Open();
     EXPECT_EQ(Serials(store), QStringList{kDoctor2});
     EXPECT_TRUE(Trace().contains(QStringLiteral("doctor.p12")));
+    // The user is told which file was left out and why, never with the typed text.
+    EXPECT_EQ(store.Problems(),
+              QStringList{QStringLiteral("doctor.p12: Файлът PKCS#12 не е отворен: паролата липсва или е грешна.")});
     // Declined: not asked again in this process.
     answer.reset();
     store.Open();

@@ -7,6 +7,7 @@
 #include "MavuTestSupport.h"
 #include "mavu/src/Communicators.h"
 #include "mavu/src/MavuEnvironment.h"
+#include "mavu/src/Passwords.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -255,6 +256,35 @@ TEST_F(CertificateDialogTest, DialogFromAWorkerThreadRunsOnTheGuiThread)
         IsCertificateDialog, [](QWidget* w) { AnswerDialog(w, kDoctor, QStringLiteral("chooseButton")); });
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->SerialNumber(), kDoctor);
+}
+
+// A file the store left out is named above the list, so an empty list after a mistyped password is explained.
+TEST(CertificateDialogProblems, AFileLeftOutIsNamedWithItsReason)
+{
+    const QString pki = EnsurePki();
+    const QString root = testsupport::TestTempRoot() + QStringLiteral("/dialog-problems");
+    MakeStore(root, pki, {QStringLiteral("doctor.p12")});
+    qputenv("ZORVIK_CERTSTORE", root.toUtf8());
+    SetLibraryDirForTests(testsupport::TestTempRoot());
+    TPasswordCache::SetPromptForTests([](const QString&) { return std::optional<QString>(QStringLiteral("typo")); });
+    TCertStore store;
+    store.Open();
+    TCertificateDialog d;
+    d.LoadCertificates(store);
+    auto* problems = d.findChild<QLabel*>(QStringLiteral("storeProblems"));
+    ASSERT_NE(problems, nullptr);
+    EXPECT_FALSE(problems->isHidden());
+    EXPECT_EQ(problems->text(),
+              QStringLiteral("doctor.p12: Файлът PKCS#12 не е отворен: паролата липсва или е грешна."));
+    EXPECT_EQ(d.Model()->GroupRowCount(0), 0);
+
+    // Nothing left out: no line.
+    MakeStore(root, pki, {QStringLiteral("doctor")});
+    store.Open();
+    d.LoadCertificates(store);
+    EXPECT_TRUE(problems->isHidden());
+    TPasswordCache::SetPromptForTests({});
+    SetLibraryDirForTests({});
 }
 
 } // namespace

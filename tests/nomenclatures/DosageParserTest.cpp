@@ -4,6 +4,7 @@
 
 #include "NomenclatureFixtures.h"
 #include "common/Connectivity.h"
+#include "common/DecimalText.h"
 #include "common/Errors.h"
 
 #include <QDir>
@@ -108,6 +109,41 @@ TEST_F(DosageText, Sentences)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Render(c.dosage).toStdString(), c.sentence.toStdString());
+}
+
+// The paper sentence has the same words; only its numbers are in Bulgarian form. The wire keeps plain decimals.
+TEST_F(DosageText, PrintedSentenceDiffersOnlyInItsNumbers)
+{
+    struct Case
+    {
+        Dosage dosage;
+        QString wire;
+        QString printed;
+    };
+    const QString nb{QChar(kPrintedGroupSeparator)};
+    const Case cases[] = {
+        {{0.5, "78", 61, 2, 1, "d"}, "0.5 таблетка перорално 2 пъти на ден", "0,5 таблетка перорално 2 пъти на ден"},
+        {{1000000, "78", -1, 1, 1, "d"},
+         "1000000 таблетки веднъж на ден",
+         "1" + nb + "000" + nb + "000 таблетки веднъж на ден"},
+        {{2, "78", -1, 3, 1, "d", {}, {}, 10000, "d"},
+         "2 таблетки 3 пъти на ден за 10000 дни",
+         "2 таблетки 3 пъти на ден за 10" + nb + "000 дни"},
+    };
+    for (const Case& c : cases) {
+        TDosageInstruction i;
+        i.fDoseQuantityValue = c.dosage.dose;
+        i.fDoseQuantityCode = c.dosage.code;
+        i.fRoute = c.dosage.route;
+        i.fFrequency = c.dosage.frequency;
+        i.fPeriod = c.dosage.period;
+        i.fPeriodUnit = c.dosage.unit;
+        i.fBoundsDuration = c.dosage.duration;
+        i.fBoundsDurationUnit = c.dosage.durationUnit;
+        TMAVUDosageParser& parser = TMAVUDosageParser::Instance();
+        EXPECT_EQ(parser.Render(i, TMavuNS::ns_Mavu), c.wire);
+        EXPECT_EQ(parser.RenderPrinted(i, TMavuNS::ns_Mavu), c.printed);
+    }
 }
 
 TEST_F(DosageText, NothingWithoutTheFormsList)
