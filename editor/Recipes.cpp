@@ -190,6 +190,8 @@ QLabel* Label(QWidget* parent, const char* name, const QString& text)
 void TRecipes::BuildWindow()
 {
     auto* main = new QVBoxLayout(this);
+    main->setSpacing(4);
+    main->setContentsMargins(8, 6, 8, 6);
 
     auto* top = new QHBoxLayout;
     fNRN = Field<TDataEdit>(this, "fNRN");
@@ -313,9 +315,21 @@ void TRecipes::BuildWindow()
     fSupplements->viewport()->installEventFilter(this);
 }
 
+namespace {
+
+// Rows of a group packed closely: the window must fit a 1366 × 768 laptop screen with a panel.
+void TightRows(QGridLayout* grid)
+{
+    grid->setVerticalSpacing(2);
+    grid->setContentsMargins(6, 4, 6, 4);
+}
+
+} // namespace
+
 void TRecipes::BuildHeaderGroup(QGroupBox* group)
 {
     auto* grid = new QGridLayout(group);
+    TightRows(grid);
     fNumber = Field<TDataEdit>(group, "fNumber");
     fNumber->setValidator(DigitsOnly(fNumber));
     fDate = Field<TDataEdit>(group, "fDate");
@@ -349,6 +363,7 @@ void TRecipes::BuildHeaderGroup(QGroupBox* group)
 void TRecipes::BuildPatientGroup(QGroupBox* group)
 {
     auto* grid = new QGridLayout(group);
+    TightRows(grid);
     fIDNType = Field<TDataCombo>(group, "fIDNType");
     fPatientIDN = Field<TDataEdit>(group, "fPatientIDN");
     fPatientIDN->setMaxLength(10);
@@ -401,6 +416,7 @@ void TRecipes::BuildPatientGroup(QGroupBox* group)
 void TRecipes::BuildLinePanel(QWidget* panel)
 {
     auto* grid = new QGridLayout(panel);
+    TightRows(grid);
     fMedicationCode = Field<TDataEdit>(panel, "fMedicationCode");
     fMedicationCode->setValidator(DigitsOnly(fMedicationCode));
     fDescription = Field<TDataEdit>(panel, "fDescription");

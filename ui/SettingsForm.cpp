@@ -135,7 +135,7 @@ QWidget* TSettings::BuildKeyboardTab()
     auto* tab = new QWidget(this);
     auto* layout = new QVBoxLayout(tab);
     // The label's text is the one the users know, letters as written.
-    auto* title = new QLabel(QStringLiteral("Избoр клавиатура за"), tab);
+    auto* title = new QLabel(QStringLiteral("Избор клавиатура за"), tab);
     title->setObjectName(QStringLiteral("lblKeyboard"));
     layout->addWidget(title);
     TSwitchLang& switcher = TSwitchLang::GetInstance();
@@ -181,17 +181,17 @@ QWidget* TSettings::BuildNomenclatureTab()
     auto* medicines = new QGroupBox(QStringLiteral("Лекарственият списък"), tab);
     auto* medLayout = new QVBoxLayout(medicines);
     auto* medButtons = new QHBoxLayout;
-    auto* refresh = new QPushButton(QStringLiteral("Обновяване на лекарственият списък"), medicines);
+    auto* refresh = new QPushButton(QStringLiteral("Обновяване на лекарствения списък"), medicines);
     refresh->setObjectName(QStringLiteral("btnRefreshMedicines"));
     refresh->setAutoDefault(false);
-    auto* browse = new QPushButton(QStringLiteral("Преглед на лекарственият списък"), medicines);
+    auto* browse = new QPushButton(QStringLiteral("Преглед на лекарствения списък"), medicines);
     browse->setObjectName(QStringLiteral("btnBrowseMedicines"));
     browse->setAutoDefault(false);
     medButtons->addWidget(refresh);
     medButtons->addWidget(browse);
     medButtons->addStretch(1);
     medLayout->addLayout(medButtons);
-    fPreferredFilter = new QCheckBox(QStringLiteral("При отваряне на списъка с лекарстевените продукти, приложи "
+    fPreferredFilter = new QCheckBox(QStringLiteral("При отваряне на списъка с лекарствените продукти, приложи "
                                                     "филтър за предпочитаните"),
                                      medicines);
     fPreferredFilter->setObjectName(QStringLiteral("chkPreferredFilter"));

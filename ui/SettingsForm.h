@@ -26,7 +26,7 @@ public:
 
     // "Запис": the layouts, the renewal period and the preferred-medicines filter; true when stored.
     bool Save();
-    // "Обновяване на лекарственият списък": the medicine table from the code lists, when on-line.
+    // "Обновяване на лекарствения списък": the medicine table from the code lists, when on-line.
     void RefreshMedicines();
     // "Сваляне на всички НЗИС номенклатури", when on-line.
     void DownloadAllNomenclatures();

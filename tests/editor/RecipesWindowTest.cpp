@@ -211,6 +211,23 @@ TEST_F(RecipesWindow, NewPrescriptionIsPresetWrittenLineByLineAndSavedOnce)
     EXPECT_EQ(w->PatientIdn(), QStringLiteral("7501010046"));
 }
 
+// A 1366 × 768 laptop with a 32 px panel and a window title of about 30 px leaves some 700 px: the editor must fit
+// there whether the list of medicines or the line panel is shown.
+TEST_F(RecipesWindow, FitsALaptopScreenWithAPanel)
+{
+    std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+    w->show();
+    for (bool linePanel : {false, true}) {
+        if (linePanel)
+            w->NewLine();
+        QCoreApplication::processEvents();
+        const QSize least = w->minimumSizeHint().expandedTo(w->minimumSize());
+        EXPECT_LE(least.height(), 700) << "line panel " << linePanel;
+        EXPECT_LE(least.width(), 1366) << "line panel " << linePanel;
+        EXPECT_LE(w->height(), 700) << "line panel " << linePanel;
+    }
+}
+
 TEST_F(RecipesWindow, AFailingSaveLeavesNothingKeepsTheWindowOpenAndTheRetrySavesOnce)
 {
     TFBDatabase& db = TFBConnection::GetInstance()->Database();
