@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -105,6 +106,10 @@ TChangeLogin::TChangeLogin(TUserInfo& account, QWidget* parent)
     } else {
         fOldPasswd->installEventFilter(this);
     }
+    // Enter in a field that has another after it only moves on: reaching the default button it would save a user
+    // without the password still to be typed.
+    fUserName->installEventFilter(this);
+    fNewPasswd->installEventFilter(this);
 
     // Enter moves to the next field.
     connect(fUserName, &QLineEdit::returnPressed, fOldPasswd, qOverload<>(&QWidget::setFocus));
@@ -124,6 +129,13 @@ TChangeLogin::~TChangeLogin() = default;
 
 bool TChangeLogin::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && (watched == fUserName || watched == fNewPasswd)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            (watched == fUserName ? fOldPasswd : fReWtitePasswd)->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
     // Leaving the field for another control of this window, not switching windows (a message box of its own
     // would otherwise ask again).
     if (watched == fOldPasswd && event->type() == QEvent::FocusOut) {

@@ -21,6 +21,7 @@
 #include "ui/MessageBox.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -312,6 +313,25 @@ TEST_F(LoginDb, FirstUserLayoutAsksForNameAndOnePassword)
     EXPECT_FALSE(window.Save());
     EXPECT_TRUE(IsLabelMarkedMissing(window.findChild<QLabel*>(QStringLiteral("lblUserName"))));
     EXPECT_EQ(AccountCount(), 0);
+}
+
+// Enter after the user name moves on to the password; it must not create the user without one. Enter in the
+// password field then saves.
+TEST_F(LoginDb, EnterAfterTheFirstUsersNameMovesToThePasswordAndSavesNothing)
+{
+    TChangeLogin window;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    window.UserNameEdit()->setFocus();
+    QTest::keyClicks(window.UserNameEdit(), QStringLiteral("doctor"));
+    QTest::keyClick(window.UserNameEdit(), Qt::Key_Return);
+    EXPECT_EQ(AccountCount(), 0);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), window.OldPasswdEdit());
+    QTest::keyClicks(window.OldPasswdEdit(), QStringLiteral("secret"));
+    QTest::keyClick(window.OldPasswdEdit(), Qt::Key_Return);
+    EXPECT_EQ(AccountCount(), 1);
+    EXPECT_EQ(window.result(), int(QDialog::Accepted));
 }
 
 TEST_F(LoginDb, UsersWindowNeverOffersTheButtonForTheCurrentUser)
