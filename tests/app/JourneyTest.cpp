@@ -71,6 +71,8 @@ public:
         std::function<void()> Act;   // posted once, outside the driver's own call
         std::function<bool()> Done;  // the step's result is visible
         int TimeoutMs = 60000;
+        // A key that can be lost while a window is still closing is pressed again after this long (0: never).
+        int RetryMs = 0;
     };
 
     TJourney()
@@ -223,6 +225,10 @@ private:
                 return true;
             fAnswered << modal;
             QTimer::singleShot(0, modal, [this, modal] {
+                if (!fCertificateShot) {
+                    fCertificateShot = true;
+                    Shot(QStringLiteral("certificates"));
+                }
                 auto* list = Child<QTreeView>(modal, "certificateList");
                 if (list && list->model()) {
                     // The first certificate of the first group ("Валидни сертификати").
@@ -253,6 +259,12 @@ private:
             if (!step.Ready())
                 return;
             fActed = true;
+            fActClock.restart();
+            QTimer::singleShot(0, this, [this] { fSteps[fStep].Act(); });
+            return;
+        }
+        if (step.RetryMs > 0 && fActClock.elapsed() > step.RetryMs && step.Ready()) {
+            fActClock.restart();
             QTimer::singleShot(0, this, [this] { fSteps[fStep].Act(); });
             return;
         }
@@ -293,6 +305,19 @@ private:
         ::_exit(99);
     }
 
+    // With ZORVIK_JOURNEY_SHOTS naming a folder (a run on a real X display, for the user guide), the screen as
+    // it is now goes there as <name>.png; otherwise nothing happens.
+    static void Shot(const QString& name)
+    {
+        const QString folder = qEnvironmentVariable("ZORVIK_JOURNEY_SHOTS");
+        if (folder.isEmpty())
+            return;
+        QCoreApplication::processEvents();
+        QTest::qWait(400);
+        QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                     folder + u'/' + name + QStringLiteral(".png")});
+    }
+
     void SaveWindowPicture(QWidget* window, const QString& name)
     {
         if (window)
@@ -306,10 +331,12 @@ private:
     bool fActed = false;
     QTimer fTimer;
     QElapsedTimer fStepClock;
+    QElapsedTimer fActClock;
     QStringList fMessages; // every message box of the step
     QStringList fResults;  // those that were no question
     QStringList fDirect;
     bool fPreviewAsked = false;
+    bool fCertificateShot = false;
     bool fReasonTyped = false;
     QList<QPointer<QWidget>> fAnswered;
 };
@@ -321,7 +348,10 @@ void TJourney::BuildSteps()
     fSteps.push_back({QStringLiteral("first user"), [] { return ModalIs("ChangeLogin"); },
                       [this] {
                           QWidget* w = Modal();
-                          Fill(w, "fUserName", QStringLiteral("doctor"));
+                          Reach(Child(w, "fUserName"), QStringLiteral("fUserName"));
+                          Type(QStringLiteral("doctor"));
+                          Shot(QStringLiteral("first-user"));
+                          Press(Qt::Key_Return);
                           Reach(Child(w, "fOldPasswd"), QStringLiteral("fOldPasswd"));
                           Type(QStringLiteral("secret"));
                           Press(Qt::Key_Return);
@@ -341,6 +371,7 @@ void TJourney::BuildSteps()
                           Fill(w, "edRhifRegion", QStringLiteral("01"));
                           Fill(w, "edPhone", QStringLiteral("0888123456"));
                           Fill(w, "edSpeciality", QStringLiteral("1078"));
+                          Shot(QStringLiteral("practice"));
                           Press(Qt::Key_S, Qt::ControlModifier);
                       },
                       [] { return !ModalIs("Practice"); }});
@@ -348,7 +379,10 @@ void TJourney::BuildSteps()
     fSteps.push_back({QStringLiteral("login"), [] { return ModalIs("Login"); },
                       [this] {
                           QWidget* w = Modal();
-                          Fill(w, "edUserName", QStringLiteral("doctor"));
+                          Reach(Child(w, "edUserName"), QStringLiteral("edUserName"));
+                          Type(QStringLiteral("doctor"));
+                          Shot(QStringLiteral("login"));
+                          Press(Qt::Key_Return);
                           Reach(Child(w, "edPassword"), QStringLiteral("edPassword"));
                           Type(QStringLiteral("secret"));
                           Press(Qt::Key_Return);
@@ -374,6 +408,7 @@ void TJourney::BuildSteps()
                               if (b->text() == QStringLiteral("Обновяване на лекарствения списък")) {
                                   fDirect << QStringLiteral("tab Номенклатури");
                                   QTimer::singleShot(0, b, [this, b] {
+                                      Shot(QStringLiteral("settings"));
                                       Reach(b, QStringLiteral("refresh button"));
                                       Press(Qt::Key_Space);
                                   });
@@ -397,7 +432,7 @@ void TJourney::BuildSteps()
 
     // The prescription.
     fSteps.push_back({QStringLiteral("editor"), [] { return MainWindow() && !Modal(); },
-                      [this] { Press(Qt::Key_Insert); }, [] { return ModalIs("Recipes"); }});
+                      [this] { Press(Qt::Key_Insert); }, [] { return ModalIs("Recipes"); }, 60000, 3000});
 
     fSteps.push_back({QStringLiteral("patient"), [] { return ModalIs("Recipes"); },
                       [this] {
@@ -468,7 +503,10 @@ void TJourney::BuildSteps()
                          if (ModalIs("PrintPreview")) {
                              if (!fPreviewAsked) {
                                  fPreviewAsked = true;
-                                 QTimer::singleShot(0, Modal(), [this] { Trigger(Modal(), "act_Save"); });
+                                 QTimer::singleShot(0, Modal(), [this, file] {
+                                     Shot(QStringLiteral("print-preview-") + QFileInfo(file).baseName());
+                                     Trigger(Modal(), "act_Save");
+                                 });
                              } else if (QFile::exists(gOutDir + u'/' + file) && fPreviewAsked) {
                                  QTimer::singleShot(0, Modal(), [this] { Press(Qt::Key_Escape); });
                              }
@@ -516,6 +554,7 @@ void TJourney::BuildSteps()
     fSteps.push_back({QStringLiteral("end"), [] { return MainWindow() && !Modal(); },
                       [this] {
                           SaveWindowPicture(MainWindow(), QStringLiteral("main-window.png"));
+                          Shot(QStringLiteral("main-window"));
                           MainWindow()->close();
                       },
                       always});
@@ -610,6 +649,9 @@ TEST(Journey, AFirstDayFromAnEmptyFolderToACheckedPrescription)
     QProcessEnvironment env = apptest::ProgramEnvironment(app);
     env.insert(QStringLiteral("ZORVIK_CERTSTORE"), app.File(QStringLiteral("certstore")));
     env.insert(QStringLiteral("HOME"), app.File(QStringLiteral("home")));
+    // A run for the guide's pictures: on the X display of the caller instead of offscreen.
+    if (qEnvironmentVariableIsSet("ZORVIK_JOURNEY_SHOTS") && qEnvironmentVariableIsSet("DISPLAY"))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
