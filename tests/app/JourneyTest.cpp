@@ -18,6 +18,7 @@
 #include "app/StartUp.h"
 #include "db/FBDatabase.h"
 #include "ui/FileDialog.h"
+#include "ui/KeyboardNavigation.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -29,6 +30,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -394,7 +396,7 @@ void TJourney::BuildSteps()
                       [this] {
                           fDirect << QStringLiteral("menu Сервиз → Потребителски настройки");
                           for (QAction* a : MainWindow()->findChildren<QAction*>())
-                              if (a->text() == QStringLiteral("Потребителски настройки")) {
+                              if (WithoutMnemonic(a->text()) == QStringLiteral("Потребителски настройки")) {
                                   a->trigger();
                                   break;
                               }
@@ -405,7 +407,7 @@ void TJourney::BuildSteps()
                               return false;
                           QWidget* w = Modal();
                           for (auto* b : w->findChildren<QPushButton*>())
-                              if (b->text() == QStringLiteral("Обновяване на лекарствения списък")) {
+                              if (WithoutMnemonic(b->text()) == QStringLiteral("Обновяване на лекарствения списък")) {
                                   fDirect << QStringLiteral("tab Номенклатури");
                                   QTimer::singleShot(0, b, [this, b] {
                                       Shot(QStringLiteral("settings"));
@@ -434,6 +436,8 @@ void TJourney::BuildSteps()
     fSteps.push_back({QStringLiteral("editor"), [] { return MainWindow() && !Modal(); },
                       [this] { Press(Qt::Key_Insert); }, [] { return ModalIs("Recipes"); }, 60000, 3000});
 
+    // The patient's data, the identifier last: Enter there finds the patient complete and starts the first
+    // medicine line with the medicine search.
     fSteps.push_back({QStringLiteral("patient"), [] { return ModalIs("Recipes"); },
                       [this] {
                           QWidget* w = Modal();
@@ -442,41 +446,73 @@ void TJourney::BuildSteps()
                               Reach(source, QStringLiteral("fFinancingSource"));
                               Press(Qt::Key_Down);
                           }
-                          Fill(w, "fPatientIDN", kPatientIdn);
                           Fill(w, "fPatientFirstName", QStringLiteral("Петър"));
                           Fill(w, "fPatientMiddleName", QStringLiteral("Иванов"));
                           Fill(w, "fPatientLastName", QStringLiteral("Петров"));
                           Fill(w, "fPatientCity", QStringLiteral("София"));
                           Fill(w, "fPatientAddress", QStringLiteral("ул. Шипка 1"));
+                          Reach(Child(w, "fPatientIDN"), QStringLiteral("fPatientIDN"));
+                          Type(kPatientIdn);
+                          Press(Qt::Key_Return); // opens the search; the last thing this step does
                       },
-                      always});
+                      [] { return ModalIs("MedicineList"); }});
 
-    const auto addLine = [this](const QString& code, const QString& packs, const QString& times, const QString& dose) {
+    // In the search: the name, Enter finds and moves to the rows, Enter takes the row found. The editor then waits
+    // in the first of the line's values still empty.
+    const auto pick = [this](const QString& name) {
         return [=, this] {
-            QWidget* w = Modal();
-            Trigger(w, "act_New");
-            Fill(w, "fMedicationCode", code);
-            Fill(w, "fPacksCount", packs);
-            Fill(w, "fFrequencyOfUse", times);
-            Fill(w, "fSingleDose", dose);
-            Trigger(w, "act_Save");
+            QWidget* list = Modal();
+            Reach(Child(list, "edSearch"), QStringLiteral("edSearch"));
+            Type(name);
+            Press(Qt::Key_Return);
+            Press(Qt::Key_Return);
         };
     };
-    fSteps.push_back(
-        {QStringLiteral("first medicine"), [] { return ModalIs("Recipes"); },
-         addLine(QStringLiteral("1001"), QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("1000000")),
-         [] {
-             auto* list = Child<QTreeView>(Modal(), "fItemsList");
-             return list && list->isVisible() && list->model() && list->model()->rowCount() >= 1;
-         }});
-    fSteps.push_back({QStringLiteral("second medicine"), [] { return ModalIs("Recipes"); },
-                      addLine(QStringLiteral("1002"), QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("0,5")),
-                      [] {
-                          auto* list = Child<QTreeView>(Modal(), "fItemsList");
-                          return list && list->isVisible() && list->model() && list->model()->rowCount() >= 2;
-                      }});
-    fSteps.push_back({QStringLiteral("saved"), [] { return ModalIs("Recipes"); }, [this] { Push(Modal(), "btnSave"); },
-                      [] { return MainWindow() && !Modal(); }});
+    const auto picked = [] {
+        auto* code = ModalIs("Recipes") ? Child<QLineEdit>(Modal(), "fMedicationCode") : nullptr;
+        return code && !code->text().trimmed().isEmpty();
+    };
+    // The line's values, each left with Enter; Enter on the dose writes the line and opens the next search.
+    const auto dose = [this](const QString& packs, const QString& times, const QString& single) {
+        return [=, this] {
+            QWidget* w = Modal();
+            Fill(w, "fPacksCount", packs);
+            Fill(w, "fFrequencyOfUse", times);
+            Reach(Child(w, "fSingleDose"), QStringLiteral("fSingleDose"));
+            Type(single);
+            Press(Qt::Key_Return); // the next search; the last thing this step does
+        };
+    };
+    const auto lines = [](int count) {
+        return [count] {
+            if (!ModalIs("MedicineList"))
+                return false;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("Recipes")) {
+                    auto* list = Child<QTreeView>(w, "fItemsList");
+                    return list && list->model() && list->model()->rowCount() >= count;
+                }
+            return false;
+        };
+    };
+    fSteps.push_back({QStringLiteral("first medicine"), [] { return ModalIs("MedicineList"); },
+                      pick(QStringLiteral("Аналгин")), picked});
+    fSteps.push_back({QStringLiteral("first dose"), [] { return ModalIs("Recipes"); },
+                      dose(QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("1000000")), lines(1)});
+    fSteps.push_back({QStringLiteral("second medicine"), [] { return ModalIs("MedicineList"); },
+                      pick(QStringLiteral("Амоксицилин")), picked});
+    fSteps.push_back({QStringLiteral("second dose"), [] { return ModalIs("Recipes"); },
+                      dose(QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("0,5")), lines(2)});
+    // Esc leaves the third search; Ctrl+S drops the empty line and saves the prescription.
+    fSteps.push_back({QStringLiteral("saved"), [] { return ModalIs("MedicineList"); },
+                      [this] {
+                          Press(Qt::Key_Escape);
+                          QTimer::singleShot(0, this, [this] {
+                              if (ModalIs("Recipes"))
+                                  Press(Qt::Key_S, Qt::ControlModifier);
+                          });
+                      },
+                      [] { return MainWindow() && !Modal(); }, 60000, 3000});
 
     // The saved prescription is chosen in the tree with the arrow keys.
     fSteps.push_back({QStringLiteral("prescription selected"), [] { return MainWindow() && !Modal(); },
@@ -693,7 +729,9 @@ TEST(Journey, AFirstDayFromAnEmptyFolderToACheckedPrescription)
                                QStringLiteral("editor"),
                                QStringLiteral("patient"),
                                QStringLiteral("first medicine"),
+                               QStringLiteral("first dose"),
                                QStringLiteral("second medicine"),
+                               QStringLiteral("second dose"),
                                QStringLiteral("saved"),
                                QStringLiteral("prescription selected"),
                                QStringLiteral("pdf before-issue.pdf"),

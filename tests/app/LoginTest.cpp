@@ -319,7 +319,8 @@ TEST_F(LoginDb, FirstUserLayoutAsksForNameAndOnePassword)
 // password field then saves.
 TEST_F(LoginDb, EnterAfterTheFirstUsersNameMovesToThePasswordAndSavesNothing)
 {
-    TChangeLogin window;
+    TUserInfo first;
+    TChangeLogin window(first);
     window.show();
     QApplication::setActiveWindow(&window);
     window.UserNameEdit()->setFocus();

@@ -215,7 +215,7 @@ TEST_F(RecipesWindow, NewPrescriptionIsPresetWrittenLineByLineAndSavedOnce)
 // there whether the list of medicines or the line panel is shown.
 TEST_F(RecipesWindow, FitsALaptopScreenWithAPanel)
 {
-    std::unique_ptr<TRecipes> w(TRecipes::Create(0, true));
+    std::unique_ptr<TRecipes> w(TRecipes::Create(session, 0, true));
     w->show();
     for (bool linePanel : {false, true}) {
         if (linePanel)
