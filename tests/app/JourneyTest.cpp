@@ -39,6 +39,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextStream>
 #include <QTimer>
@@ -135,6 +136,14 @@ private:
     {
         if (QWidget* w = Focus())
             QTest::keyClick(w, key, modifiers);
+    }
+    // The tab pages that hold the widget come to the front (a page is a child of its tab widget's stack).
+    static void ShowTabOf(QWidget* widget)
+    {
+        for (QWidget* page = widget; page && page->parentWidget(); page = page->parentWidget())
+            if (auto* tabs = qobject_cast<QTabWidget*>(page->parentWidget()->parentWidget()))
+                if (tabs->indexOf(page) >= 0)
+                    tabs->setCurrentWidget(page);
     }
     static QWidget* Modal() { return QApplication::activeModalWidget(); }
     static bool ModalIs(const char* name) { return Modal() && Modal()->objectName() == QLatin1String(name); }
@@ -409,6 +418,7 @@ void TJourney::BuildSteps()
                           for (auto* b : w->findChildren<QPushButton*>())
                               if (WithoutMnemonic(b->text()) == QStringLiteral("Обновяване на лекарствения списък")) {
                                   fDirect << QStringLiteral("tab Номенклатури");
+                                  ShowTabOf(b);
                                   QTimer::singleShot(0, b, [this, b] {
                                       Shot(QStringLiteral("settings"));
                                       Reach(b, QStringLiteral("refresh button"));
