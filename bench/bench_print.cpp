@@ -8,6 +8,7 @@
 //
 // Usage: bench_print [runs]   (default 15)
 #include "AppFolder.h"
+#include "PrintingDoctor.h"
 #include "TestSupport.h"
 #include "accounts/UserSession.h"
 #include "common/AppPath.h"
@@ -136,13 +137,7 @@ int main(int argc, char** argv)
     AddLines();
 
     TUserSession session;
-    session.LogIn(TUserInfo{.ID = 1,
-                            .Name = QStringLiteral("д-р Мария Иванова"),
-                            .UIN = QStringLiteral("1300000001"),
-                            .Phone = QStringLiteral("0888123456"),
-                            .nhifCode = QStringLiteral("00"),
-                            .Practice = QStringLiteral("2201234567"),
-                            .PracticeName = QStringLiteral("АИППМП Здраве")});
+    session.LogIn(testsupport::PrintingDoctor(1));
 
     const QString templateFile = testsupport::SourceDir() + QStringLiteral("/resources/reports/Report.html");
     const TLoadRecord record = Record();

@@ -57,6 +57,21 @@ protected:
         form.SpecialityEdit()->setText(QStringLiteral("1001"));
         form.NhifCodeEdit()->setText(QStringLiteral("05"));
     }
+    // The doctor added to the practice: the account, then the registration data of its form.
+    static bool CreateMaria(TUserInfo& account)
+    {
+        SaveLogin(account, QStringLiteral("maria"), HashPassword(QStringLiteral("m")));
+        return account.ID > 0;
+    }
+    static void FillAddedDoctor(TPractice& form)
+    {
+        form.UinEdit()->setText(QStringLiteral("2000000456"));
+        form.DoctorNameEdit()->setText(QStringLiteral("д-р Мария Георгиева"));
+        form.RhifEdit()->setText(QStringLiteral("16"));
+        form.RhifRegionEdit()->setText(QStringLiteral("02"));
+        form.PhoneEdit()->setText(QStringLiteral("032 111 222"));
+        form.SpecialityEdit()->setText(QStringLiteral("1051"));
+    }
 };
 
 TEST_F(PracticeFormDb, FieldsCarryTheirLimitsAndTheCancelButtonNeedsAPractice)
@@ -280,18 +295,10 @@ TEST_F(PracticeFormDb, AddedUserJoinsThePracticeAndTheLoggedInUserStays)
         practiceLocked = form->PracticeEdit()->isReadOnly() && form->PracticeUicEdit()->isReadOnly();
         EXPECT_EQ(form->PracticeEdit()->text(), QStringLiteral("2201211001"));
         EXPECT_TRUE(form->UinEdit()->text().isEmpty());
-        form->UinEdit()->setText(QStringLiteral("2000000456"));
-        form->DoctorNameEdit()->setText(QStringLiteral("д-р Мария Георгиева"));
-        form->RhifEdit()->setText(QStringLiteral("16"));
-        form->RhifRegionEdit()->setText(QStringLiteral("02"));
-        form->PhoneEdit()->setText(QStringLiteral("032 111 222"));
-        form->SpecialityEdit()->setText(QStringLiteral("1051"));
+        FillAddedDoctor(*form);
         form->Save();
     });
-    const bool saved = TPractice::OpenPractice(session, true, true, [](TUserInfo& account) {
-        SaveLogin(account, QStringLiteral("maria"), HashPassword(QStringLiteral("m")));
-        return account.ID > 0;
-    });
+    const bool saved = TPractice::OpenPractice(session, true, true, CreateMaria);
     EXPECT_TRUE(saved);
     EXPECT_TRUE(practiceLocked);
     EXPECT_EQ(session.User().ID, before.ID);
@@ -338,18 +345,10 @@ TEST_F(PracticeFormDb, ALoginWhileAPracticeWindowIsOpenKeepsTheNewDoctorAndSaves
         ASSERT_NE(form, nullptr);
         EXPECT_EQ(ActiveSession().User().ID, opener);
         session.LogIn(other);
-        form->UinEdit()->setText(QStringLiteral("2000000456"));
-        form->DoctorNameEdit()->setText(QStringLiteral("д-р Мария Георгиева"));
-        form->RhifEdit()->setText(QStringLiteral("16"));
-        form->RhifRegionEdit()->setText(QStringLiteral("02"));
-        form->PhoneEdit()->setText(QStringLiteral("032 111 222"));
-        form->SpecialityEdit()->setText(QStringLiteral("1051"));
+        FillAddedDoctor(*form);
         form->Save();
     });
-    EXPECT_TRUE(TPractice::OpenPractice(session, true, true, [](TUserInfo& account) {
-        SaveLogin(account, QStringLiteral("maria"), HashPassword(QStringLiteral("m")));
-        return account.ID > 0;
-    }));
+    EXPECT_TRUE(TPractice::OpenPractice(session, true, true, CreateMaria));
     EXPECT_EQ(session.User().ID, other.ID);
     ASSERT_TRUE(LoadUserInfo(QStringLiteral("maria"), QStringLiteral("m"), stored));
     EXPECT_EQ(stored.UIN, QStringLiteral("2000000456"));

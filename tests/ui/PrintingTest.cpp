@@ -4,6 +4,7 @@
 
 #include "AppFolder.h"
 #include "NomenclatureFixtures.h"
+#include "PrintingDoctor.h"
 #include "TestSession.h"
 #include "accounts/UserInfo.h"
 #include "common/DecimalText.h"
@@ -95,13 +96,7 @@ protected:
     void SetUp() override
     {
         SetInteraction(TInteraction::ti_Unattended);
-        session.LogIn(TUserInfo{.ID = 7,
-                                .Name = QStringLiteral("д-р Мария Иванова"),
-                                .UIN = QStringLiteral("1300000001"),
-                                .Phone = QStringLiteral("0888123456"),
-                                .nhifCode = QStringLiteral("00"),
-                                .Practice = QStringLiteral("2201234567"),
-                                .PracticeName = QStringLiteral("АИППМП Здраве")});
+        session.LogIn(testsupport::PrintingDoctor(7));
     }
 
     static TLoadRecord Record(const QString& supplements)
