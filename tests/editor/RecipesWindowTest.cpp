@@ -73,7 +73,10 @@ protected:
         WriteCache(*MakeList(QStringLiteral("CL035"), {e("4", "таблетка"), e("5", "капсула")}));
         medicinetest::AddMedicines();
         doctor = accounttest::AddUser(QStringLiteral("doctor"), QStringLiteral("x"), 1, 0);
-        session.LogIn(TUserInfo{.ID = doctor, .NextRecipeNumber = 0});
+        TUserInfo user;
+        user.ID = doctor;
+        user.NextRecipeNumber = 0;
+        session.LogIn(user);
         TMessageBox::TakeShownTexts();
     }
     void TearDown() override

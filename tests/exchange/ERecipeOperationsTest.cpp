@@ -267,14 +267,16 @@ TEST_F(ERecipeOperations, IssueThroughTheApplicationServicesCarriesTheDosageSent
     QFile::remove(words);
     ASSERT_TRUE(QFile::copy(testsupport::CodeListSamplesDir() + QStringLiteral("/form.json"), words));
 
-    const testsupport::TTestSession session(TUserInfo{.ID = 1,
-                                                      .UIN = kUin,
-                                                      .Speciality = QStringLiteral("1051"),
-                                                      .rhif = QStringLiteral("22"),
-                                                      .rhifRegion = QStringLiteral("01"),
-                                                      .nhifCode = QStringLiteral("00"),
-                                                      .Practice = QStringLiteral("2201123456"),
-                                                      .Sender = QStringLiteral("1")});
+    TUserInfo user;
+    user.ID = 1;
+    user.UIN = kUin;
+    user.Sender = QStringLiteral("1");
+    user.Speciality = QStringLiteral("1051");
+    user.nhifCode = QStringLiteral("00");
+    user.rhif = QStringLiteral("22");
+    user.rhifRegion = QStringLiteral("01");
+    user.Practice = QStringLiteral("2201123456");
+    const testsupport::TTestSession session(user);
     InstallApplicationServices();
     struct TRestore
     {

@@ -30,6 +30,16 @@ QString PracticeRequest()
     return QStringLiteral(R"({"messageType":"dsmt_Practice","params":{"practice":"%1","name":""}})").arg(kPractice);
 }
 
+// The doctor logged in before a practice request.
+TUserInfo LoggedInDoctor()
+{
+    TUserInfo user;
+    user.ID = 7;
+    user.UIN = QStringLiteral("0123456789");
+    user.Sender = QStringLiteral("2");
+    return user;
+}
+
 // The server's exchanges go with the simulator's doctor certificate; its remote logins go into `host`'s session.
 void PrepareServer(testsupport::TSessionServerHost& host)
 {
@@ -65,8 +75,7 @@ TEST(PracticeLookup, APracticeWithoutANameIsNamedByTheNationalSystem)
 {
     ASSERT_TRUE(Env().Error().isEmpty()) << Env().Error().toStdString();
     ASSERT_TRUE(Env().HasDatabase());
-    testsupport::TTestSession session(
-        TUserInfo{.ID = 7, .UIN = QStringLiteral("0123456789"), .Sender = QStringLiteral("2")});
+    testsupport::TTestSession session(LoggedInDoctor());
     testsupport::TSessionServerHost host(session);
     PrepareServer(host);
 
@@ -122,7 +131,7 @@ TEST(PracticeLookup, ALoginWhileTheLookUpWaitsKeepsWhatItSet)
         Env().Sim().Control(R"({"faults": {"practice": {"delay": 1.5}}})");
         session.LogOut();
         if (c.loggedInBefore)
-            session.LogIn(TUserInfo{.ID = 7, .UIN = QStringLiteral("0123456789"), .Sender = QStringLiteral("2")});
+            session.LogIn(LoggedInDoctor());
         const QString uin = c.uin;
         bool loginHandled = false;
         if (c.loginDuring) {

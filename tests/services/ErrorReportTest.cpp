@@ -250,7 +250,9 @@ TEST_F(ErrorReportSink, TheRecordArrivesWithItsFieldsInOrder)
     const QString configured = Endpoint().mid(QStringLiteral("http://").size());
     ASSERT_TRUE(WriteFileBytes(app.File(QStringLiteral("pSettings.ini")),
                                "[debug]\ntrace=0\n[endpoints]\nerrorReport=" + configured.toUtf8() + "\n"));
-    const testsupport::TTestSession session(TUserInfo{.Practice = QStringLiteral("2201234567")});
+    TUserInfo user;
+    user.Practice = QStringLiteral("2201234567");
+    const testsupport::TTestSession session(user);
 
     auto& service = TErravoServiceZorvik::Instance();
     EXPECT_EQ(service.Endpoint(), Endpoint());

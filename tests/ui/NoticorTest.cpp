@@ -90,7 +90,9 @@ protected:
     void SetUp() override
     {
         apptest::CreateInstallation(fApp);
-        fSession.LogIn(TUserInfo{.ID = kUser});
+        TUserInfo user;
+        user.ID = kUser;
+        fSession.LogIn(user);
     }
     void TearDown() override
     {
@@ -382,13 +384,14 @@ TEST_F(NoticorWindowsTest, BindingDeliversTheLibrarysCountOnTheUserInterfaceThre
     ASSERT_TRUE(QFile::link(testsupport::BuildAppDir() + QStringLiteral("/system/libNoticor.so"),
                             fApp.File(QStringLiteral("system/libNoticor.so"))));
 
-    fSession.LogIn(TUserInfo{.ID = kUser,
-                             .Name = QStringLiteral("д-р Иван Петров"),
-                             .UIN = QStringLiteral("0500000001"),
-                             .Speciality = QStringLiteral("1051"),
-                             .rhif = QStringLiteral("22"),
-                             .rhifRegion = QStringLiteral("01"),
-                             .Practice = QStringLiteral("2201123456")});
+    TUserInfo user = fSession.User();
+    user.Name = QStringLiteral("д-р Иван Петров");
+    user.UIN = QStringLiteral("0500000001");
+    user.Speciality = QStringLiteral("1051");
+    user.rhif = QStringLiteral("22");
+    user.rhifRegion = QStringLiteral("01");
+    user.Practice = QStringLiteral("2201123456");
+    fSession.LogIn(user);
     const TNoticorParams params = TNoticor::ReadParams();
     EXPECT_EQ(params.location, QStringLiteral("2201"));
     EXPECT_EQ(params.softwareID, QStringLiteral("P"));
