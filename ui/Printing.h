@@ -9,9 +9,9 @@
 class QWidget;
 
 // Printing a stored prescription on plain paper. The template is an HTML file with the report's variables and its
-// repeated part of medicine lines; the doctor's data come from the application's session. Numbers on paper are in Bulgarian
-// form (PrintedNumberText) and each line's dosage is the sentence the national system receives, rendered for paper.
-// A missing or malformed template raises EError and shows nothing.
+// repeated part of medicine lines; the doctor's data come from the application's session. Numbers on paper are in
+// Bulgarian form (PrintedNumberText) and each line's dosage is the sentence the national system receives, rendered for
+// paper. A missing or malformed template raises EError and shows nothing.
 
 // What one printout shows: the prescription row of the main window's tree, its header and its medicine lines.
 struct TPrintout
