@@ -7,6 +7,7 @@
 #include "ui/DataFields.h"
 #include "ui/ExceptionForm.h"
 #include "ui/Interaction.h"
+#include "ui/KeyboardNavigation.h"
 #include "ui/MessageBox.h"
 
 #include <QFocusEvent>
@@ -76,7 +77,12 @@ TChangeLogin::TChangeLogin(TUserInfo& account, QWidget* parent)
     fSeparator = new QFrame(fPanel);
     fSeparator->setObjectName(QStringLiteral("lnSeparator"));
     fSeparator->setFrameShape(QFrame::HLine);
-    form->addRow(MakeLabel(QStringLiteral("потребителско име"), QStringLiteral("lblUserName"), fPanel), fUserName);
+    auto* userLabel = MakeLabel(QStringLiteral("потребителско име"), QStringLiteral("lblUserName"), fPanel);
+    userLabel->setBuddy(fUserName);
+    fOldLabel->setBuddy(fOldPasswd);
+    newLabel->setBuddy(fNewPasswd);
+    rewriteLabel->setBuddy(fReWtitePasswd);
+    form->addRow(userLabel, fUserName);
     form->addRow(fOldLabel, fOldPasswd);
     form->addRow(fSeparator);
     form->addRow(newLabel, fNewPasswd);
@@ -123,6 +129,9 @@ TChangeLogin::TChangeLogin(TUserInfo& account, QWidget* parent)
     connect(fReWtitePasswd, &QLineEdit::returnPressed, fSave, qOverload<>(&QWidget::setFocus));
     connect(fSave, &QPushButton::clicked, this, &TChangeLogin::Save);
     connect(fCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // Keys for the buttons and names for a screen reader.
+    AssignMnemonics(this);
+    NameFieldsByLabels(this);
 }
 
 TChangeLogin::~TChangeLogin() = default;

@@ -9,6 +9,7 @@
 #include "ui/ExceptionForm.h"
 #include "ui/Help.h"
 #include "ui/Interaction.h"
+#include "ui/KeyboardNavigation.h"
 #include "ui/MessageBox.h"
 
 #include <QFormLayout>
@@ -65,8 +66,12 @@ TLoginWindow::TLoginWindow(QWidget* parent) : QDialog(parent)
     fPassword = new QLineEdit(this);
     fPassword->setObjectName(QStringLiteral("edPassword"));
     fPassword->setEchoMode(QLineEdit::Password);
-    form->addRow(MakeLabel(QStringLiteral("Потребителско име"), QStringLiteral("lblUserName"), this), fUserName);
-    form->addRow(MakeLabel(QStringLiteral("Парола за достъп"), QStringLiteral("lblPassword"), this), fPassword);
+    auto* userLabel = MakeLabel(QStringLiteral("Потребителско име"), QStringLiteral("lblUserName"), this);
+    auto* passwordLabel = MakeLabel(QStringLiteral("Парола за достъп"), QStringLiteral("lblPassword"), this);
+    userLabel->setBuddy(fUserName);
+    passwordLabel->setBuddy(fPassword);
+    form->addRow(userLabel, fUserName);
+    form->addRow(passwordLabel, fPassword);
     main->addLayout(form);
 
     fError = MakeLabel(QString(), QStringLiteral("lblError"), this);
@@ -98,6 +103,10 @@ TLoginWindow::TLoginWindow(QWidget* parent) : QDialog(parent)
     connect(fPassword, &QLineEdit::returnPressed, this, &TLoginWindow::Submit);
     connect(fLogin, &QPushButton::clicked, this, &TLoginWindow::Submit);
     connect(fCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    // Keys for the buttons and names for a screen reader.
+    AssignMnemonics(this);
+    NameFieldsByLabels(this);
 
     adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())

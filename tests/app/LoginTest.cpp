@@ -5,9 +5,11 @@
 
 #include "AccountFixture.h"
 #include "AppFolder.h"
+#include "KeyboardWalk.h"
 #include "ScopedAppServices.h"
 #include "SessionServerHost.h"
 #include "TestSession.h"
+#include "TestSupport.h"
 #include "accounts/AccountStore.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
@@ -26,6 +28,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 
 namespace {
 
@@ -385,3 +388,40 @@ TEST_F(LoginDb, UsersWindowNeverOffersTheButtonForTheCurrentUser)
 }
 
 } // namespace
+
+// Each window of the login, walked with Tab from where it puts the focus: the fields from top to bottom, then the
+// buttons from left to right, and round again; a screen reader names every stop.
+TEST_F(LoginDb, TabVisitsEveryLoginWindowInVisualOrderAndEveryStopHasAName)
+{
+    AddUser(QStringLiteral("doctor"), HashPassword(QStringLiteral("old")));
+    ASSERT_TRUE(session.LogInAs(QStringLiteral("doctor"), QStringLiteral("old")));
+    TUserInfo first;
+    TUserInfo own = session.User();
+    const struct
+    {
+        const char* name;
+        std::function<QDialog*()> open;
+        QStringList stops;
+    } windows[] = {
+        {"login", [] { return new TLoginWindow; },
+         testsupport::Utf8List({"edUserName", "edPassword", "btnLogin", "btnCancel"})},
+        {"first user", [&] { return new TChangeLogin(first); },
+         testsupport::Utf8List({"fUserName", "fOldPasswd", "btnSave", "btnCancel"})},
+        // The new password opens once the old one is confirmed.
+        {"user name and password", [&] { return new TChangeLogin(own); },
+         testsupport::Utf8List({"fUserName", "fOldPasswd", "btnSave", "btnCancel"})},
+        {"users", [] { return new TUsers; },
+         testsupport::Utf8List({"edSearch", "btnSearch", "btnExpand", "btnExport", "tvTree", "btnClose"})},
+    };
+    for (const auto& window : windows) {
+        SCOPED_TRACE(window.name);
+        std::unique_ptr<QDialog> w(window.open());
+        w->show();
+        QApplication::setActiveWindow(w.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+        const QStringList stops = testsupport::WalkTabOrder();
+        EXPECT_EQ(stops, window.stops) << stops.join(u' ').toStdString();
+        testsupport::ExpectNamedStopsAndMnemonics(*w, stops);
+        w->hide();
+    }
+}

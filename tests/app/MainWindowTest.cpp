@@ -7,9 +7,11 @@
 #include "AccountFixture.h"
 #include "HandledErrors.h"
 #include "InstallationFixture.h"
+#include "KeyboardWalk.h"
 #include "MedicineFixture.h"
 #include "NomenclatureFixtures.h"
 #include "Simulator.h"
+#include "TestSupport.h"
 #include "accounts/PasswordHash.h"
 #include "accounts/UserInfo.h"
 #include "app/ReasonDlg.h"
@@ -221,6 +223,20 @@ TEST_F(MainWindowDb, TreeShowsPrescriptionsNewestFirstWithTheirMedicines)
     EXPECT_EQ(model.data(model.IndexOf(second, 2)).toString(), QStringLiteral("статус 2"));
     EXPECT_EQ(model.data(model.IndexOf(second, 0), Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 128));
     EXPECT_FALSE(model.data(model.IndexOf(first, 0), Qt::ForegroundRole).isValid());
+}
+
+// Tab from the patient search goes through the window as it is laid out: the searches, the lists, the exchange
+// buttons and the exit; a screen reader names every stop.
+TEST_F(MainWindowDb, TabVisitsTheWindowInVisualOrderAndEveryStopHasAName)
+{
+    TMainWindow& w = Open();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    const QStringList stops = testsupport::WalkTabOrder();
+    EXPECT_EQ(stops, testsupport::Utf8List({"edPatientSearch", "btnPatientSearch", "edTreeSearch", "btnTreeSearch",
+                                            "lvPatients", "tvTree", "btnExit"}))
+        << stops.join(u' ').toStdString();
+    testsupport::ExpectNamedStopsAndMnemonics(w, stops);
 }
 
 TEST_F(MainWindowDb, ClickRulesFollowTheSelectedNode)

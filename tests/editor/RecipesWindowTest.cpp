@@ -4,6 +4,7 @@
 #include "AccountFixture.h"
 #include "AppFolder.h"
 #include "HandledErrors.h"
+#include "KeyboardWalk.h"
 #include "MedicineFixture.h"
 #include "NomenclatureFixtures.h"
 #include "TestSession.h"
@@ -680,24 +681,6 @@ QString FocusName()
     return focus ? focus->objectName() : QStringLiteral("(none)");
 }
 
-// The object names Tab visits from the focused widget until it comes back (at most `limit` stops).
-QStringList WalkTabOrder(int limit = 60)
-{
-    QStringList stops;
-    QWidget* start = QApplication::focusWidget();
-    if (!start)
-        return stops;
-    stops << start->objectName();
-    for (int i = 0; i < limit; ++i) {
-        Press(Qt::Key_Tab);
-        if (QApplication::focusWidget() == start)
-            return stops;
-        stops << FocusName();
-    }
-    stops << QStringLiteral("(no way back after %1 stops)").arg(limit);
-    return stops;
-}
-
 void ShowActive(QWidget& window)
 {
     window.show();
@@ -883,25 +866,9 @@ TEST_F(RecipesWindow, TabVisitsEveryWindowInVisualOrderAndEveryStopHasAName)
         SCOPED_TRACE(window.name);
         std::unique_ptr<QDialog> w(window.open());
         ShowActive(*w);
-        const QStringList stops = WalkTabOrder();
+        const QStringList stops = testsupport::WalkTabOrder();
         EXPECT_EQ(stops, window.stops) << stops.join(u' ').toStdString();
-        // A screen reader says what each stop is.
-        for (const QString& name : stops) {
-            auto* stop = w->findChild<QWidget*>(name);
-            ASSERT_NE(stop, nullptr) << name.toStdString();
-            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(stop);
-            ASSERT_NE(accessible, nullptr) << name.toStdString();
-            EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty()) << name.toStdString();
-        }
-        // Every button says its mnemonic, none twice.
-        QSet<QChar> mnemonics;
-        for (QPushButton* button : w->findChildren<QPushButton*>()) {
-            const qsizetype amp = button->text().indexOf(u'&');
-            ASSERT_GE(amp, 0) << button->objectName().toStdString();
-            const QChar letter = button->text().at(amp + 1).toLower();
-            EXPECT_FALSE(mnemonics.contains(letter)) << button->objectName().toStdString();
-            mnemonics.insert(letter);
-        }
+        testsupport::ExpectNamedStopsAndMnemonics(*w, stops);
         w->hide();
     }
 }
