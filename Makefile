@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz format clean
+.PHONY: all deps configure build run test bench deb fuzz format clean
 
 all: build
 
@@ -25,6 +25,10 @@ test: build
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+
+# The Debian package build/zorvik-p_<version>_amd64.deb, from the programs only (packaging/build-deb.sh).
+deb: configure
+	cmake --build $(BUILD) -j $(JOBS) --target deb
 
 # The fuzz targets, FUZZ_SECONDS each (default 60), in their own clang build folder; not part of `test`.
 fuzz:

@@ -1,6 +1,7 @@
 #include "app/AppHooks.h"
 
 #include "app/ChangeLogin.h"
+#include "common/InstallPaths.h"
 #include "nomenclatures/DosageParser.h"
 #include "nomenclatures/Nomenclatures.h"
 #include "services/AppUpdate.h"
@@ -116,8 +117,9 @@ bool TApplicationServices::OpenPractice(bool newUser, bool practiceExists)
 
 void TApplicationServices::RunAppUpdate(bool automatic)
 {
-    // The start's own update waits for a person at the updater's windows; a start nobody watches puts it off.
-    if (automatic && IsUnattended()) {
+    // The start's own update waits for a person at the updater's windows; a start nobody watches puts it off. A
+    // packaged installation's upgrade runs no updater and needs nobody.
+    if (automatic && IsUnattended() && !IsPackaged()) {
         PostponeAppUpdate();
         return;
     }

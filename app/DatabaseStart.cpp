@@ -1,6 +1,7 @@
 #include "app/DatabaseStart.h"
 
 #include "common/AppPath.h"
+#include "common/InstallPaths.h"
 #include "common/PrivateFiles.h"
 #include "db/DatabaseFiles.h"
 #include "db/FBConnection.h"
@@ -144,6 +145,6 @@ void TidyDatabaseFiles()
     const QString backups = BackupFolder();
     RemoveLeftoverWorkFolders(backups);
     MakePrivateBelow(backups, {QStringLiteral("*.tar.zst")});
-    MakePrivateBelow(AppFile(QStringLiteral("logs")));
-    MakePrivate(AppFile(QStringLiteral("system/traceMavu.log")));
+    MakePrivateBelow(LogFolder());
+    MakePrivate(LibraryTraceLog(AppFile(QStringLiteral("system/"))));
 }

@@ -11,6 +11,7 @@
 #include "common/Connectivity.h"
 #include "common/Errors.h"
 #include "common/FormatSettings.h"
+#include "common/InstallPaths.h"
 #include "common/Settings.h"
 #include "db/FBConnection.h"
 #include "messages/MavuCommunicator.h"
@@ -26,6 +27,7 @@
 
 #include <QFileInfo>
 #include <QTimer>
+#include <cstdio>
 
 namespace {
 
@@ -189,6 +191,10 @@ bool IsServerModeArgument(const QStringList& arguments)
 
 int RunApplication(int argc, char** argv)
 {
+    if (!PrepareUserFolders())
+        std::fprintf(
+            stderr, "%s\n",
+            qUtf8Printable(QStringLiteral("Папките на Zorvik-P в домашната папка не могат да бъдат създадени")));
     CheckTracking();
     InstallNomenclatures();
 

@@ -3,6 +3,7 @@
 #include "AppPath.h"
 #include "Errors.h"
 #include "IniFile.h"
+#include "common/InstallPaths.h"
 
 #include <QFileInfo>
 #include <atomic>
@@ -14,7 +15,7 @@ std::atomic<bool> gTrace{false};
 
 QString SettingsFilePath()
 {
-    return AppFile(QStringLiteral("pSettings.ini"));
+    return SettingsFile();
 }
 
 int ReadKeyInt(const QString& section, const QString& key, int defaultValue)

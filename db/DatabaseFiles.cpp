@@ -2,6 +2,7 @@
 
 #include "common/AppPath.h"
 #include "common/IniFile.h"
+#include "common/InstallPaths.h"
 #include "common/LogWriter.h"
 #include "common/PrivateFiles.h"
 #include "common/Settings.h"
@@ -352,7 +353,7 @@ QString BackupFolder()
     QString folder = ReadKeyString(QStringLiteral("pArkivo"), QStringLiteral("folder")).trimmed();
     if (folder.isEmpty())
         folder = QStringLiteral("data/backups");
-    return QDir::cleanPath(QDir::isAbsolutePath(folder) ? folder : AppFile(folder));
+    return QDir::cleanPath(DataFile(folder));
 }
 
 QString BackupNamePattern(const QString& database)
@@ -393,10 +394,10 @@ namespace {
 const QString kDatabaseSection = QStringLiteral("database");
 const QString kRecordedKey = QStringLiteral("recorded");
 
-// Inside the application folder the record is relative, so that it still holds for a folder moved whole.
+// Inside the data folder the record is relative, so that it still holds for a folder moved whole.
 QString RecordedForm(const QString& database)
 {
-    const QString app = QDir::cleanPath(GetRealAppPath());
+    const QString app = QDir::cleanPath(DataFolder());
     const QString clean = QDir::cleanPath(database);
     return clean.startsWith(app + u'/') ? clean.mid(app.size() + 1) : clean;
 }
@@ -453,7 +454,7 @@ EDatabaseMissing::EDatabaseMissing(const QString& database, TEarlierDatabase sig
 
 void LogDatabaseFiles(const QString& text)
 {
-    TryAppendToLog(AppFile(QStringLiteral("logs/Database.log")),
+    TryAppendToLog(LogFile(QStringLiteral("Database.log")),
                    QDateTime::currentDateTime().toString(u"dd.MM.yyyy HH:mm:ss") + QStringLiteral(" : ") + text +
                        QStringLiteral("\r\n"));
 }

@@ -1,6 +1,7 @@
 #include "db/FBDatabase.h"
 
 #include "common/AppPath.h"
+#include "common/InstallPaths.h"
 #include "common/Settings.h"
 #include "db/FBValues.h"
 
@@ -211,7 +212,7 @@ QString LocalDatabaseFile()
         return {};
     if (QDir::isAbsolutePath(location))
         return QDir::cleanPath(location);
-    return QDir::cleanPath(AppFile(location));
+    return QDir::cleanPath(DataFile(location));
 }
 
 TFBConnectParams DefaultConnectParams()

@@ -3,6 +3,7 @@
 #include "common/AppPath.h"
 #include "common/AppServices.h"
 #include "common/AppVersion.h"
+#include "common/InstallPaths.h"
 #include "common/PrivateFiles.h"
 #include "common/Process.h"
 #include "common/Registry.h"
@@ -20,7 +21,7 @@ const QString kProgramName = QStringLiteral("Zorvik-P");
 
 QString ReplacementFile()
 {
-    return AppFile(QStringLiteral("data/ZORVIK_P_NEW.FDB"));
+    return DataFile(QStringLiteral("data/ZORVIK_P_NEW.FDB"));
 }
 
 bool VersionTableExists()

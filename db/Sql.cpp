@@ -1,6 +1,7 @@
 #include "db/Sql.h"
 
 #include "common/AppPath.h"
+#include "common/InstallPaths.h"
 #include "common/LogWriter.h"
 #include "db/FBConnection.h"
 #include "db/SqlParams.h"
@@ -14,7 +15,7 @@ TFBDatabase& SharedDatabase()
 
 QString SqlErrorLogFile()
 {
-    return AppFile(QStringLiteral("logs/SqlErrors.log"));
+    return LogFile(QStringLiteral("SqlErrors.log"));
 }
 
 // An error of the same kind as cause with another text: a lock conflict stays one.

@@ -4,6 +4,7 @@
 #include "common/AppServices.h"
 #include "common/Errors.h"
 #include "common/Identifiers.h"
+#include "common/InstallPaths.h"
 #include "common/LogWriter.h"
 #include "common/MachineId.h"
 #include "db/Sql.h"
@@ -189,7 +190,7 @@ void SaveLogToFile(int recipeKind, const QString& text, bool isAnswer)
     entry += text + crlf;
     entry += LogBlockClosing();
     // The log is a record for support; an unwritable folder must not change the operation's result.
-    TryAppendToLog(AppFile(QStringLiteral("logs/eRecepies.log")), entry);
+    TryAppendToLog(LogFile(QStringLiteral("eRecepies.log")), entry);
 }
 
 bool RequestToCreateERecipe(qint32 prescriptionId, const TExchangeContext& context, int recipeKind, QString& errorText,

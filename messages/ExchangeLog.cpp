@@ -1,6 +1,7 @@
 #include "messages/ExchangeLog.h"
 
 #include "common/AppPath.h"
+#include "common/InstallPaths.h"
 #include "common/LogWriter.h"
 
 void WriteExchangeLog(const QString& url, const QString& token, const QString& data, const QString& result)
@@ -14,7 +15,7 @@ void WriteExchangeLog(const QString& url, const QString& token, const QString& d
     entry += QStringLiteral("Answer : ") + crlf + result + crlf;
     entry += LogBlockClosing();
     // An unwritable log folder must not turn into a second failure of the exchange.
-    TryAppendToLog(AppFile(QStringLiteral("logs/I0xx.log")), entry);
+    TryAppendToLog(LogFile(QStringLiteral("I0xx.log")), entry);
 }
 
 QString MaskToken(const QString& token)

@@ -4,6 +4,7 @@
 #include "common/AppServices.h"
 #include "common/Connectivity.h"
 #include "common/Errors.h"
+#include "common/InstallPaths.h"
 #include "common/Settings.h"
 #include "messages/MavuCommunicator.h"
 #include "messages/MessageRegistry.h"
@@ -116,7 +117,7 @@ int LoadFreshNomenclatureFiles(const QString& names)
 
 QString NomenclatureFolder()
 {
-    return AppFile(QStringLiteral("Mavu/Nomenclature/"));
+    return CodeListCacheFolder();
 }
 
 QString NomenclatureFileName(const QString& name, TMavuNS kind)

@@ -16,6 +16,7 @@ PACKAGES=(
     python3 poppler-utils xvfb xauth x11-xkb-utils xkb-data x11-utils libx11-dev
     fonts-dejavu-core fonts-liberation2 fontconfig
     clang-format strace
+    dpkg-dev fakeroot lintian desktop-file-utils appstream librsvg2-bin file
 )
 # Callers may ask for more (the fuzz build needs clang and its runtime).
 PACKAGES+=("$@")

@@ -5,6 +5,7 @@
 #include "accounts/PracticeStore.h"
 #include "accounts/UserInfo.h"
 #include "common/AppPath.h"
+#include "common/InstallPaths.h"
 #include "common/LogWriter.h"
 #include "common/Settings.h"
 #include "db/Sql.h"
@@ -30,7 +31,7 @@ TDServer* gInstance = nullptr;
 // Entries name what happened and where from; request texts never go in (they may carry a password).
 void ServerLog(const QString& text)
 {
-    TryAppendToLog(AppFile(QStringLiteral("logs/Server.log")),
+    TryAppendToLog(LogFile(QStringLiteral("Server.log")),
                    LogBlockOpening() + text + QStringLiteral("\r\n") + LogBlockClosing());
 }
 

@@ -1,9 +1,11 @@
 #include "services/AppUpdate.h"
 
 #include "common/AppPath.h"
+#include "common/AppServices.h"
 #include "common/Connectivity.h"
 #include "common/Errors.h"
 #include "common/IniFile.h"
+#include "common/InstallPaths.h"
 #include "common/LogWriter.h"
 #include "common/Settings.h"
 #include "db/FBConnection.h"
@@ -47,7 +49,7 @@ void Log(const QString& text)
 {
     const QString line =
         QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) + QStringLiteral(" : ") + text;
-    TryAppendToLog(AppFile(QStringLiteral("logs/Update.log")), line + QStringLiteral("\r\n"));
+    TryAppendToLog(LogFile(QStringLiteral("Update.log")), line + QStringLiteral("\r\n"));
 }
 
 // ----------------------------------------------------------------------------------------------------------------
@@ -60,10 +62,11 @@ QString CaFile()
     };
     const QString own = ReadKeyString(QStringLiteral("tls"), QStringLiteral("caFile")).trimmed();
     if (!own.isEmpty())
-        return absolute(own, GetRealAppPath());
-    const TIniFile library(AppFile(QStringLiteral("system/Settings.ini")));
+        return absolute(own, QFileInfo(SettingsFile()).absolutePath());
+    const QString librarySettings = LibrarySettingsFile(AppFile(QStringLiteral("system/")));
+    const TIniFile library(librarySettings);
     return absolute(library.ReadString(QStringLiteral("tls"), QStringLiteral("caFile")).trimmed(),
-                    AppFile(QStringLiteral("system")));
+                    QFileInfo(librarySettings).absolutePath());
 }
 
 struct TTransfer
@@ -366,6 +369,30 @@ void EndProcess(int exitCode)
     _exit(exitCode);
 }
 
+// A packaged installation is renewed by the package system, never by the updater (which would replace files the
+// package manager owns). The database of a newer program is upgraded at its first start with the script the package
+// ships: tools/Schemora.sql (tools/patch/Schemora.sql for a patch version), after a backup as in the update run.
+void RunPackagedUpgrade(const TAppVersion& dbVersion, const QString& lastUpdateDate)
+{
+    QString script;
+    if (!dbVersion.fPatchVersion) {
+        const QString database = DefaultConnectParams().Database;
+        if (QFileInfo::exists(AppFile(QStringLiteral("system/libpArkivo.so"))) && gBackupHook && !gBackupHook(database))
+            return Stop(QStringLiteral("архивът на базата данни преди обновяването не беше направен"));
+        script = AppFile(QStringLiteral("tools/Schemora.sql"));
+    } else {
+        script = AppFile(QStringLiteral("tools/patch/Schemora.sql"));
+    }
+    if (!QFileInfo(script).isFile())
+        return Stop(QStringLiteral("пакетът на програмата не съдържа скрипта ") + script);
+    const QString mode = dbVersion.fPatchVersion ? dbVersion.ToString() : lastUpdateDate;
+    const int code = RunAndWait(AppFile(QStringLiteral("Schemora")),
+                                {DefaultConnectParams().Database, mode, script, QString(), QString()});
+    if (code != 0)
+        return Stop(QStringLiteral("Schemora завърши с код %1").arg(code));
+    Log(QStringLiteral("Базата данни е обновена за версията на инсталирания пакет"));
+}
+
 void RunUpdate(bool automatic)
 {
     // 1. What the database is at; then the database must be free for the tools.
@@ -373,6 +400,8 @@ void RunUpdate(bool automatic)
     const QString lastUpdateDate = versioned ? ReadVersionValue(QStringLiteral("LastUpdateDate")) : QString();
     const TAppVersion dbVersion(versioned ? ReadVersionValue(QStringLiteral("ProgramVersion")) : QString());
     TFBConnection::InstanceFree();
+    if (IsPackaged())
+        return RunPackagedUpgrade(dbVersion, lastUpdateDate);
     const QString toolsScript = AppFile(QStringLiteral("tools/Schemora.sql"));
     if (QFileInfo::exists(toolsScript))
         QFile::remove(toolsScript);
@@ -399,7 +428,7 @@ void RunUpdate(bool automatic)
         // 4. The script and the tool.
         QString script;
         if (!dbVersion.fPatchVersion) {
-            const QString backups = AppFile(QStringLiteral("data/backups"));
+            const QString backups = DataFile(QStringLiteral("data/backups"));
             if (!QDir().mkpath(backups))
                 return Stop(QStringLiteral("папката ") + backups + QStringLiteral(" не може да бъде създадена"));
             const QString database = DefaultConnectParams().Database;
@@ -498,7 +527,7 @@ std::optional<TVersionInfo> GetVersionInfo()
     const QString text = DownloadFileAsText(url);
     if (text.trimmed().isEmpty())
         return std::nullopt;
-    QDir().mkpath(AppFile(QStringLiteral("logs")));
+    QDir().mkpath(LogFolder());
     return ParseVersionText(text);
 }
 
@@ -567,6 +596,11 @@ bool NeedsToDownloadFiles(const TAppVersion& dbVersion)
 
 void DoRunAppUpdate(bool automatic)
 {
+    if (IsPackaged() && !automatic) {
+        Log(QStringLiteral("Инсталация от пакет: обновяването минава през системата за пакети"));
+        AppServices().ShowMessage(kPackagedUpdateText);
+        return;
+    }
     try {
         RunUpdate(automatic);
     } catch (const std::exception& e) {

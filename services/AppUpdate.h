@@ -64,7 +64,19 @@ QString GetIFile();
 // one) or than `dbVersion`. A local file in the updater's folder is deleted once read.
 bool NeedsToDownloadFiles(const TAppVersion& dbVersion);
 
-// The update run (automatic: started by the installation check). Ends the process with exit code 15 after starting
+// What the update run says in a packaged installation (common/InstallPaths.h), where the package system brings new
+// versions: the run shows it (IAppServices::ShowMessage) instead of starting the updater.
+inline const QString kPackagedUpdateText = QStringLiteral(
+    "Тази инсталация на Zorvik-P е от пакет и се обновява заедно с останалите програми на системата.\n"
+    "Обновете я с програмата за обновяване на софтуера (например „Софтуер“ или „Обновяване на софтуера“) "
+    "или в терминал:\n"
+    "    sudo apt update\n"
+    "    sudo apt install --only-upgrade zorvik-p\n"
+    "Базата данни се обновява автоматично при първото стартиране на новата версия.");
+
+// The update run (automatic: started by the installation check). In a packaged installation the run started by the
+// user only shows kPackagedUpdateText; the automatic one upgrades the database with the shipped script (after a
+// backup) and returns, the program going on. Ends the process with exit code 15 after starting
 // Filora, or returns when a step stopped it; the shared database connection is closed in both cases.
 void DoRunAppUpdate(bool automatic);
 

@@ -2,6 +2,7 @@
 
 #include "common/AppPath.h"
 #include "common/Errors.h"
+#include "common/InstallPaths.h"
 #include "services/ErrorHandling.h"
 
 #include <QDateTime>
@@ -270,7 +271,7 @@ QStringList ResolveStack(const QStringList& lines)
 
 QString CrashReportFolder()
 {
-    return AppFile(QStringLiteral("logs/crash/"));
+    return CrashFolder();
 }
 
 bool InstallCrashHandler(const QString& folder, const QString& versionText)

@@ -1,6 +1,7 @@
 #include "SwitchLang.h"
 
 #include "common/AppPath.h"
+#include "common/InstallPaths.h"
 #include "common/LogWriter.h"
 #include "common/Settings.h"
 
@@ -76,7 +77,7 @@ void LogOnce(const QString& reason)
             return;
         logged.insert(reason);
     }
-    TryAppendToLog(AppFile(QStringLiteral("logs/Keyboard.log")),
+    TryAppendToLog(LogFile(QStringLiteral("Keyboard.log")),
                    QStringLiteral("%1 %2\r\n")
                        .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")), reason));
 }

@@ -1,5 +1,6 @@
 #include "companions/filora/FiloraTool.h"
 
+#include "common/InstallPaths.h"
 #include "common/LogWriter.h"
 #include "common/ToolLocation.h"
 
@@ -115,7 +116,7 @@ private:
     {
         if (fAppDir.isEmpty())
             return;
-        TryAppendToLog(fAppDir + QStringLiteral("logs/Filora.log"),
+        TryAppendToLog(LogFolderOf(fAppDir) + QStringLiteral("Filora.log"),
                        QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) +
                            QStringLiteral(" : ") + text + QStringLiteral("\r\n"));
     }

@@ -2,6 +2,7 @@
 
 #include "common/AppPath.h"
 #include "common/IniFile.h"
+#include "common/InstallPaths.h"
 #include "common/LogWriter.h"
 #include "common/Settings.h"
 #include "db/DatabaseFiles.h"
@@ -105,7 +106,7 @@ void Prune(const QList<TBackupFile>& backups, TBackupKind kind, int keep, const 
 QString TArkivoSettings::AbsoluteFolder() const
 {
     const QString folder = Folder.trimmed().isEmpty() ? QStringLiteral("data/backups") : Folder.trimmed();
-    return QDir::cleanPath(QDir::isAbsolutePath(folder) ? folder : AppFile(folder));
+    return QDir::cleanPath(DataFile(folder));
 }
 
 TArkivoSettings ReadArkivoSettings()
@@ -209,7 +210,7 @@ QString MakeManualBackup(const TArkivoSettings& settings, const TDatabaseTarget&
 
 void LogArkivo(const QString& text)
 {
-    TryAppendToLog(AppFile(QStringLiteral("logs/pArkivo.log")),
+    TryAppendToLog(LogFile(QStringLiteral("pArkivo.log")),
                    QDateTime::currentDateTime().toString(u"dd.MM.yyyy HH:mm:ss") + QStringLiteral(" : ") + text +
                        QStringLiteral("\r\n"));
 }

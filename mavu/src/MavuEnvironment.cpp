@@ -1,6 +1,7 @@
 #include "mavu/src/MavuEnvironment.h"
 
 #include "common/IniFile.h"
+#include "common/InstallPaths.h"
 #include "common/LogWriter.h"
 #include "messages/ExchangeLog.h"
 
@@ -19,10 +20,13 @@ std::mutex gMutex;
 QString gLibraryDirOverride;
 std::shared_ptr<const TMavuSettings> gSettings;
 
-TMavuSettings ReadSettings(const QString& dir)
+TMavuSettings ReadSettings(const QString& libraryDir)
 {
     TMavuSettings s;
-    const TIniFile ini(dir + QStringLiteral("Settings.ini"));
+    const QString file = LibrarySettingsFile(libraryDir);
+    // Relative paths of the settings are relative to the settings' own folder.
+    const QString dir = QFileInfo(file).absolutePath();
+    const TIniFile ini(file);
     if (!ini.Existed())
         return s;
     s.trace = ini.ReadInteger(QStringLiteral("debug"), QStringLiteral("trace"), 0);
@@ -122,7 +126,7 @@ void WriteTrace(const QString& uri, const QString& func, const QString& type, co
     record += QStringLiteral("  Data : ") + crlf + MaskTokens(data) + crlf;
     record += LogBlockClosing();
     // A trace log that cannot be written must not turn a good answer into a failure.
-    TryAppendToLog(LibraryDir() + QStringLiteral("traceMavu.log"), record);
+    TryAppendToLog(LibraryTraceLog(LibraryDir()), record);
 }
 
 } // namespace mavu

@@ -13,6 +13,7 @@
 //
 // Exit codes: 0 done, 1 usage, 2 the process did not end, 3 a component could not be put in place (nothing is
 // started then), 4 PROGRAM could not be started, 5 refused (another installation, program or folder).
+#include "common/InstallPaths.h"
 #include "common/ToolLocation.h"
 
 #include <QCoreApplication>
@@ -37,8 +38,9 @@ QString gInstallation;
 void Log(const QString& text)
 {
     if (!gInstallation.isEmpty()) {
-        QDir().mkpath(gInstallation + QStringLiteral("/logs"));
-        QFile log(gInstallation + QStringLiteral("/logs/upd.log"));
+        const QString folder = LogFolderOf(gInstallation);
+        QDir().mkpath(folder);
+        QFile log(folder + QStringLiteral("upd.log"));
         if (log.open(QIODevice::Append | QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             log.write((QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) +
                        QStringLiteral(" : ") + text + QStringLiteral("\r\n"))

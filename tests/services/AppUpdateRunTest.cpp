@@ -3,8 +3,13 @@
 // "server's" files into tools/Novaup/download and exits with the code the test chose.
 
 #include "AppFolder.h"
+#include "ScopedAppServices.h"
 #include "TestSupport.h"
 #include "UpdateRunSupport.h"
+#include "UserFolders.h"
+#include "common/AppServices.h"
+#include "common/IniFile.h"
+#include "common/InstallPaths.h"
 #include "db/FBConnection.h"
 #include "db/Sql.h"
 #include "services/AppUpdate.h"
@@ -20,6 +25,7 @@ namespace {
 
 using testsupport::ReadFileText;
 using testsupport::ScopedAppDir;
+using testsupport::ScopedUserFolders;
 using testsupport::WriteFileBytes;
 using namespace updatetest;
 
@@ -369,5 +375,95 @@ TEST_F(UpdateEndToEnd, ARefusedFileLeavesEveryProgramFileAsItWas)
     EXPECT_FALSE(QFileInfo::exists(app.File(QStringLiteral("restarted.txt"))));
     EXPECT_EQ(Prescriptions(), 2);
 }
+
+// A packaged installation: the package system brings new versions, so the run started by the user only tells how,
+// and the start of a newer version upgrades the database with the script the package ships.
+struct TRecordedMessages : IAppServices
+{
+    void ShowMessage(const QString& text) override { shown.append(text); }
+    QStringList shown;
+};
+
+class PackagedUpdateRun : public UpdateRun
+{
+protected:
+    void SetUp() override
+    {
+        UpdateRun::SetUp();
+        Put(QString::fromLatin1(kPackagedMarker), "");
+        ASSERT_TRUE(PrepareUserFolders());
+        // The scratch database stays where it is: the user's settings name it.
+        TIniFile settings(SettingsFile());
+        settings.WriteString(QStringLiteral("database"), QStringLiteral("location"),
+                             app.File(QStringLiteral("data/ZORVIK_P.FDB")));
+        settings.UpdateFile();
+        ServerFiles(QStringLiteral("server-files"));
+        InstallUpdater(0);
+    }
+
+    QString PackagedLog() const { return ReadFileText(LogFile(QStringLiteral("Update.log"))); }
+
+    ScopedUserFolders user{app.File(QStringLiteral("home/"))};
+    TRecordedMessages messages;
+    testsupport::TScopedAppServices services{messages};
+};
+
+TEST_F(PackagedUpdateRun, TheUserIsToldToUpdateThroughThePackageSystem)
+{
+    SetCurrentVersionInfo(TVersionInfo{QStringLiteral("2.05"), QStringLiteral("01/06/2024")});
+
+    DoRunAppUpdate(false);
+
+    EXPECT_EQ(messages.shown, QStringList{kPackagedUpdateText});
+    EXPECT_EQ(UpdaterRuns(), 0);
+    EXPECT_EQ(ended, -1);
+    EXPECT_FALSE(TableExists(QStringLiteral("FULL_MARK")));
+    EXPECT_FALSE(QFileInfo::exists(app.File(QStringLiteral("backup"))));
+}
+
+struct PackagedCase
+{
+    const char* name;
+    const char* db;
+    const char* shippedScript; // the package's script, relative to the application folder; nullptr: none
+    bool backedUp;
+    const char* mark; // the table the script creates; nullptr: Schemora does not run
+};
+
+class PackagedUpgrade : public PackagedUpdateRun, public ::testing::WithParamInterface<PackagedCase>
+{
+};
+
+TEST_P(PackagedUpgrade, UpgradesWithTheShippedScriptAndGoesOn)
+{
+    const PackagedCase& c = GetParam();
+    SetDbVersion(QString::fromLatin1(c.db));
+    Put(QStringLiteral("system/libpArkivo.so"), "library");
+    bool backedUp = false;
+    SetUpdateBackupHook([&](const QString&) { return backedUp = true; });
+    if (c.shippedScript)
+        Put(QString::fromLatin1(c.shippedScript),
+            QByteArray("CREATE TABLE ") + (c.mark ? c.mark : "NO_MARK") + " (X INTEGER);\n");
+
+    DoRunAppUpdate(true);
+
+    EXPECT_EQ(UpdaterRuns(), 0);
+    EXPECT_EQ(ended, -1); // no hand-over: the program goes on
+    EXPECT_EQ(backedUp, c.backedUp);
+    EXPECT_EQ(TableExists(QStringLiteral("FULL_MARK")), c.mark && QByteArray(c.mark) == "FULL_MARK");
+    EXPECT_EQ(TableExists(QStringLiteral("PATCH_MARK")), c.mark && QByteArray(c.mark) == "PATCH_MARK");
+    if (!c.mark)
+        EXPECT_TRUE(PackagedLog().contains(QStringLiteral("Обновяването спря"))) << PackagedLog().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(app.File(QStringLiteral("logs/Update.log"))));
+    EXPECT_EQ(Prescriptions(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackagedUpgrade,
+    ::testing::Values(PackagedCase{"OlderDatabaseAfterABackup", "2.03", "tools/Schemora.sql", true, "FULL_MARK"},
+                      PackagedCase{"PatchDatabaseWithThePatchScript", "P2.05", "tools/patch/Schemora.sql", false,
+                                   "PATCH_MARK"},
+                      PackagedCase{"WithoutAShippedScriptItStops", "2.03", nullptr, true, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

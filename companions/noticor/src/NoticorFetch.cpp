@@ -1,7 +1,7 @@
 #include "Noticor.h"
 #include "NoticorCore.h"
-#include "common/AppPath.h"
 #include "common/IniFile.h"
+#include "common/InstallPaths.h"
 #include "common/LogWriter.h"
 
 #include <QDir>
@@ -100,16 +100,16 @@ void GlobalInit()
 TConfig ReadConfig(const TNoticorParams* params)
 {
     TConfig config;
-    const QString appDir = GetRealAppPath();
-    const TIniFile ini(appDir + QStringLiteral("pSettings.ini"));
+    const QString settings = SettingsFile();
+    const TIniFile ini(settings);
     const bool test = ini.ReadInteger(QStringLiteral("debug"), QStringLiteral("trace"), 0) > 0;
     const QString host = ini.ReadString(QStringLiteral("endpoints"),
                                         test ? QStringLiteral("noticorHostTest") : QStringLiteral("noticorHost"));
     config.Url = ServiceUrl(host, params);
     const QString ca = ini.ReadString(QStringLiteral("tls"), QStringLiteral("caFile")).trimmed();
     if (!ca.isEmpty())
-        config.CaFile = QFileInfo(ca).isAbsolute() ? ca : QDir(appDir).absoluteFilePath(ca);
-    config.LogFile = appDir + QStringLiteral("logs/Noticor.log");
+        config.CaFile = QFileInfo(ca).isAbsolute() ? ca : QFileInfo(settings).absoluteDir().absoluteFilePath(ca);
+    config.LogFile = LogFile(QStringLiteral("Noticor.log"));
     config.Database = DefaultConnectParams();
     if (params && params->dbPath && *params->dbPath)
         config.Database.Database = QString::fromUtf8(params->dbPath);
