@@ -147,7 +147,8 @@ int main()
     const QString packaged = ExtractedPackage(root);
     std::vector<double> packagedRuns, portableRuns;
     if (!packaged.isEmpty()) {
-        for (int i = 0; i < runs; ++i) {
+        // Two starts of the same program a few per cent apart: more runs than above for a steady median.
+        for (int i = 0; i < 3 * runs; ++i) {
             const QString portable = PortableCopy(packaged, root);
             portableRuns.push_back(
                 TimeToFirstDialog(portable + QStringLiteral("/pZorvik"), args, Environment(portable, fbLock)));
