@@ -233,7 +233,7 @@ TEST_F(ServerResourceTest, ThreeHundredConnectionsHoldingLargeRequestsKeepMemory
     const qint64 rssAfter = VmRssKiB(pid);
     std::printf("VmRSS %lld KiB before, %lld KiB with the connections held\n", static_cast<long long>(rssBefore),
                 static_cast<long long>(rssAfter));
-    EXPECT_LT(rssAfter - rssBefore, 64 * 1024);
+    EXPECT_LT(rssAfter - rssBefore, 32 * 1024);
     ExpectAnsweredWithinASecond();
     EXPECT_LT(OpenDescriptors(pid), 200);
     EXPECT_EQ(child.state(), QProcess::Running);
