@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,9 +33,14 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -754,6 +760,45 @@ TEST_F(ServerLimitsTest, BufferedRequestBytesAreBoundedForAllConnections)
     third->Send(head + part + "\"}}");
     ASSERT_TRUE(third->WaitReplies(1));
     EXPECT_EQ(third->Replies(), QStringList({kWrongType}));
+}
+
+// A client that writes requests and never reads the replies is closed once they pile up, instead of their
+// growing without end in the server's memory.
+TEST_F(ServerLimitsTest, AClientThatDoesNotReadItsRepliesIsClosed)
+{
+    TServerOptions options = Options();
+    options.maxRequestBytes = 4096;
+    Start(options);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(Server().ServerPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    QByteArray requests;
+    for (int i = 0; i < 4096; ++i)
+        requests += "{\"messageType\":\"dsmt_Ask\",\"params\":{}}";
+    // Each request is one of 40 bytes and its reply is longer: writing on until the server closes the connection.
+    bool closed = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!closed && clock.elapsed() < 30000) {
+        // At the server's pace, so that the requests waiting to be handled stay well within their own bound.
+        if (Server().BufferedBytes() < requests.size()) {
+            const ssize_t n = ::send(fd, requests.constData(), static_cast<size_t>(requests.size()), MSG_NOSIGNAL);
+            closed = n < 0 && errno != EAGAIN && errno != EINPROGRESS;
+        }
+        QTest::qWait(1);
+    }
+    ::close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(Log().contains(QStringLiteral("does not read its replies"))) << Log().toStdString();
+    EXPECT_EQ(Server().BufferedBytes(), 0);
+    auto client = Connect();
+    EXPECT_EQ(client->Ask(kWrongType), kWrongType);
 }
 
 // The server as the main window starts it: options from pSettings.ini.
