@@ -208,18 +208,41 @@ private:
         }
     }
 
+    // A standing dialog is answered once; on an X display a key can be lost while its window is still being
+    // activated, so a dialog still there after a few seconds is answered again.
+    bool AnswerDue(QWidget* dialog, bool* first = nullptr)
+    {
+        if (!fRunClock.isValid())
+            fRunClock.start();
+        for (auto& [answered, at] : fAnswered)
+            if (answered == dialog) {
+                if (first)
+                    *first = false;
+                if (fRunClock.elapsed() - at < 4000)
+                    return false;
+                at = fRunClock.elapsed();
+                return true;
+            }
+        if (first)
+            *first = true;
+        fAnswered.push_back({QPointer<QWidget>(dialog), fRunClock.elapsed()});
+        return true;
+    }
+
     // --- dialogs that come whenever they come
     bool AnswerStandingDialogs()
     {
         QWidget* modal = Modal();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            if (fAnswered.contains(box))
+            bool first = false;
+            if (!AnswerDue(box, &first))
                 return true;
-            fAnswered << box;
-            fMessages << box->text();
             QAbstractButton* yes = box->button(QMessageBox::Yes);
-            if (!yes)
-                fResults << box->text();
+            if (first) {
+                fMessages << box->text();
+                if (!yes)
+                    fResults << box->text();
+            }
             QTimer::singleShot(0, box, [this, box, yes] {
                 if (yes) {
                     Reach(yes, QStringLiteral("message box Yes"));
@@ -232,9 +255,8 @@ private:
             return true;
         }
         if (modal && modal->objectName() == QLatin1String("CertificateDialog")) {
-            if (fAnswered.contains(modal))
+            if (!AnswerDue(modal))
                 return true;
-            fAnswered << modal;
             QTimer::singleShot(0, modal, [this, modal] {
                 if (!fCertificateShot) {
                     fCertificateShot = true;
@@ -349,7 +371,8 @@ private:
     bool fPreviewAsked = false;
     bool fCertificateShot = false;
     bool fReasonTyped = false;
-    QList<QPointer<QWidget>> fAnswered;
+    QList<std::pair<QPointer<QWidget>, qint64>> fAnswered; // each standing dialog and when it was last answered
+    QElapsedTimer fRunClock;
 };
 
 void TJourney::BuildSteps()
@@ -475,6 +498,7 @@ void TJourney::BuildSteps()
             Reach(Child(list, "edSearch"), QStringLiteral("edSearch"));
             Type(name);
             Press(Qt::Key_Return);
+            Shot(QStringLiteral("medicine-search"));
             Press(Qt::Key_Return);
         };
     };
@@ -490,6 +514,7 @@ void TJourney::BuildSteps()
             Fill(w, "fFrequencyOfUse", times);
             Reach(Child(w, "fSingleDose"), QStringLiteral("fSingleDose"));
             Type(single);
+            Shot(QStringLiteral("editor-") + packs + u'-' + times);
             Press(Qt::Key_Return); // the next search; the last thing this step does
         };
     };
@@ -601,6 +626,10 @@ void TJourney::BuildSteps()
                       [this] {
                           SaveWindowPicture(MainWindow(), QStringLiteral("main-window.png"));
                           Shot(QStringLiteral("main-window"));
+                          // Closing the main window ends the program: the last step is written first.
+                          Record(QStringLiteral("end"));
+                          fStep = fSteps.size();
+                          fTimer.stop();
                           MainWindow()->close();
                       },
                       always});
