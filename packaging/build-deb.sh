@@ -74,7 +74,7 @@ Architecture: $arch
 Maintainer: Zorvik-P developers <zorvik-p@kelvaro.example>
 Installed-Size: $size
 Depends: $depends
-Recommends: xdg-utils, libengine-pkcs11-openssl, p11-kit-modules
+Recommends: xdg-utils, qt6-translations-l10n, libengine-pkcs11-openssl, p11-kit-modules
 Section: misc
 Priority: optional
 Homepage: https://zorvik-p.example/
