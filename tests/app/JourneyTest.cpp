@@ -657,21 +657,7 @@ namespace {
 using testsupport::ScopedAppDir;
 using testsupport::TSimulator;
 
-QByteArray RunTool(const QString& tool, const QStringList& arguments)
-{
-    const QString program = QStandardPaths::findExecutable(tool);
-    if (program.isEmpty()) {
-        ADD_FAILURE() << tool.toStdString() << " is not installed (Debian package poppler-utils)";
-        return {};
-    }
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        ADD_FAILURE() << tool.toStdString() << " failed: " << process.readAllStandardError().toStdString();
-        return {};
-    }
-    return process.readAllStandardOutput();
-}
+using testsupport::RunTool;
 
 // The PDF's words, every run of white space (the narrow no-break spaces between digit groups too) as one blank.
 QString PdfWords(const QString& pdf)
@@ -802,8 +788,9 @@ TEST(Journey, AFirstDayFromAnEmptyFolderToACheckedPrescription)
         EXPECT_TRUE(after.contains(expectedText)) << expectedText.toStdString();
     }
     EXPECT_FALSE(before.contains(QStringLiteral("НРН"))) << before.toStdString();
-    if (!nrn.isEmpty())
+    if (!nrn.isEmpty()) {
         EXPECT_TRUE(after.contains(QStringLiteral("НРН: ") + nrn)) << after.toStdString();
+    }
     for (const QString& absent : {QStringLiteral("1000000"), QStringLiteral("e+06"), QStringLiteral("0.5")})
         EXPECT_FALSE(after.contains(absent)) << absent.toStdString();
 

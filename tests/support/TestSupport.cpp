@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 void PrintTo(const QString& text, std::ostream* os)
 {
@@ -27,6 +29,22 @@ void PrintTo(const QVariant& value, std::ostream* os)
 }
 
 namespace testsupport {
+
+QByteArray RunTool(const QString& tool, const QStringList& arguments, const char* package)
+{
+    const QString program = QStandardPaths::findExecutable(tool);
+    if (program.isEmpty()) {
+        ADD_FAILURE() << tool.toStdString() << " is not installed (Debian package " << package << ")";
+        return {};
+    }
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        ADD_FAILURE() << tool.toStdString() << " failed: " << process.readAllStandardError().toStdString();
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
 
 QByteArray ReadFileBytes(const QString& path)
 {

@@ -51,6 +51,10 @@ QString BuildAppDir();
 // creation script in data/. Answers what failed, empty on success.
 QString InstallSchemaTools(const QString& appDir);
 
+// Runs a command-line tool (pdftotext, pdftoppm, …) and answers its standard output; a tool that is missing or fails
+// fails the test (naming `package`, the Debian package that brings it) and answers nothing.
+QByteArray RunTool(const QString& tool, const QStringList& arguments, const char* package = "poppler-utils");
+
 // For a test program whose every test runs off-line (a code-list lookup or a download never tries the network):
 //   const auto* const kOffline = ::testing::AddGlobalTestEnvironment(testsupport::OfflineEnvironment());
 // A test that goes on-line sets SetAssumedOnline(true) and puts false back at its end.

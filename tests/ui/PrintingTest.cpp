@@ -33,22 +33,7 @@ namespace {
 
 using testsupport::ScopedAppDir;
 
-// Runs a poppler tool; a missing tool fails the test with the package to install.
-QByteArray RunTool(const QString& tool, const QStringList& arguments)
-{
-    const QString program = QStandardPaths::findExecutable(tool);
-    if (program.isEmpty()) {
-        ADD_FAILURE() << tool.toStdString() << " is not installed (Debian package poppler-utils)";
-        return {};
-    }
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        ADD_FAILURE() << tool.toStdString() << " failed: " << process.readAllStandardError().toStdString();
-        return {};
-    }
-    return process.readAllStandardOutput();
-}
+using testsupport::RunTool;
 
 QString PdfText(const QString& pdf)
 {
