@@ -144,6 +144,13 @@ private:
 
 int main(int argc, char** argv)
 {
+    // From a plain shell the engine stopped here ("system_call_failed") unless FIREBIRD_LOCK was set when the
+    // process started (setting it later in main did not help): such a run starts again with a lock folder of its own.
+    if (!std::getenv("FIREBIRD_LOCK")) {
+        char lock[] = "/tmp/bench_server-lock-XXXXXX";
+        if (::mkdtemp(lock) && ::setenv("FIREBIRD_LOCK", lock, 1) == 0)
+            ::execv("/proc/self/exe", argv);
+    }
     const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
