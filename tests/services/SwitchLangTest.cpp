@@ -41,9 +41,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sServerError.isEmpty()) << sServerError.toStdString();
-        qputenv("DISPLAY", sServer->Name().toLatin1());
-        qunsetenv("WAYLAND_DISPLAY");
-        qunsetenv("XDG_SESSION_TYPE");
+        sServer->UseAsSession();
         UseLayouts(QStringLiteral("us,bg,de"), QStringLiteral(",,"));
         Settings(0, 0);
     }

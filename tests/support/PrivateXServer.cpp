@@ -17,6 +17,13 @@ TPrivateXServer::~TPrivateXServer()
     }
 }
 
+void TPrivateXServer::UseAsSession() const
+{
+    qputenv("DISPLAY", fName.toLatin1());
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("XDG_SESSION_TYPE");
+}
+
 QString TPrivateXServer::Start()
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));

@@ -21,6 +21,8 @@ public:
     QString Start();
     // ":<n>", the value for $DISPLAY.
     const QString& Name() const { return fName; }
+    // This server becomes the process's X session: $DISPLAY names it, and no Wayland session is announced.
+    void UseAsSession() const;
 
     // setxkbmap -layout `layouts` -variant `variants`, then the first group locked. Empty on success.
     QString SetLayouts(const QString& layouts, const QString& variants);

@@ -39,9 +39,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sServerError.isEmpty()) << sServerError.toStdString();
-        qputenv("DISPLAY", sServer->Name().toLatin1());
-        qunsetenv("WAYLAND_DISPLAY");
-        qunsetenv("XDG_SESSION_TYPE");
+        sServer->UseAsSession();
         const QString error = sServer->SetLayouts(QStringLiteral("us,bg,bg,de"), QStringLiteral(",,phonetic,"));
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         SetInteraction(TInteraction::ti_Unattended);
