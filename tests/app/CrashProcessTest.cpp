@@ -35,15 +35,7 @@ protected:
     }
 
     // Unattended, off-line, the user's answers written and the input closed.
-    void Start(QProcess& process, const QStringList& args) const
-    {
-        process.setProcessEnvironment(apptest::ProgramEnvironment(app));
-        process.start(testsupport::BuildAppDir() + QStringLiteral("/pZorvik"),
-                      QStringList{QStringLiteral("--unattended"), apptest::ConnectivityOption()} + args);
-        ASSERT_TRUE(process.waitForStarted(10000));
-        process.write("doctor\nsecret\n");
-        process.closeWriteChannel();
-    }
+    void Start(QProcess& process, const QStringList& args) const { apptest::StartUnattended(process, app, args); }
 
     ScopedAppDir app;
 };

@@ -20,15 +20,7 @@ protected:
     void SetUp() override { fPreviousMask = ::umask(022); }
     void TearDown() override { ::umask(fPreviousMask); }
 
-    void Start(QProcess& process, const QStringList& args) const
-    {
-        process.setProcessEnvironment(apptest::ProgramEnvironment(app));
-        process.start(testsupport::BuildAppDir() + QStringLiteral("/pZorvik"),
-                      QStringList{QStringLiteral("--unattended"), apptest::ConnectivityOption()} + args);
-        ASSERT_TRUE(process.waitForStarted(10000));
-        process.write("doctor\nsecret\n");
-        process.closeWriteChannel();
-    }
+    void Start(QProcess& process, const QStringList& args) const { apptest::StartUnattended(process, app, args); }
 
     ScopedAppDir app;
     mode_t fPreviousMask = 0;

@@ -15,6 +15,16 @@ void InstallTools(const testsupport::ScopedAppDir& app)
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
 }
 
+void StartUnattended(QProcess& process, const testsupport::ScopedAppDir& app, const QStringList& args)
+{
+    process.setProcessEnvironment(ProgramEnvironment(app));
+    process.start(testsupport::BuildAppDir() + QStringLiteral("/pZorvik"),
+                  QStringList{QStringLiteral("--unattended"), ConnectivityOption()} + args);
+    ASSERT_TRUE(process.waitForStarted(10000));
+    process.write("doctor\nsecret\n");
+    process.closeWriteChannel();
+}
+
 QProcessEnvironment ProgramEnvironment(const testsupport::ScopedAppDir& app)
 {
     const QString run = app.File(QStringLiteral("run"));

@@ -7,6 +7,7 @@
 #include "db/FBDatabase.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -29,6 +30,10 @@ QString CreateScratchInstallation(const QString& dir);
 QProcessEnvironment ProgramEnvironment(const testsupport::ScopedAppDir& app);
 // The program's command-line option that makes it on-line or off-line whatever the machine's state.
 QString ConnectivityOption(bool online = false);
+
+// Starts the built program on `app` unattended and off-line with `args`, writes the user's answers ("doctor",
+// "secret") and closes its input. Asserted started.
+void StartUnattended(QProcess& process, const testsupport::ScopedAppDir& app, const QStringList& args);
 
 // Creates a database file with an INI table holding the given rows of section 'Version'
 // (no table at all when withIni is false) and a table MARKER with one row naming `marker`.
